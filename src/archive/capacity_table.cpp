@@ -1,0 +1,107 @@
+#include "archive/capacity_table.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "archive/byte_order.hpp"
+#include "platform/file.hpp"
+
+namespace zra {
+
+const std::string CapacityTableFileName = "zra_extra.bin";
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'Z', 'R', 'A', 'E'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kVersionAt = 4;
+constexpr std::size_t kPairCountAt = 8;
+constexpr std::size_t kDataStartAt = 16;
+
+std::size_t PairAt(std::size_t index) { return static_cast<std::size_t>(kCapacityPairOffset + 16 * index); }
+
+[[noreturn]] void InvalidTable() {
+  throw std::runtime_error("Invalid " + CapacityTableFileName + " file. Aborting.");
+}
+
+}  // namespace
+
+CapacityTable CapacityTable::InitCapacityTable() {
+  CapacityTable table;
+  table.image_.assign(kCapacityTableBytes, 0);
+  std::memcpy(table.image_.data(), kMagic, sizeof(kMagic));
+  StoreU32(table.image_.data() + kVersionAt, kVersion);
+  return table;
+}
+
+CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry) {
+  if (entry.size != kCapacityTableBytes) {
+    throw std::runtime_error(CapacityTableFileName + " size mismatch. File may be broken. Aborting.");
+  }
+  CapacityTable table;
+  table.image_.assign(kCapacityTableBytes, 0);
+  if (entry.offset == NotPresentOffset) InvalidTable();
+  archive.Seek(entry.offset);
+  // The table is read as raw bytes whatever its codes say; a short read
+  // cannot hold a valid table.
+  if (archive.Read(table.image_.data(), table.image_.size()) != table.image_.size()) InvalidTable();
+  for (std::size_t i = 0; i < sizeof(kMagic); ++i) {
+    if (table.image_[i] != kMagic[i]) InvalidTable();
+  }
+  if (LoadU32(table.image_.data() + kVersionAt) != kVersion) {
+    throw std::runtime_error("Usupoorted " + CapacityTableFileName + " version. Aborting.");
+  }
+  // More pairs than the image holds would reach past it.
+  if (table.PairCount() > kMaxCapacityPairs) InvalidTable();
+  table.IndexPairs();
+  return table;
+}
+
+void CapacityTable::IndexPairs() {
+  pairs_by_offset_.clear();
+  for (std::size_t i = 0; i < PairCount(); ++i) pairs_by_offset_[DataOffsetOf(i)].insert(i);
+}
+
+void CapacityTable::SetDataStart(std::uint64_t offset) { StoreU64(image_.data() + kDataStartAt, offset); }
+
+std::uint64_t CapacityTable::DataStart() const { return LoadU64(image_.data() + kDataStartAt); }
+
+std::uint64_t CapacityTable::PairCount() const { return LoadU64(image_.data() + kPairCountAt); }
+
+std::uint64_t CapacityTable::DataOffsetOf(std::size_t index) const { return LoadU64(image_.data() + PairAt(index)); }
+
+std::optional<CapacityTable::Pair> CapacityTable::FindCapacityPair(std::uint64_t data_offset) const {
+  const auto found = pairs_by_offset_.find(data_offset);
+  if (found == pairs_by_offset_.end() || found->second.empty()) return std::nullopt;
+  const std::size_t index = *found->second.begin();
+  return Pair{index, LoadU64(image_.data() + PairAt(index) + 8)};
+}
+
+void CapacityTable::SetCapacityPair(std::size_t index, std::uint64_t data_offset, std::uint64_t capacity) {
+  const std::uint64_t old_offset = DataOffsetOf(index);
+  if (index < PairCount()) {
+    auto old = pairs_by_offset_.find(old_offset);
+    if (old != pairs_by_offset_.end()) {
+      old->second.erase(index);
+      if (old->second.empty()) pairs_by_offset_.erase(old);
+    }
+    pairs_by_offset_[data_offset].insert(index);
+  }
+  StoreU64(image_.data() + PairAt(index), data_offset);
+  StoreU64(image_.data() + PairAt(index) + 8, capacity);
+}
+
+bool CapacityTable::AppendCapacityPair(std::uint64_t data_offset, std::uint64_t capacity) {
+  const std::uint64_t count = PairCount();
+  if (count >= kMaxCapacityPairs) return false;
+  StoreU64(image_.data() + kPairCountAt, count + 1);
+  SetCapacityPair(static_cast<std::size_t>(count), data_offset, capacity);
+  return true;
+}
+
+void CapacityTable::WriteCapacityTable(platform::File& archive, std::uint64_t offset) const {
+  archive.Seek(offset);
+  archive.Write(image_.data(), image_.size());
+}
+
+}  // namespace zra

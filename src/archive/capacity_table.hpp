@@ -1,0 +1,71 @@
+// The capacity table: a fixed-size file that replace keeps inside an archive
+// as an ordinary entry, recording how many bytes of stored data fit at each
+// data location it has written, and where the data left in place begins.
+//
+//   0    "ZRAE"              magic
+//   4    u32 version (1)
+//   8    u64 pair_count
+//   16   u64 data_start
+//   24   u64 reserved (0)
+//   32   pairs: u64 data_offset, u64 capacity (16 bytes each)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/layout.hpp"
+
+namespace zra {
+
+// Name of the table's entry inside an archive.
+extern const std::string CapacityTableFileName;
+
+inline constexpr std::uint64_t kCapacityTableBytes = 1572864;
+inline constexpr std::uint64_t kCapacityPairOffset = 32;
+inline constexpr std::uint64_t kMaxCapacityPairs = (kCapacityTableBytes - kCapacityPairOffset) / 16;  // 98302
+
+class CapacityTable {
+ public:
+  struct Pair {
+    std::size_t index = 0;
+    std::uint64_t capacity = 0;
+  };
+
+  // A new table: zeros, magic and version 1.
+  static CapacityTable InitCapacityTable();
+  // Reads and validates the table stored for `entry`: its size, then the
+  // magic, the version and the pair count.
+  static CapacityTable LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry);
+
+  void SetDataStart(std::uint64_t offset);
+  std::uint64_t DataStart() const;
+  std::uint64_t PairCount() const;
+  std::uint64_t DataOffsetOf(std::size_t index) const;
+
+  // The first pair, in index order, whose data_offset equals `data_offset`.
+  std::optional<Pair> FindCapacityPair(std::uint64_t data_offset) const;
+  void SetCapacityPair(std::size_t index, std::uint64_t data_offset, std::uint64_t capacity);
+  // Stores the pair at index pair_count. A full table records nothing and
+  // returns false.
+  bool AppendCapacityPair(std::uint64_t data_offset, std::uint64_t capacity);
+
+  void WriteCapacityTable(platform::File& archive, std::uint64_t offset) const;
+
+  const std::vector<std::uint8_t>& Image() const { return image_; }
+
+ private:
+  CapacityTable() = default;
+  void IndexPairs();
+
+  std::vector<std::uint8_t> image_;
+  // data_offset to the indexes of the pairs that hold it, so that the first
+  // match is found without scanning.
+  std::map<std::uint64_t, std::set<std::size_t>> pairs_by_offset_;
+};
+
+}  // namespace zra

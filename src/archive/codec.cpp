@@ -1,0 +1,208 @@
+#include "archive/codec.hpp"
+
+#include <lz4.h>
+#include <lz4hc.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "archive/compress_pipeline.hpp"
+#include "archive/decode_pipeline.hpp"
+#include "platform/file.hpp"
+
+namespace zra {
+namespace {
+
+constexpr int kZlibLevel = 9;
+constexpr int kLz4Level = 16;  // releases with a lower maximum clamp it
+
+[[noreturn]] void Unsupported() { throw std::runtime_error("Unsupported compression format"); }
+
+// Start of appended data: 16 bytes before the end, over the trailing digest.
+std::uint64_t AppendPosition(platform::File& archive) {
+  const std::uint64_t end = archive.Size();
+  return end >= kDigestBytes ? end - kDigestBytes : 0;
+}
+
+// Copies `length` bytes inside the archive from `from` to `to`; the ranges
+// may overlap.
+void CopyWithin(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+  if (from == to || length == 0) return;
+  constexpr std::uint64_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(kChunk, length)));
+  const bool backwards = to > from && to < from + length;
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), length - done);
+    const std::uint64_t at = backwards ? length - done - n : done;
+    archive.Seek(from + at);
+    if (archive.Read(buffer.data(), static_cast<std::size_t>(n)) != n) {
+      throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
+    }
+    archive.Seek(to + at);
+    archive.Write(buffer.data(), static_cast<std::size_t>(n));
+    done += n;
+  }
+}
+
+}  // namespace
+
+StoredBlock CompressBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length,
+                          std::uint8_t* scratch) {
+  std::size_t compressed = 0;
+  switch (codec) {
+    case CodecKind::Zlib: {
+      uLongf destination = kCompressCapacity;
+      if (compress2(scratch, &destination, input, length, kZlibLevel) != Z_OK) {
+        throw std::runtime_error("Problem compressing file...");
+      }
+      compressed = destination;
+      break;
+    }
+    case CodecKind::Lz4: {
+      const int result = LZ4_compress_HC(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(scratch),
+                                         static_cast<int>(length), static_cast<int>(kCompressCapacity), kLz4Level);
+      if (result <= 0) throw std::runtime_error("Problem compressing file...");
+      compressed = static_cast<std::size_t>(result);
+      break;
+    }
+    default:
+      Unsupported();
+  }
+  // The compressed form is kept only when strictly shorter than the block.
+  if (compressed < length) {
+    return StoredBlock{scratch, static_cast<std::uint32_t>(compressed), static_cast<std::uint16_t>(compressed)};
+  }
+  return StoredBlock{input, length, CodeForStoredLength(length)};
+}
+
+std::size_t DecodeBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length, std::uint8_t* out,
+                        const std::string& output_path) {
+  switch (codec) {
+    case CodecKind::Zlib: {
+      uLongf decoded = kDecodeCapacity;
+      if (uncompress(out, &decoded, input, length) != Z_OK) {
+        throw std::runtime_error("Problem decompressing file " + output_path);
+      }
+      return decoded;
+    }
+    case CodecKind::Lz4: {
+      const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out),
+                                              static_cast<int>(length), static_cast<int>(kDecodeCapacity));
+      if (decoded <= 0) throw std::runtime_error("Problem decompressing file " + output_path);
+      return static_cast<std::size_t>(decoded);
+    }
+    default:
+      Unsupported();
+  }
+}
+
+PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t source_size, platform::File& archive,
+                               std::uint64_t target_offset, std::uint64_t capacity, std::vector<std::uint16_t>& codes,
+                               CodecKind codec, CompressPipeline* pipeline) {
+  std::unique_ptr<CompressPipeline> own_pipeline;
+  if (pipeline == nullptr) {
+    own_pipeline = std::make_unique<CompressPipeline>(std::vector<CompressJob>{{source_path, source_size}}, codec);
+    pipeline = own_pipeline.get();
+  }
+  codes.clear();
+  PlacedPayload placed;
+  if (target_offset == NotPresentOffset) {
+    placed.offset = AppendPosition(archive);
+    placed.relocated = true;
+    capacity = kNoCapacityLimit;
+  } else {
+    placed.offset = target_offset;
+  }
+  archive.Seek(placed.offset);
+
+  std::uint64_t total = 0;
+  for (;;) {
+    const CompressPipeline::Item* item = pipeline->Next();
+    if (item == nullptr) throw std::logic_error("compression pipeline ended before its file");
+    switch (item->kind) {
+      case CompressPipeline::ItemKind::OpenFailed:
+        throw std::runtime_error("Cannot open input file \"" + source_path + "\"");
+      case CompressPipeline::ItemKind::ReadFailed:
+        throw std::runtime_error("Cannot read input file \"" + source_path + "\"");
+      case CompressPipeline::ItemKind::FileEnd:
+        pipeline->Release();
+        return placed;
+      case CompressPipeline::ItemKind::Block:
+        break;
+    }
+    const StoredBlock& block = item->stored;
+    total += block.length;
+    // The block is counted before it is written, so a payload written in
+    // place never passes the end of its room.
+    if (total > capacity) {
+      // The file does not fit: it goes whole to the end of the archive. The
+      // blocks already written are the stored forms a fresh start would
+      // produce again, so they are carried over instead of recompressed.
+      const std::uint64_t written = total - block.length;
+      const std::uint64_t restart = AppendPosition(archive);
+      CopyWithin(archive, placed.offset, restart, written);
+      placed.offset = restart;
+      placed.relocated = true;
+      capacity = kNoCapacityLimit;
+      archive.Seek(restart + written);
+    }
+    archive.Write(block.data, block.length);
+    codes.push_back(block.code);
+    pipeline->Release();
+  }
+}
+
+void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
+                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, DecodePipeline* pipeline) {
+  platform::File output(output_path, platform::OpenMode::CreateWrite);
+  if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
+
+  std::unique_ptr<DecodePipeline> own_pipeline;
+  if (pipeline == nullptr) {
+    own_pipeline = std::make_unique<DecodePipeline>(archive, std::vector<DecodeJob>{{entry, output_path}},
+                                                    block_codes, codec);
+    pipeline = own_pipeline.get();
+  }
+
+  // Decoded output is gathered and written in chunks of up to 2 MiB; room
+  // for a whole decode capacity is demanded before a compressed block.
+  std::vector<std::uint8_t> coalesce(kCoalesceBytes);
+  std::size_t fill = 0;
+  auto make_room = [&](std::size_t needed) {
+    if (fill + needed > kCoalesceBytes) {
+      output.Write(coalesce.data(), fill);
+      fill = 0;
+    }
+  };
+  for (;;) {
+    const DecodePipeline::Item* item = pipeline->Next();
+    if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
+    switch (item->kind) {
+      case DecodePipeline::ItemKind::EntryEnd:
+        pipeline->Release();
+        if (fill > 0) output.Write(coalesce.data(), fill);
+        output.Close();
+        return;
+      case DecodePipeline::ItemKind::ReadFailed:
+        throw std::runtime_error("Cannot read input file \"" + pipeline->ArchivePath() + "\"");
+      case DecodePipeline::ItemKind::RawBlock:
+        make_room(item->length);
+        std::memcpy(coalesce.data() + fill, item->input.get(), item->length);
+        fill += item->length;
+        break;
+      case DecodePipeline::ItemKind::CompressedBlock:
+        make_room(kDecodeCapacity);
+        if (item->error) std::rethrow_exception(item->error);
+        std::memcpy(coalesce.data() + fill, item->output.get(), item->decoded);
+        fill += item->decoded;
+        break;
+    }
+    pipeline->Release();
+  }
+}
+
+}  // namespace zra

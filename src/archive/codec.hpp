@@ -1,0 +1,79 @@
+// The block codec: stores one file as independently compressed 64 KiB blocks
+// and restores it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/block_code.hpp"
+#include "archive/layout.hpp"
+
+namespace zra {
+
+namespace platform {
+class File;
+}
+
+// Which compressor a run uses. The archive does not record it. Values other
+// than these two fail with "Unsupported compression format" as soon as a
+// block has to be compressed or decompressed.
+enum class CodecKind : int { Zlib = 1, Lz4 = 2 };
+
+inline constexpr std::size_t kCompressCapacity = 81920;  // compressor destination
+inline constexpr std::size_t kDecodeCapacity = 72101;    // 65536 * 1.1 + 12
+inline constexpr std::size_t kCoalesceBytes = 2097152;   // output chunk of extraction
+inline constexpr std::uint64_t kNoCapacityLimit = ~std::uint64_t{0};
+
+// Stored form of one block and its code. `data` points either into the
+// caller's scratch buffer (compressed) or at the input (raw).
+struct StoredBlock {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t length = 0;
+  std::uint16_t code = 0;
+};
+
+// Compresses one block of 1..65536 bytes. Pure: depends only on its
+// arguments. `scratch` must hold kCompressCapacity bytes.
+StoredBlock CompressBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length,
+                          std::uint8_t* scratch);
+
+// Decodes one compressed block into `out` (kDecodeCapacity bytes) and
+// returns the decoded length. Fails with "Problem decompressing file " +
+// output_path, or "Unsupported compression format".
+std::size_t DecodeBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length,
+                        std::uint8_t* out, const std::string& output_path);
+
+// Where CompressFileInto put a payload.
+struct PlacedPayload {
+  std::uint64_t offset = 0;  // start of the payload
+  bool relocated = false;    // the file did not fit and was written again at the end
+};
+
+class CompressPipeline;
+
+// Writes `source_size` bytes of `source_path` into `archive` as blocks at
+// `target_offset`, within `capacity` bytes. When the payload would exceed
+// the capacity the whole file is written again at the end of the archive,
+// starting 16 bytes before the end (over the trailing digest); a target of
+// NotPresentOffset appends there directly. `codes` receives one code per
+// block of the copy the result points to; the archive's position is left
+// just after that copy.
+//
+// With a pipeline, the file must be the next one submitted to it; without,
+// the file is compressed through a pipeline of its own.
+PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t source_size,
+                               platform::File& archive, std::uint64_t target_offset,
+                               std::uint64_t capacity, std::vector<std::uint16_t>& codes,
+                               CodecKind codec, CompressPipeline* pipeline = nullptr);
+
+class DecodePipeline;
+
+// Decodes `entry`'s blocks from `archive` into a file created (or emptied)
+// at `output_path`. With a pipeline, the entry must be the next one submitted.
+void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
+                 const std::vector<std::uint16_t>& block_codes, CodecKind codec,
+                 DecodePipeline* pipeline = nullptr);
+
+}  // namespace zra

@@ -1,0 +1,91 @@
+#include "archive/compress_pipeline.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "archive/ordered_pipeline.hpp"
+#include "platform/file.hpp"
+#include "platform/fs.hpp"
+
+namespace zra {
+namespace {
+
+// Blocks in flight per worker: enough to keep every worker busy while the
+// consumer writes, few enough to keep memory fixed (about 150 KB each).
+constexpr unsigned kSlotsPerWorker = 4;
+
+unsigned WorkerCount(unsigned requested) {
+  return requested != 0 ? requested : platform::AvailableCpuCount();
+}
+
+}  // namespace
+
+CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers)
+    : jobs_(std::move(jobs)), codec_(codec) {
+  const unsigned worker_count = WorkerCount(workers);
+  slots_.resize(kSlotsPerWorker * worker_count + 2);
+  for (Item& item : slots_) {
+    item.input = std::make_unique<std::uint8_t[]>(kBlockSize);
+    item.scratch = std::make_unique<std::uint8_t[]>(kCompressCapacity);
+  }
+  pipeline_ = std::make_unique<OrderedPipeline<Item>>(
+      slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
+      [this](Item& item) {
+        // A failure stays with the block, so that the consumer raises it in
+        // order, after everything before it has been written.
+        item.stored = CompressBlock(codec_, item.input.get(), item.length, item.scratch.get());
+      });
+}
+
+CompressPipeline::~CompressPipeline() = default;
+
+const CompressPipeline::Item* CompressPipeline::Next() { return pipeline_->Next(); }
+
+void CompressPipeline::Release() { pipeline_->Release(); }
+
+bool CompressPipeline::Produce(Item& item, bool& needs_work) {
+  if (job_ >= jobs_.size()) return false;
+  const CompressJob& job = jobs_[job_];
+  item.job = job_;
+  needs_work = false;
+  if (!job_open_) {
+    source_ = std::make_unique<platform::File>(job.source_path, platform::OpenMode::Read);
+    if (!source_->IsOpen()) {
+      item.kind = ItemKind::OpenFailed;
+      source_.reset();
+      ++job_;
+      return true;
+    }
+    job_open_ = true;
+    remaining_ = job.source_size;
+  }
+  if (remaining_ == 0) {
+    item.kind = ItemKind::FileEnd;
+    source_.reset();
+    job_open_ = false;
+    ++job_;
+    return true;
+  }
+  const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining_, kBlockSize));
+  std::size_t got = 0;
+  try {
+    got = source_->Read(item.input.get(), want);
+  } catch (const std::runtime_error&) {
+    got = 0;
+  }
+  if (got != want) {
+    // The file is shorter than its recorded size: the job ends here.
+    item.kind = ItemKind::ReadFailed;
+    source_.reset();
+    job_open_ = false;
+    ++job_;
+    return true;
+  }
+  item.kind = ItemKind::Block;
+  item.length = want;
+  remaining_ -= want;
+  needs_work = true;
+  return true;
+}
+
+}  // namespace zra

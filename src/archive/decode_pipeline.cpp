@@ -1,0 +1,81 @@
+#include "archive/decode_pipeline.hpp"
+
+#include <stdexcept>
+
+#include "archive/ordered_pipeline.hpp"
+#include "platform/file.hpp"
+#include "platform/fs.hpp"
+
+namespace zra {
+namespace {
+
+constexpr unsigned kSlotsPerWorker = 4;
+
+}  // namespace
+
+DecodePipeline::DecodePipeline(platform::File& archive, std::vector<DecodeJob> jobs,
+                               const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers)
+    : archive_(archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
+  const unsigned worker_count = workers != 0 ? workers : platform::AvailableCpuCount();
+  slots_.resize(kSlotsPerWorker * worker_count + 2);
+  for (Item& item : slots_) {
+    item.input = std::make_unique<std::uint8_t[]>(kCompressCapacity);
+    item.output = std::make_unique<std::uint8_t[]>(kDecodeCapacity);
+  }
+  pipeline_ = std::make_unique<OrderedPipeline<Item>>(
+      slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
+      [this](Item& item) {
+        item.error = nullptr;
+        try {
+          item.decoded = DecodeBlock(codec_, item.input.get(), item.length, item.output.get(),
+                                     jobs_[item.job].output_path);
+        } catch (const std::runtime_error&) {
+          item.error = std::current_exception();
+        }
+      });
+}
+
+DecodePipeline::~DecodePipeline() = default;
+
+const DecodePipeline::Item* DecodePipeline::Next() { return pipeline_->Next(); }
+
+void DecodePipeline::Release() { pipeline_->Release(); }
+
+const std::string& DecodePipeline::ArchivePath() const { return archive_.Path(); }
+
+bool DecodePipeline::Produce(Item& item, bool& needs_work) {
+  if (job_ >= jobs_.size()) return false;
+  const ArchiveEntry& entry = jobs_[job_].entry;
+  item.job = job_;
+  const std::uint32_t count = BlockCount(entry.size);
+  needs_work = false;
+  if (block_ == count) {
+    item.kind = ItemKind::EntryEnd;
+    ++job_;
+    block_ = 0;
+    positioned_ = false;
+    return true;
+  }
+  if (!positioned_) {
+    // The blocks of one entry follow each other from its offset.
+    archive_.Seek(entry.offset);
+    positioned_ = true;
+  }
+  const std::uint16_t code = codes_[entry.first_block + block_];
+  item.length = StoredLength(code);
+  if (archive_.Read(item.input.get(), item.length) != item.length) {
+    item.kind = ItemKind::ReadFailed;
+    job_ = jobs_.size();  // nothing sensible can follow
+    return true;
+  }
+  if (IsRawBlock(block_, count, code, entry.size)) {
+    item.kind = ItemKind::RawBlock;
+  } else {
+    item.kind = ItemKind::CompressedBlock;
+    needs_work = true;
+  }
+  ++block_;
+  return true;
+}
+
+}  // namespace zra

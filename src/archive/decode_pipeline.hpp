@@ -1,0 +1,70 @@
+// Parallel block decoding for unpack. One reader thread reads the stored
+// blocks of the given entries in order from the archive, workers decode the
+// compressed ones, and the caller takes them back in order (through
+// ExtractFile) and writes each output file sequentially.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/codec.hpp"
+
+namespace zra {
+
+template <typename Slot>
+class OrderedPipeline;
+
+struct DecodeJob {
+  ArchiveEntry entry;
+  std::string output_path;  // named by a decoding failure
+};
+
+class DecodePipeline {
+ public:
+  enum class ItemKind { RawBlock, CompressedBlock, EntryEnd, ReadFailed };
+
+  struct Item {
+    ItemKind kind = ItemKind::RawBlock;
+    std::size_t job = 0;
+    std::uint32_t length = 0;  // stored bytes in `input`
+    std::unique_ptr<std::uint8_t[]> input;
+    std::unique_ptr<std::uint8_t[]> output;
+    std::size_t decoded = 0;
+    std::exception_ptr error;  // decoding failed; raised by the consumer
+  };
+
+  // Starts reading `jobs` (entries whose data is present) from `archive`.
+  // The archive stream and `block_codes` must outlive the pipeline, and the
+  // caller must not use the archive stream meanwhile.
+  DecodePipeline(platform::File& archive, std::vector<DecodeJob> jobs,
+                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers = 0);
+  ~DecodePipeline();
+  DecodePipeline(const DecodePipeline&) = delete;
+  DecodePipeline& operator=(const DecodePipeline&) = delete;
+
+  // The next item in order (valid until Release), or nullptr after the last
+  // job. A block that failed to decode carries its error, so the consumer
+  // can first write out what precedes it.
+  const Item* Next();
+  void Release();
+  const std::string& ArchivePath() const;
+
+ private:
+  bool Produce(Item& item, bool& needs_work);
+
+  platform::File& archive_;
+  std::vector<DecodeJob> jobs_;
+  const std::vector<std::uint16_t>& codes_;
+  CodecKind codec_;
+  std::vector<Item> slots_;
+  // Reader state.
+  std::size_t job_ = 0;
+  std::uint32_t block_ = 0;
+  bool positioned_ = false;
+  std::unique_ptr<OrderedPipeline<Item>> pipeline_;
+};
+
+}  // namespace zra

@@ -1,0 +1,186 @@
+#include "archive/layout.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "archive/byte_order.hpp"
+#include "archive/md5.hpp"
+#include "platform/file.hpp"
+
+namespace zra {
+namespace {
+
+// The reader forms 2 * B in 32 bits, so an archive holds fewer than 2^31 blocks.
+constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 31;
+constexpr std::uint64_t kMaxHeaderRegion = std::uint64_t{1} << 32;
+
+class DirectoryReader {
+ public:
+  DirectoryReader(platform::File& archive, const std::string& message) : archive_(archive), message_(message) {}
+
+  [[noreturn]] void Fail() const { throw std::runtime_error(message_); }
+
+  void Require(bool condition) const {
+    if (!condition) Fail();
+  }
+
+  void ReadInto(void* buffer, std::size_t count) {
+    if (archive_.Read(buffer, count) != count) Fail();
+  }
+
+ private:
+  platform::File& archive_;
+  const std::string& message_;
+};
+
+}  // namespace
+
+std::string_view ArchiveDirectory::NameOf(std::size_t i) const {
+  const std::uint64_t start = entries[i].name_offset;
+  if (start >= names.size()) return {};
+  const char* begin = names.data() + start;
+  const void* nul = std::memchr(begin, '\0', names.size() - start);
+  const std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - begin : names.size() - start;
+  return std::string_view(begin, length);
+}
+
+ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message) {
+  DirectoryReader reader(archive, bad_format_message);
+  const std::uint64_t file_size = archive.Size();
+  ArchiveContents contents;
+  ArchiveHeader& header = contents.header;
+  ArchiveDirectory& dir = contents.directory;
+
+  std::uint8_t raw_header[kHeaderBytes];
+  reader.Require(file_size >= kHeaderBytes);
+  reader.ReadInto(raw_header, sizeof(raw_header));
+  header.magic = LoadU32(raw_header);
+  header.header_size = LoadU32(raw_header + 4);
+  header.file_count = LoadU64(raw_header + 8);
+  reader.Require(header.magic == kArchiveMagic);
+
+  // The fixed-size tables and the name table size must lie inside the file
+  // before anything is allocated for them.
+  const std::uint64_t n = header.file_count;
+  reader.Require(file_size >= NameTableOffset(0) + 4 && n <= (file_size - NameTableOffset(0) - 4) / 64);
+
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(32 * n));
+  dir.digest_table_1.resize(n);
+  dir.digest_table_2.resize(n);
+  reader.ReadInto(dir.digest_table_1.data(), static_cast<std::size_t>(16 * n));
+  reader.ReadInto(dir.digest_table_2.data(), static_cast<std::size_t>(16 * n));
+  reader.ReadInto(raw.data(), raw.size());
+  dir.entries.resize(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = raw.data() + 32 * i;
+    ArchiveEntry& e = dir.entries[i];
+    e.first_block = LoadU32(p);
+    e.first_block_copy = LoadU32(p + 4);
+    e.size = LoadU64(p + 8);
+    e.offset = LoadU64(p + 16);
+    e.name_offset = LoadU64(p + 24);
+  }
+
+  std::uint8_t raw_size[4];
+  reader.ReadInto(raw_size, sizeof(raw_size));
+  const std::uint32_t name_table_size = LoadU32(raw_size);
+  reader.Require(name_table_size >= 4);
+  const std::uint64_t name_bytes = name_table_size - 4;
+  reader.Require(name_bytes <= file_size - CodesOffset(n, 0));
+  dir.names.resize(static_cast<std::size_t>(name_bytes));
+  reader.ReadInto(dir.names.data(), dir.names.size());
+
+  std::uint64_t blocks = 0;
+  for (const ArchiveEntry& e : dir.entries) {
+    blocks += WideBlockCount(e.size);
+    reader.Require(blocks < kMaxBlocks);
+  }
+  const std::uint64_t codes_offset = CodesOffset(n, name_bytes);
+  reader.Require(2 * blocks <= file_size - codes_offset);
+  dir.block_sizes.resize(static_cast<std::size_t>(blocks));
+  std::vector<std::uint8_t> raw_codes(static_cast<std::size_t>(2 * blocks));
+  reader.ReadInto(raw_codes.data(), raw_codes.size());
+  for (std::uint64_t i = 0; i < blocks; ++i) dir.block_sizes[i] = LoadU16(raw_codes.data() + 2 * i);
+
+  // Every entry's name and codes must lie inside their tables, and every
+  // present payload inside the file.
+  for (const ArchiveEntry& e : dir.entries) {
+    reader.Require(e.name_offset < name_bytes);
+    reader.Require(std::memchr(dir.names.data() + e.name_offset, '\0', name_bytes - e.name_offset) != nullptr);
+    const std::uint64_t count = WideBlockCount(e.size);
+    reader.Require(e.first_block + count <= blocks);
+    if (e.offset == NotPresentOffset) continue;
+    std::uint64_t payload = 0;
+    for (std::uint64_t k = 0; k < count; ++k) payload += StoredLength(dir.block_sizes[e.first_block + k]);
+    reader.Require(e.offset <= file_size && payload <= file_size - e.offset);
+  }
+  return contents;
+}
+
+std::optional<std::uint32_t> HeaderSizeFor(std::uint64_t n, std::uint64_t name_bytes, std::uint64_t blocks) {
+  if (blocks >= kMaxBlocks) return std::nullopt;
+  // Guard each term so the sum cannot wrap before it is compared.
+  if (n >= kMaxHeaderRegion / 64 || name_bytes >= kMaxHeaderRegion) return std::nullopt;
+  const std::uint64_t total = 20 + 64 * n + name_bytes + 2 * blocks;
+  if (total >= kMaxHeaderRegion) return std::nullopt;
+  return static_cast<std::uint32_t>(total);
+}
+
+std::vector<std::uint8_t> EncodeHeader(const ArchiveHeader& header) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kHeaderBytes);
+  AppendU32(out, header.magic);
+  AppendU32(out, header.header_size);
+  AppendU64(out, header.file_count);
+  return out;
+}
+
+void AppendDigests(std::vector<std::uint8_t>& out, const std::vector<NameDigest>& digests) {
+  for (const NameDigest& d : digests) out.insert(out.end(), d.begin(), d.end());
+}
+
+void AppendEntries(std::vector<std::uint8_t>& out, const std::vector<ArchiveEntry>& entries) {
+  out.reserve(out.size() + kEntryBytes * entries.size());
+  for (const ArchiveEntry& e : entries) {
+    AppendU32(out, e.first_block);
+    AppendU32(out, e.first_block_copy);
+    AppendU64(out, e.size);
+    AppendU64(out, e.offset);
+    AppendU64(out, e.name_offset);
+  }
+}
+
+void AppendCodes(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>& codes) {
+  out.reserve(out.size() + 2 * codes.size());
+  for (std::uint16_t code : codes) AppendU16(out, code);
+}
+
+NameDigest DigestOfName(std::string_view name) {
+  NameDigest digest{};
+  Md5Digest(name).digest(digest.data());
+  return digest;
+}
+
+NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size) {
+  // Read back in chunks: the digest is the same as over one buffer, and the
+  // memory stays bounded for large directories.
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(std::min<std::size_t>(kChunk, header_size));
+  Md5Digest md5;
+  archive.Seek(0);
+  std::uint64_t remaining = header_size;
+  while (remaining > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    if (archive.Read(buffer.data(), want) != want) {
+      throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
+    }
+    md5.update(buffer.data(), static_cast<std::uint32_t>(want));
+    remaining -= want;
+  }
+  NameDigest digest{};
+  md5.finalize().digest(digest.data());
+  return digest;
+}
+
+}  // namespace zra

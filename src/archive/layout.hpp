@@ -1,0 +1,99 @@
+// The ZRA archive file: header, directory, data area and trailing digest.
+//
+//   0                 ArchiveHeader (16 bytes)
+//   16                NameDigest table 1 (16 per entry)
+//   16 + 16n          NameDigest table 2 (16 per entry)
+//   16 + 32n          ArchiveEntry records (32 per entry)
+//   16 + 64n          name_table_size (u32, counts itself)
+//   20 + 64n          names block: NUL-terminated names, N bytes
+//   20 + 64n + N      block codes (u16 per block, B blocks)
+//   header_size       data area
+//   length - 16       HeaderDigest: MD5 of bytes [0, header_size)
+//
+// All integers are little-endian.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/block_code.hpp"
+
+namespace zra {
+
+namespace platform {
+class File;
+}
+
+inline constexpr std::uint32_t kArchiveMagic = 0x4B595253;  // "SRYK" in file order
+inline constexpr std::uint64_t NotPresentOffset = ~std::uint64_t{0};
+inline constexpr std::uint64_t kHeaderBytes = 16;
+inline constexpr std::uint64_t kDigestBytes = 16;
+inline constexpr std::uint64_t kEntryBytes = 32;
+
+struct ArchiveHeader {
+  std::uint32_t magic = kArchiveMagic;
+  std::uint32_t header_size = 0;
+  std::uint64_t file_count = 0;
+};
+
+struct ArchiveEntry {
+  std::uint32_t first_block = 0;
+  std::uint32_t first_block_copy = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t name_offset = 0;
+};
+
+using NameDigest = std::array<std::uint8_t, 16>;
+
+// The directory as held in memory: everything between header and data.
+struct ArchiveDirectory {
+  std::vector<NameDigest> digest_table_1;
+  std::vector<NameDigest> digest_table_2;
+  std::vector<ArchiveEntry> entries;
+  std::string names;  // the names block, without name_table_size
+  std::vector<std::uint16_t> block_sizes;
+
+  // Name of entry i: the NUL-terminated string at its name_offset.
+  std::string_view NameOf(std::size_t i) const;
+};
+
+struct ArchiveContents {
+  ArchiveHeader header;
+  ArchiveDirectory directory;
+};
+
+// Reads header and directory from `archive`, positioned at 0, and leaves it
+// after the block codes. A wrong magic, or a directory that does not fit the
+// file (counts, names or payloads reaching past its end, names without NUL,
+// more blocks than the format holds), fails with `bad_format_message`.
+ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message);
+
+// Offsets of the directory regions for n entries and N name bytes.
+inline std::uint64_t EntriesOffset(std::uint64_t n) { return kHeaderBytes + 32 * n; }
+inline std::uint64_t NameTableOffset(std::uint64_t n) { return kHeaderBytes + 64 * n; }
+inline std::uint64_t CodesOffset(std::uint64_t n, std::uint64_t name_bytes) {
+  return NameTableOffset(n) + 4 + name_bytes;
+}
+
+// header_size = 20 + 64n + N + 2B, or nothing when the directory cannot be
+// represented: header region of 4 GiB or more, or 2^31 blocks or more.
+std::optional<std::uint32_t> HeaderSizeFor(std::uint64_t n, std::uint64_t name_bytes, std::uint64_t blocks);
+
+// Encoders for the directory regions, in file form.
+std::vector<std::uint8_t> EncodeHeader(const ArchiveHeader& header);
+void AppendDigests(std::vector<std::uint8_t>& out, const std::vector<NameDigest>& digests);
+void AppendEntries(std::vector<std::uint8_t>& out, const std::vector<ArchiveEntry>& entries);
+void AppendCodes(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>& codes);
+
+// NameDigest of a stored name (its bytes, no terminator).
+NameDigest DigestOfName(std::string_view name);
+
+// MD5 of bytes [0, header_size) of the archive, read back from the file.
+NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size);
+
+}  // namespace zra

@@ -1,0 +1,127 @@
+#include "cli/command_line.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+#include "archive/codec.hpp"
+#include "ops/operations.hpp"
+#include "platform/console.hpp"
+
+namespace zra {
+namespace {
+
+using platform::PrintLine;
+
+enum class Operation { None, Replace, Unpack, Create };
+
+struct Arguments {
+  Operation operation = Operation::None;
+  CodecKind codec = CodecKind::Zlib;
+  std::string input;
+  std::string output;
+};
+
+// An argument error: reported with the usage text.
+struct UsageError {
+  std::string message;
+};
+
+void StripTrailingSeparators(std::string& path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+}
+
+Arguments Parse(int argc, const char* const* argv) {
+  if (argc < 3 || argc > 5) throw UsageError{""};
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!arg.empty() && arg[0] == '-') {
+      if (arg == "-l") {
+        args.codec = CodecKind::Lz4;
+        continue;
+      }
+      if (args.operation != Operation::None) throw UsageError{"Too many options specified"};
+      if (arg == "-r") {
+        args.operation = Operation::Replace;
+      } else if (arg == "-u") {
+        args.operation = Operation::Unpack;
+      } else if (arg == "-c") {
+        args.operation = Operation::Create;
+      } else {
+        throw UsageError{"Invalid option"};
+      }
+    } else if (args.input.empty()) {
+      args.input = arg;
+    } else if (args.output.empty()) {
+      args.output = arg;
+    } else {
+      throw UsageError{"Too many files specified"};
+    }
+  }
+  if (args.input.empty() || args.operation == Operation::None) throw UsageError{"Invalid parameters"};
+  return args;
+}
+
+void Run(Arguments args) {
+  if (args.operation != Operation::Unpack) StripTrailingSeparators(args.input);
+  if (args.output.empty()) {
+    switch (args.operation) {
+      case Operation::Replace: throw std::runtime_error("No ZRA file specified");
+      case Operation::Create: args.output = args.input + ".zra"; break;
+      case Operation::Unpack: args.output = args.input + "_dir"; break;
+      case Operation::None: break;
+    }
+  }
+  switch (args.operation) {
+    case Operation::Unpack:
+      StripTrailingSeparators(args.output);
+      UnpackArchive(args.input, args.output, args.codec);
+      break;
+    case Operation::Replace:
+      ReplaceFiles(args.input, args.output, args.codec);
+      break;
+    case Operation::Create:
+      CreateArchive(args.input, args.output, args.codec);
+      break;
+    case Operation::None:
+      break;
+  }
+}
+
+}  // namespace
+
+void PrintUsage(const std::string& message) {
+  PrintLine("Halvarine zra tool v1.3 by Ostrel");
+  PrintLine("");
+  if (!message.empty()) {
+    PrintLine(message);
+    PrintLine("");
+  }
+  PrintLine("Usage: tarvik-zra option input output");
+  PrintLine("");
+  PrintLine("Options:");
+  PrintLine("\t-c\t\tcreates output zra from files in input dir");
+  PrintLine("\t\t\t(output defaults to {input}.zra)");
+  PrintLine("\t-r\t\treplace files in output zra with files in input dir");
+  PrintLine("\t\t\t(output defaults to {input}.zra)");
+  PrintLine("\t-u\t\tunpack zra into output dir");
+  PrintLine("\t\t\t(output defaults to {input}_dir)");
+  PrintLine("\t-l\t\tuse LZ4 instead of default zlib");
+  PrintLine("");
+}
+
+int RunCommandLine(int argc, const char* const* argv) {
+  try {
+    Run(Parse(argc, argv));
+    return 0;
+  } catch (const UsageError& error) {
+    PrintUsage(error.message);
+  } catch (const std::runtime_error& error) {
+    PrintLine(std::string("Error: ") + error.what());
+  } catch (...) {
+    PrintLine("Unknown error main");
+  }
+  return 1;
+}
+
+}  // namespace zra

@@ -1,0 +1,22 @@
+// Lists a source directory tree: every regular file at any depth, under its
+// archive name (relative path, levels joined by forward slashes), with its size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace zra {
+
+// Archive name to size. std::string compares its bytes as unsigned values,
+// which is the order of entries in a created archive and of patching.
+using SourceFileMap = std::map<std::string, std::uint64_t>;
+
+// Adds every regular file below `directory` to `files` (a name already
+// present keeps its first size). `root_length` is the byte length of the
+// top-level directory string; nested calls pass it on unchanged.
+// A directory that cannot be listed contributes nothing and is no error.
+void ScanSourceTree(const std::string& directory, SourceFileMap& files, std::size_t root_length);
+
+}  // namespace zra

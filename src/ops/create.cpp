@@ -1,0 +1,129 @@
+#include <stdexcept>
+#include <vector>
+
+#include "archive/byte_order.hpp"
+#include "archive/compress_pipeline.hpp"
+#include "archive/layout.hpp"
+#include "fs/source_scan.hpp"
+#include "ops/format.hpp"
+#include "ops/operations.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+
+namespace zra {
+namespace {
+
+using platform::PrintLine;
+
+// Removes the temporary archive unless the run got as far as renaming it.
+class TemporaryFileGuard {
+ public:
+  explicit TemporaryFileGuard(std::string path) : path_(std::move(path)) {}
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+  ~TemporaryFileGuard() {
+    if (!path_.empty()) platform::RemoveFile(path_);
+  }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
+  PrintLine("Reading directory structure");
+  SourceFileMap files;
+  ScanSourceTree(source_dir, files, source_dir.size());
+
+  const std::uint64_t file_count = files.size();
+  std::vector<ArchiveEntry> entries;
+  std::vector<NameDigest> digests;
+  std::string names;
+  std::uint64_t blocks = 0;
+  std::uint64_t total_size = 0;
+  entries.reserve(files.size());
+  digests.reserve(files.size());
+  for (const auto& [name, size] : files) {
+    PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
+    ArchiveEntry entry;
+    entry.first_block = entry.first_block_copy = static_cast<std::uint32_t>(blocks);
+    entry.size = size;
+    entry.name_offset = names.size();
+    entries.push_back(entry);
+    digests.push_back(DigestOfName(name));
+    blocks += WideBlockCount(size);
+    names.append(name).push_back('\0');
+    total_size += size;
+  }
+
+  const std::optional<std::uint32_t> header_size = HeaderSizeFor(file_count, names.size(), blocks);
+  if (!header_size) throw std::runtime_error("Too many files for one archive");
+
+  // The archive is built under a temporary name beside its final path and
+  // renamed over it only when complete, so a failed run leaves whatever was
+  // at the path before untouched.
+  std::string temporary_path;
+  platform::File archive = platform::File::CreateTemporaryBeside(archive_path, temporary_path);
+  if (!archive.IsOpen()) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  TemporaryFileGuard guard(temporary_path);
+
+  PrintLine("Writing headers...");
+  ArchiveHeader header;
+  header.header_size = *header_size;
+  header.file_count = file_count;
+  std::vector<std::uint8_t> region = EncodeHeader(header);
+  AppendDigests(region, digests);
+  AppendDigests(region, digests);
+  AppendEntries(region, entries);
+  AppendU32(region, static_cast<std::uint32_t>(names.size() + 4));
+  region.insert(region.end(), names.begin(), names.end());
+  archive.Write(region.data(), region.size());
+  // The block codes are not known yet: their room is skipped.
+  archive.Seek(*header_size);
+
+  PrintLine("Compressing files...");
+  std::vector<CompressJob> jobs;
+  jobs.reserve(files.size());
+  for (const auto& [name, size] : files) jobs.push_back({source_dir + "\\" + name, size});
+  CompressPipeline pipeline(jobs, codec);
+
+  std::vector<std::uint16_t> codes;
+  codes.reserve(static_cast<std::size_t>(blocks));
+  std::vector<std::uint16_t> file_codes;
+  std::uint64_t size_done = 0;
+  std::size_t index = 0;
+  for (const auto& [name, size] : files) {
+    ArchiveEntry& entry = entries[index];
+    entry.offset = archive.Tell();
+    const PlacedPayload placed = CompressFileInto(jobs[index].source_path, size, archive, entry.offset,
+                                                  kNoCapacityLimit, file_codes, codec, &pipeline);
+    if (placed.offset != entry.offset) throw std::runtime_error("Couldn't compress file: unknown error");
+    codes.insert(codes.end(), file_codes.begin(), file_codes.end());
+    size_done += size;
+    PrintLine(FormatProgress(size_done, total_size, name));
+    ++index;
+  }
+
+  region.clear();
+  AppendEntries(region, entries);
+  archive.Seek(EntriesOffset(file_count));
+  archive.Write(region.data(), region.size());
+  region.clear();
+  AppendCodes(region, codes);
+  archive.Seek(CodesOffset(file_count, names.size()));
+  archive.Write(region.data(), region.size());
+
+  const NameDigest digest = ComputeHeaderDigest(archive, *header_size);
+  archive.Seek(archive.Size());
+  archive.Write(digest.data(), digest.size());
+  archive.Close();
+  if (!platform::RenameFile(temporary_path, archive_path)) {
+    throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  }
+  guard.Keep();
+  PrintLine("Done!");
+}
+
+}  // namespace zra

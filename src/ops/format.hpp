@@ -1,0 +1,21 @@
+// How the operations show sizes, progress and offsets on the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zra {
+
+// Size in kilobytes as listed: single precision times 1/1024, two decimals.
+std::string FormatKilobytes(std::uint64_t size);
+
+// Progress line: running / total * 100 in single precision, right-aligned in
+// six columns with two decimals, then "%: " and the name. A total of 0
+// shows 100.00.
+std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::string_view name);
+
+// Lowercase hexadecimal without leading zeros.
+std::string FormatHex(std::uint64_t value);
+
+}  // namespace zra

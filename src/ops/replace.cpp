@@ -1,0 +1,386 @@
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "archive/byte_order.hpp"
+#include "archive/capacity_table.hpp"
+#include "archive/compress_pipeline.hpp"
+#include "archive/layout.hpp"
+#include "fs/source_scan.hpp"
+#include "ops/format.hpp"
+#include "ops/operations.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+
+namespace zra {
+namespace {
+
+using platform::PrintLine;
+
+// Stored data the first run moves to the end, to free room behind the directory.
+constexpr std::uint64_t kRoomToFree = 10485760;
+// Spare room written behind a file that is moved to the end.
+constexpr std::uint64_t kSpareRoom = 131072;
+// The last 16 bytes of the archive hold no file data while a run is under
+// way: these placeholders stand there until the next append or the digest.
+constexpr std::uint64_t kBootstrapPlaceholder = 65;
+constexpr std::uint64_t kMovePlaceholder = 66;
+
+const char* const kTooShort = "FIXME: file too short and may be damaged. Aborting.";
+
+// The working state of one run.
+struct ReplaceState {
+  ArchiveHeader header;
+  SourceFileMap sources;
+  std::map<std::string, std::uint64_t> name_index;  // first entry of each name
+  std::vector<NameDigest> digest_list_1;
+  std::vector<NameDigest> digest_list_2;
+  std::vector<ArchiveEntry> entry_list;
+  std::vector<std::string> name_list;
+  std::vector<std::vector<std::uint16_t>> code_lists;
+  std::optional<CapacityTable> table;
+  std::uint64_t table_index = 0;
+};
+
+// The first run's plan: which entries move where, decided before any write.
+struct BootstrapPlan {
+  std::vector<std::pair<std::size_t, std::uint64_t>> moves;  // entry, new offset
+  std::uint64_t moved_total = 0;
+  std::uint64_t data_start = 0;
+  std::uint64_t table_offset = 0;
+};
+
+std::uint64_t PayloadLength(const std::vector<std::uint16_t>& codes) {
+  std::uint64_t length = 0;
+  for (std::uint16_t code : codes) length += StoredLength(code);
+  return length;
+}
+
+void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t second) {
+  std::uint8_t bytes[16];
+  StoreU64(bytes, first);
+  StoreU64(bytes + 8, second);
+  archive.Write(bytes, sizeof(bytes));
+}
+
+std::string SourcePath(const std::string& source_dir, const std::string& name) { return source_dir + "\\" + name; }
+
+ReplaceState LoadState(const std::string& source_dir, platform::File& archive) {
+  ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid ZRA file format");
+  ReplaceState state;
+  state.header = contents.header;
+
+  PrintLine("Reading directory structure");
+  ScanSourceTree(source_dir, state.sources, source_dir.size());
+  for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
+
+  PrintLine("Creating indexes");
+  const ArchiveDirectory& dir = contents.directory;
+  const std::size_t n = dir.entries.size();
+  bool table_found = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string name(dir.NameOf(i));
+    state.name_index.emplace(name, i);
+    if (!table_found && name == CapacityTableFileName) {
+      state.table_index = i;
+      table_found = true;
+    }
+    const ArchiveEntry& entry = dir.entries[i];
+    const auto first = dir.block_sizes.begin() + entry.first_block;
+    state.code_lists.emplace_back(first, first + BlockCount(entry.size));
+    state.entry_list.push_back(entry);
+    state.name_list.push_back(std::move(name));
+  }
+  state.digest_list_1 = std::move(contents.directory.digest_table_1);
+  state.digest_list_2 = std::move(contents.directory.digest_table_2);
+  if (table_found) state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index]);
+  return state;
+}
+
+// Decides which leading entries move to the end: at least 10 MiB of stored
+// data, ending at an entry boundary, with at least one entry with data left
+// in place behind them.
+BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_size) {
+  const std::size_t n = state.entry_list.size();
+  if (n == 0) throw std::runtime_error(kTooShort);
+  BootstrapPlan plan;
+  std::uint64_t position = archive_size >= kDigestBytes ? archive_size - kDigestBytes : 0;
+  std::size_t i = 0;
+  while (plan.moved_total < kRoomToFree) {
+    if (state.entry_list[i].offset != NotPresentOffset) {
+      plan.moves.emplace_back(i, position);
+      const std::uint64_t length = PayloadLength(state.code_lists[i]);
+      position += length;
+      plan.moved_total += length;
+    }
+    if (++i >= n) throw std::runtime_error(kTooShort);
+  }
+  for (; i < n && state.entry_list[i].offset == NotPresentOffset; ++i) {
+  }
+  if (i >= n) throw std::runtime_error(kTooShort);
+  plan.data_start = state.entry_list[i].offset;
+  plan.table_offset = position;
+  return plan;
+}
+
+// Copies `length` bytes from `from` to the archive's write position. Bytes
+// at or past `tail_start` come from `tail`, the archive's last 16 bytes as
+// they were before the first write (the first copy overwrites them).
+void CopyPayload(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint64_t length,
+                 std::uint64_t tail_start, const std::uint8_t* tail, std::vector<std::uint8_t>& buffer) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+    const std::uint64_t at = from + done;
+    archive.Seek(at);
+    if (archive.Read(buffer.data(), n) != n) throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
+    for (std::size_t k = 0; k < n; ++k) {
+      if (at + k >= tail_start && at + k < tail_start + kDigestBytes) buffer[k] = tail[at + k - tail_start];
+    }
+    archive.Seek(to + done);
+    archive.Write(buffer.data(), n);
+    done += n;
+  }
+}
+
+void RunBootstrap(ReplaceState& state, const BootstrapPlan& plan, platform::File& archive) {
+  const std::uint64_t size = archive.Size();
+  const std::uint64_t tail_start = size >= kDigestBytes ? size - kDigestBytes : 0;
+  std::uint8_t tail[kDigestBytes] = {};
+  archive.Seek(tail_start);
+  archive.Read(tail, static_cast<std::size_t>(std::min<std::uint64_t>(kDigestBytes, size)));
+
+  // Stored blocks are copied as they are, block by block.
+  std::vector<std::uint8_t> buffer(kCompressCapacity);
+  for (const auto& [index, new_offset] : plan.moves) {
+    ArchiveEntry& entry = state.entry_list[index];
+    std::uint64_t moved = 0;
+    for (std::uint16_t code : state.code_lists[index]) {
+      CopyPayload(archive, entry.offset + moved, new_offset + moved, StoredLength(code), tail_start, tail, buffer);
+      moved += StoredLength(code);
+    }
+    entry.offset = new_offset;
+  }
+
+  CapacityTable table = CapacityTable::InitCapacityTable();
+  table.SetDataStart(plan.data_start);
+  state.digest_list_1.push_back(DigestOfName(CapacityTableFileName));
+  state.digest_list_2.push_back(DigestOfName(CapacityTableFileName));
+  ArchiveEntry table_entry;
+  table_entry.size = kCapacityTableBytes;
+  table_entry.offset = plan.table_offset;
+  state.entry_list.push_back(table_entry);
+  state.name_list.push_back(CapacityTableFileName);
+  state.code_lists.emplace_back(BlockCount(kCapacityTableBytes), 0);
+  state.table_index = state.header.file_count;
+  state.header.file_count += 1;
+
+  table.WriteCapacityTable(archive, plan.table_offset);
+  WriteU64Pair(archive, kBootstrapPlaceholder, 0);
+  state.table = std::move(table);
+  PrintLine("Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
+            FormatHex(plan.table_offset));
+}
+
+// True for the top-level source that would be written over by the table.
+bool IsReservedSource(const ReplaceState& state, const std::string& name) {
+  return name == CapacityTableFileName && state.name_index.count(name) != 0;
+}
+
+// Sources that match an entry, in patch order.
+std::vector<CompressJob> PatchJobs(const ReplaceState& state, const std::string& source_dir) {
+  std::vector<CompressJob> jobs;
+  for (const auto& [name, size] : state.sources) {
+    if (state.name_index.count(name) == 0 || IsReservedSource(state, name)) continue;
+    jobs.push_back({SourcePath(source_dir, name), size});
+  }
+  return jobs;
+}
+
+// header_size of the directory this run will write, or nothing when it
+// cannot be represented.
+std::optional<std::uint32_t> PlannedHeaderSize(const ReplaceState& state, bool adds_table) {
+  std::uint64_t n = state.entry_list.size();
+  std::uint64_t name_bytes = 0;
+  std::uint64_t blocks = 0;
+  std::vector<std::uint64_t> block_counts(state.code_lists.size());
+  for (std::size_t i = 0; i < state.code_lists.size(); ++i) block_counts[i] = state.code_lists[i].size();
+  for (const auto& [name, size] : state.sources) {
+    const auto found = state.name_index.find(name);
+    if (found != state.name_index.end() && !IsReservedSource(state, name)) block_counts[found->second] = WideBlockCount(size);
+  }
+  for (const std::string& name : state.name_list) name_bytes += name.size() + 1;
+  for (std::uint64_t count : block_counts) blocks += count;
+  if (adds_table) {
+    n += 1;
+    name_bytes += CapacityTableFileName.size() + 1;
+    blocks += BlockCount(kCapacityTableBytes);
+  }
+  return HeaderSizeFor(n, name_bytes, blocks);
+}
+
+// Lowest offset of stored data in use once the planned moves are done.
+std::uint64_t LowestDataOffset(const ReplaceState& state, const BootstrapPlan* plan) {
+  std::vector<std::uint64_t> offsets(state.entry_list.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = state.entry_list[i].offset;
+  std::uint64_t lowest = NotPresentOffset;
+  if (plan != nullptr) {
+    for (const auto& [index, new_offset] : plan->moves) offsets[index] = new_offset;
+    lowest = plan->table_offset;
+  }
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] != NotPresentOffset && !state.code_lists[i].empty()) lowest = std::min(lowest, offsets[i]);
+  }
+  return lowest;
+}
+
+// Counts, per offset, the entries with at least one block that begin there.
+class OffsetUsers {
+ public:
+  explicit OffsetUsers(const ReplaceState& state) {
+    for (std::size_t i = 0; i < state.entry_list.size(); ++i) Add(state.entry_list[i].offset, state.code_lists[i]);
+  }
+  void Add(std::uint64_t offset, const std::vector<std::uint16_t>& codes) {
+    if (!codes.empty()) ++count_[offset];
+  }
+  void Remove(std::uint64_t offset, const std::vector<std::uint16_t>& codes) {
+    if (codes.empty()) return;
+    auto found = count_.find(offset);
+    if (found != count_.end() && --found->second == 0) count_.erase(found);
+  }
+  // Whether an entry other than one holding `own` codes begins at `offset`.
+  bool SharedByOthers(std::uint64_t offset, const std::vector<std::uint16_t>& own) const {
+    const auto found = count_.find(offset);
+    const std::uint32_t users = found == count_.end() ? 0 : found->second;
+    return users > (own.empty() ? 0u : 1u);
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint32_t> count_;
+};
+
+void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::File& archive, CodecKind codec) {
+  CapacityTable& table = *state.table;
+  const std::vector<std::uint8_t> zeros(kBlockSize, 0);
+  OffsetUsers users(state);
+  CompressPipeline pipeline(PatchJobs(state, source_dir), codec);
+  std::vector<std::uint16_t> new_codes;
+
+  for (const auto& [name, size] : state.sources) {
+    const auto found = state.name_index.find(name);
+    if (found == state.name_index.end()) continue;
+    if (IsReservedSource(state, name)) {
+      PrintLine("Skipping " + CapacityTableFileName + ": reserved for the capacity table");
+      continue;
+    }
+    const std::size_t e = static_cast<std::size_t>(found->second);
+    ArchiveEntry& entry = state.entry_list[e];
+    PrintLine("Patching " + name + " " + FormatHex(entry.offset));
+
+    const std::optional<CapacityTable::Pair> pair = table.FindCapacityPair(entry.offset);
+    std::uint64_t room = pair && pair->capacity != 0 ? pair->capacity : PayloadLength(state.code_lists[e]);
+    // Writing in place over a location another entry's data begins at would
+    // destroy that data: such an entry has no room of its own.
+    const bool shared = users.SharedByOthers(entry.offset, state.code_lists[e]);
+    if (shared) room = 0;
+
+    const PlacedPayload placed = CompressFileInto(SourcePath(source_dir, name), size, archive, entry.offset, room,
+                                                  new_codes, codec, &pipeline);
+    users.Remove(entry.offset, state.code_lists[e]);
+    if (placed.relocated || placed.offset != entry.offset) {
+      PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
+      entry.offset = placed.offset;
+      entry.size = size;
+      archive.Write(zeros.data(), zeros.size());
+      archive.Write(zeros.data(), zeros.size());
+      const std::uint64_t new_room = archive.Tell() - placed.offset;
+      // The moved file takes its pair along, unless that pair belongs to
+      // the entries it shared its old location with.
+      if (pair && !shared) {
+        table.SetCapacityPair(pair->index, placed.offset, new_room);
+      } else {
+        table.AppendCapacityPair(placed.offset, new_room);
+      }
+      WriteU64Pair(archive, kMovePlaceholder, 0);
+    } else {
+      entry.size = size;
+      if (!pair) table.AppendCapacityPair(entry.offset, room);
+    }
+    state.code_lists[e] = new_codes;
+    users.Add(entry.offset, state.code_lists[e]);
+  }
+}
+
+void RewriteDirectory(ReplaceState& state, platform::File& archive) {
+  std::uint32_t blocks = 0;
+  std::uint64_t name_bytes = 0;
+  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
+    ArchiveEntry& entry = state.entry_list[i];
+    entry.first_block = entry.first_block_copy = blocks;
+    entry.name_offset = name_bytes;
+    blocks += static_cast<std::uint32_t>(state.code_lists[i].size());
+    name_bytes += state.name_list[i].size() + 1;
+  }
+  std::vector<std::uint8_t> region;
+  AppendDigests(region, state.digest_list_1);
+  AppendDigests(region, state.digest_list_2);
+  AppendEntries(region, state.entry_list);
+  AppendU32(region, static_cast<std::uint32_t>(name_bytes + 4));
+  for (const std::string& name : state.name_list) {
+    region.insert(region.end(), name.begin(), name.end());
+    region.push_back('\0');
+  }
+  for (const auto& codes : state.code_lists) AppendCodes(region, codes);
+  archive.Seek(kHeaderBytes);
+  archive.Write(region.data(), region.size());
+
+  state.header.header_size = static_cast<std::uint32_t>(kHeaderBytes + region.size());
+  state.header.file_count = state.entry_list.size();
+  const std::vector<std::uint8_t> header = EncodeHeader(state.header);
+  archive.Seek(0);
+  archive.Write(header.data(), header.size());
+
+  state.table->WriteCapacityTable(archive, state.entry_list[state.table_index].offset);
+
+  const NameDigest digest = ComputeHeaderDigest(archive, state.header.header_size);
+  const std::uint64_t size = archive.Size();
+  archive.Seek(size >= kDigestBytes ? size - kDigestBytes : 0);
+  archive.Write(digest.data(), digest.size());
+}
+
+}  // namespace
+
+void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
+  PrintLine("Reading file structure...");
+  platform::File archive(archive_path, platform::OpenMode::ReadWrite);
+  if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+  ReplaceState state = LoadState(source_dir, archive);
+
+  // Everything that can refuse the run is checked before the first write,
+  // so a refused run leaves the archive as it was.
+  std::optional<BootstrapPlan> plan;
+  if (!state.table) {
+    PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
+    plan = PlanBootstrap(state, archive.Size());
+  }
+  for (const CompressJob& job : PatchJobs(state, source_dir)) {
+    if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
+      throw std::runtime_error("Cannot open input file \"" + job.source_path + "\"");
+    }
+  }
+  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(state, plan.has_value());
+  if (!header_size || *header_size > LowestDataOffset(state, plan ? &*plan : nullptr)) {
+    throw std::runtime_error("Not enough room for the directory. Aborting.");
+  }
+
+  if (plan) RunBootstrap(state, *plan, archive);
+  PatchFiles(state, source_dir, archive, codec);
+  RewriteDirectory(state, archive);
+  archive.Close();
+  PrintLine("Done!");
+}
+
+}  // namespace zra

@@ -1,0 +1,217 @@
+#include "platform/file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "platform/os_path.hpp"
+
+namespace zra::platform {
+namespace {
+
+constexpr std::size_t kStreamBuffer = 1 << 20;
+
+std::FILE* OpenStream(const std::string& os_path, OpenMode mode) {
+  const char* flags = "rb";
+  switch (mode) {
+    case OpenMode::Read: flags = "rb"; break;
+    case OpenMode::ReadWrite: flags = "r+b"; break;
+    case OpenMode::CreateWrite: flags = "wb"; break;
+  }
+  return std::fopen(os_path.c_str(), flags);
+}
+
+int SeekStream(std::FILE* f, std::uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET);
+#else
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+int SeekStreamEnd(std::FILE* f) {
+#ifdef _WIN32
+  return _fseeki64(f, 0, SEEK_END);
+#else
+  return fseeko(f, 0, SEEK_END);
+#endif
+}
+
+std::int64_t TellStream(std::FILE* f) {
+#ifdef _WIN32
+  return _ftelli64(f);
+#else
+  return ftello(f);
+#endif
+}
+
+[[noreturn]] void WriteFailed(const std::string& path) {
+  throw std::runtime_error("Cannot write to file \"" + path + "\"");
+}
+
+}  // namespace
+
+File::File(const std::string& path, OpenMode mode) : path_(path) {
+  stream_ = OpenStream(ToOsPath(path), mode);
+  if (stream_ != nullptr) {
+    buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
+    if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, kStreamBuffer);
+  }
+}
+
+File::File(File&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)),
+      path_(std::move(other.path_)),
+      last_(other.last_),
+      buffer_(std::exchange(other.buffer_, nullptr)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Release();
+    stream_ = std::exchange(other.stream_, nullptr);
+    path_ = std::move(other.path_);
+    last_ = other.last_;
+    buffer_ = std::exchange(other.buffer_, nullptr);
+  }
+  return *this;
+}
+
+File::~File() { Release(); }
+
+void File::Release() noexcept {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  std::free(buffer_);
+  buffer_ = nullptr;
+}
+
+File File::CreateTemporaryBeside(const std::string& target, std::string& created_path) {
+  std::random_device entropy;
+  std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = target + ".tmp";
+    for (int i = 0; i < 8; ++i) candidate += kDigits[generator() % 36];
+    const std::string os_path = ToOsPath(candidate);
+#ifdef _WIN32
+    int fd = _open(os_path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    int fd = ::open(os_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+#ifdef _WIN32
+    std::FILE* stream = _fdopen(fd, "w+b");
+#else
+    std::FILE* stream = fdopen(fd, "w+b");
+#endif
+    if (stream == nullptr) {
+#ifdef _WIN32
+      _close(fd);
+#else
+      ::close(fd);
+#endif
+      std::remove(os_path.c_str());
+      break;
+    }
+    File file;
+    file.stream_ = stream;
+    file.path_ = candidate;
+    file.buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
+    if (file.buffer_ != nullptr) std::setvbuf(stream, file.buffer_, _IOFBF, kStreamBuffer);
+    created_path = candidate;
+    return file;
+  }
+  created_path.clear();
+  return File();
+}
+
+void File::PrepareFor(LastOp op) {
+  // A C stream must be repositioned between a write and a read.
+  if (last_ != LastOp::None && last_ != op) {
+    const std::int64_t here = TellStream(stream_);
+    if (here < 0 || SeekStream(stream_, static_cast<std::uint64_t>(here)) != 0) WriteFailed(path_);
+  }
+  last_ = op;
+}
+
+void File::Seek(std::uint64_t offset) {
+  if (SeekStream(stream_, offset) != 0) {
+    throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+  }
+  last_ = LastOp::None;
+}
+
+std::uint64_t File::Tell() {
+  const std::int64_t here = TellStream(stream_);
+  if (here < 0) throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+  return static_cast<std::uint64_t>(here);
+}
+
+std::uint64_t File::Size() {
+  const std::uint64_t here = Tell();
+  if (SeekStreamEnd(stream_) != 0) throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+  const std::uint64_t end = Tell();
+  Seek(here);
+  return end;
+}
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+  PrepareFor(LastOp::Read);
+  const std::size_t got = std::fread(buffer, 1, count, stream_);
+  if (got < count && std::ferror(stream_)) {
+    throw std::runtime_error("Cannot read file \"" + path_ + "\"");
+  }
+  return got;
+}
+
+void File::Write(const void* buffer, std::size_t count) {
+  PrepareFor(LastOp::Write);
+  if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) WriteFailed(path_);
+}
+
+void File::Flush() {
+  if (std::fflush(stream_) != 0) WriteFailed(path_);
+}
+
+void File::Close() {
+  if (stream_ == nullptr) return;
+  std::FILE* stream = std::exchange(stream_, nullptr);
+  const bool failed = std::fclose(stream) != 0;
+  std::free(buffer_);
+  buffer_ = nullptr;
+  if (failed) WriteFailed(path_);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  // rename() on Windows refuses an existing target; MoveFileEx replaces it in
+  // one step, so the target is never missing in between.
+  return ::MoveFileExA(ToOsPath(from).c_str(), ToOsPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#endif
+  return std::rename(ToOsPath(from).c_str(), ToOsPath(to).c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return std::remove(ToOsPath(path).c_str()) == 0; }
+
+}  // namespace zra::platform

@@ -1,0 +1,71 @@
+// Binary file streams. The only file I/O the rest of the tool performs goes
+// through this class, so that path conversion, buffering and error checks live
+// in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zra::platform {
+
+enum class OpenMode {
+  Read,             // existing file, reading only
+  ReadWrite,        // existing file, reading and writing, not truncated
+  CreateWrite,      // created or truncated, writing only
+};
+
+// One open file with its own large buffer. A File that failed to open reports
+// IsOpen() == false; callers turn that into their own message. Reads return
+// the bytes actually read; writes that fail throw std::runtime_error naming the
+// file. The destructor closes the file without reporting; Close() reports.
+class File {
+ public:
+  File() = default;
+  File(const std::string& path, OpenMode mode);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Creates a new file beside `target` (same directory, name derived from
+  // it) that did not exist before, open for reading and writing. On failure
+  // the returned File is not open. `created_path` receives its path.
+  static File CreateTemporaryBeside(const std::string& target, std::string& created_path);
+
+  bool IsOpen() const { return stream_ != nullptr; }
+  const std::string& Path() const { return path_; }
+
+  void Seek(std::uint64_t offset);
+  std::uint64_t Tell();
+  std::uint64_t Size();
+
+  // Reads up to `count` bytes at the current position; fewer only at the end
+  // of the file. Throws std::runtime_error on a read error.
+  std::size_t Read(void* buffer, std::size_t count);
+  // Writes all `count` bytes at the current position or throws.
+  void Write(const void* buffer, std::size_t count);
+  // Flushes buffered writes to the OS or throws.
+  void Flush();
+  // Flushes and closes; throws when buffered data could not be written.
+  void Close();
+
+ private:
+  enum class LastOp { None, Read, Write };
+  void PrepareFor(LastOp op);
+  void Release() noexcept;
+
+  std::FILE* stream_ = nullptr;
+  std::string path_;
+  LastOp last_ = LastOp::None;
+  char* buffer_ = nullptr;
+};
+
+// Renames `from` over `to`, replacing a file that is there. Returns false on failure.
+bool RenameFile(const std::string& from, const std::string& to);
+// Removes a file; returns false when it could not be removed.
+bool RemoveFile(const std::string& path);
+
+}  // namespace zra::platform

@@ -1,0 +1,88 @@
+// Directory services: single-level directory creation, status queries, and
+// directory listing for the source scan.
+//
+// Paths handed to these functions are the tool's own: levels may be separated
+// by backslashes and forward slashes in any mix. The functions here turn them
+// into what the operating system takes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zra::platform {
+
+// ---- Output directory creation ------------------------------------------
+
+enum class MakeDirectoryResult { Created, AlreadyExists, Failed };
+
+// Creates one directory level (its parent must exist).
+MakeDirectoryResult MakeDirectory(const std::string& path);
+
+enum class PathKind { Unavailable, Directory, Other };
+
+// Status of a path, following links and ignoring trailing separators:
+// cannot be queried, a directory, or anything else.
+PathKind QueryPathKind(const std::string& path);
+
+// ---- Source scan ---------------------------------------------------------
+
+// The platform's own path form used while listing a tree. On Windows this is
+// a wide string; elsewhere it is the narrow string unchanged.
+#ifdef _WIN32
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+using NativeString = std::basic_string<NativeChar>;
+
+inline constexpr NativeChar kNativeBackslash = static_cast<NativeChar>('\\');
+inline constexpr NativeChar kNativeSlash = static_cast<NativeChar>('/');
+inline constexpr NativeChar kNativeColon = static_cast<NativeChar>(':');
+
+// Conversions between narrow and native paths. They throw
+// std::invalid_argument("invalid char filename argument") and
+// std::invalid_argument("invalid wchar_t filename argument") respectively
+// when a path cannot be converted.
+NativeString NarrowToNative(const std::string& path);
+std::string NativeToNarrow(const NativeString& path);
+
+enum class EntryType { NotFound, Regular, Directory, Other };
+
+struct EntryStatus {
+  EntryType type = EntryType::NotFound;
+  // Identity of what the path names, used to notice a directory reached
+  // again through a link.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Status of a path, following links.
+EntryStatus QueryEntryStatus(const NativeString& path);
+
+// Size of a regular file, or nothing when the path is not (any more) a
+// regular file or its size cannot be read.
+std::optional<std::uint64_t> QueryFileSize(const NativeString& path);
+
+// One open listing of a directory. Never yields "." or "..". Next() returns
+// an empty name when the listing is exhausted or fails.
+class DirectoryListing {
+ public:
+  explicit DirectoryListing(const NativeString& directory);
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+  ~DirectoryListing();
+
+  bool IsOpen() const { return handle_ != nullptr; }
+  NativeString Next();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// ---- Processors ----------------------------------------------------------
+
+// Number of CPUs this process may run on (its affinity mask), at least 1.
+unsigned AvailableCpuCount();
+
+}  // namespace zra::platform
