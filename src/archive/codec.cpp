@@ -170,11 +170,11 @@ void ExtractFile(platform::File& archive, const std::string& output_path, const 
 
   // Decoded output is gathered and written in chunks of up to 2 MiB; room
   // for a whole decode capacity is demanded before a compressed block.
-  std::vector<std::uint8_t> coalesce(kCoalesceBytes);
+  const auto coalesce = std::make_unique_for_overwrite<std::uint8_t[]>(kCoalesceBytes);
   std::size_t fill = 0;
   auto make_room = [&](std::size_t needed) {
     if (fill + needed > kCoalesceBytes) {
-      output.Write(coalesce.data(), fill);
+      output.Write(coalesce.get(), fill);
       fill = 0;
     }
   };
@@ -184,20 +184,20 @@ void ExtractFile(platform::File& archive, const std::string& output_path, const 
     switch (item->kind) {
       case DecodePipeline::ItemKind::EntryEnd:
         pipeline->Release();
-        if (fill > 0) output.Write(coalesce.data(), fill);
+        if (fill > 0) output.Write(coalesce.get(), fill);
         output.Close();
         return;
       case DecodePipeline::ItemKind::ReadFailed:
         throw std::runtime_error("Cannot read input file \"" + pipeline->ArchivePath() + "\"");
       case DecodePipeline::ItemKind::RawBlock:
         make_room(item->length);
-        std::memcpy(coalesce.data() + fill, item->input.get(), item->length);
+        std::memcpy(coalesce.get() + fill, item->input.get(), item->length);
         fill += item->length;
         break;
       case DecodePipeline::ItemKind::CompressedBlock:
         make_room(kDecodeCapacity);
         if (item->error) std::rethrow_exception(item->error);
-        std::memcpy(coalesce.data() + fill, item->output.get(), item->decoded);
+        std::memcpy(coalesce.get() + fill, item->output.get(), item->decoded);
         fill += item->decoded;
         break;
     }

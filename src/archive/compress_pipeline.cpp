@@ -25,8 +25,8 @@ CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind code
   const unsigned worker_count = WorkerCount(workers);
   slots_.resize(kSlotsPerWorker * worker_count + 2);
   for (Item& item : slots_) {
-    item.input = std::make_unique<std::uint8_t[]>(kBlockSize);
-    item.scratch = std::make_unique<std::uint8_t[]>(kCompressCapacity);
+    item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+    item.scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
   }
   pipeline_ = std::make_unique<OrderedPipeline<Item>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },

@@ -19,8 +19,8 @@ DecodePipeline::DecodePipeline(platform::File& archive, std::vector<DecodeJob> j
   const unsigned worker_count = workers != 0 ? workers : platform::AvailableCpuCount();
   slots_.resize(kSlotsPerWorker * worker_count + 2);
   for (Item& item : slots_) {
-    item.input = std::make_unique<std::uint8_t[]>(kCompressCapacity);
-    item.output = std::make_unique<std::uint8_t[]>(kDecodeCapacity);
+    item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
+    item.output = std::make_unique_for_overwrite<std::uint8_t[]>(kDecodeCapacity);
   }
   pipeline_ = std::make_unique<OrderedPipeline<Item>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },

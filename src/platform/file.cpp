@@ -80,6 +80,7 @@ File::File(const std::string& path, OpenMode mode) : path_(path) {
 File::File(File&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       path_(std::move(other.path_)),
+      position_(other.position_),
       last_(other.last_),
       buffer_(std::exchange(other.buffer_, nullptr)) {}
 
@@ -88,6 +89,7 @@ File& File::operator=(File&& other) noexcept {
     Release();
     stream_ = std::exchange(other.stream_, nullptr);
     path_ = std::move(other.path_);
+    position_ = other.position_;
     last_ = other.last_;
     buffer_ = std::exchange(other.buffer_, nullptr);
   }
@@ -148,37 +150,38 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
 
 void File::PrepareFor(LastOp op) {
   // A C stream must be repositioned between a write and a read.
-  if (last_ != LastOp::None && last_ != op) {
-    const std::int64_t here = TellStream(stream_);
-    if (here < 0 || SeekStream(stream_, static_cast<std::uint64_t>(here)) != 0) WriteFailed(path_);
+  if (last_ != LastOp::None && last_ != op && SeekStream(stream_, position_) != 0) {
+    throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
   }
   last_ = op;
 }
 
 void File::Seek(std::uint64_t offset) {
+  // The position is tracked here, so that seeking to where the stream is
+  // already costs nothing and keeps its buffer.
+  if (offset == position_) return;
   if (SeekStream(stream_, offset) != 0) {
     throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
   }
+  position_ = offset;
   last_ = LastOp::None;
 }
 
-std::uint64_t File::Tell() {
-  const std::int64_t here = TellStream(stream_);
-  if (here < 0) throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
-  return static_cast<std::uint64_t>(here);
-}
+std::uint64_t File::Tell() { return position_; }
 
 std::uint64_t File::Size() {
-  const std::uint64_t here = Tell();
-  if (SeekStreamEnd(stream_) != 0) throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
-  const std::uint64_t end = Tell();
-  Seek(here);
-  return end;
+  std::int64_t end = -1;
+  if (SeekStreamEnd(stream_) != 0 || (end = TellStream(stream_)) < 0 || SeekStream(stream_, position_) != 0) {
+    throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+  }
+  last_ = LastOp::None;
+  return static_cast<std::uint64_t>(end);
 }
 
 std::size_t File::Read(void* buffer, std::size_t count) {
   PrepareFor(LastOp::Read);
   const std::size_t got = std::fread(buffer, 1, count, stream_);
+  position_ += got;
   if (got < count && std::ferror(stream_)) {
     throw std::runtime_error("Cannot read file \"" + path_ + "\"");
   }
@@ -188,6 +191,7 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 void File::Write(const void* buffer, std::size_t count) {
   PrepareFor(LastOp::Write);
   if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) WriteFailed(path_);
+  position_ += count;
 }
 
 void File::Flush() {

@@ -59,6 +59,7 @@ class File {
 
   std::FILE* stream_ = nullptr;
   std::string path_;
+  std::uint64_t position_ = 0;
   LastOp last_ = LastOp::None;
   char* buffer_ = nullptr;
 };
