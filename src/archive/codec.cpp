@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "archive/compress_pipeline.hpp"
@@ -20,6 +21,75 @@ constexpr int kZlibLevel = 9;
 constexpr int kLz4Level = 16;  // releases with a lower maximum clamp it
 
 [[noreturn]] void Unsupported() { throw std::runtime_error("Unsupported compression format"); }
+
+// Codec states kept per thread and reset for every block: the output is that
+// of a fresh compress2, LZ4_compress_HC or uncompress call on the block,
+// without the cost of setting a state up each time.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit(&stream_, kZlibLevel) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Returns the compressed length, or nothing when compression failed.
+  std::optional<std::size_t> Compress(const std::uint8_t* input, std::uint32_t length, std::uint8_t* out) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return std::nullopt;
+    stream_.next_in = const_cast<Bytef*>(input);
+    stream_.avail_in = length;
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(kCompressCapacity);
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+    return static_cast<std::size_t>(stream_.total_out);
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit(&stream_) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Returns the decoded length, or nothing unless the block is one complete
+  // stream that fits the decode capacity.
+  std::optional<std::size_t> Decode(const std::uint8_t* input, std::uint32_t length, std::uint8_t* out) {
+    if (!ok_ || inflateReset(&stream_) != Z_OK) return std::nullopt;
+    stream_.next_in = const_cast<Bytef*>(input);
+    stream_.avail_in = length;
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(kDecodeCapacity);
+    if (inflate(&stream_, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+    return static_cast<std::size_t>(stream_.total_out);
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+class Lz4HighCompressor {
+ public:
+  Lz4HighCompressor()
+      : state_(std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(LZ4_sizeofStateHC()) / 8 + 1)) {}
+
+  int Compress(const std::uint8_t* input, std::uint32_t length, std::uint8_t* out) {
+    return LZ4_compress_HC_extStateHC(state_.get(), reinterpret_cast<const char*>(input),
+                                      reinterpret_cast<char*>(out), static_cast<int>(length),
+                                      static_cast<int>(kCompressCapacity), kLz4Level);
+  }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> state_;
+};
 
 // Start of appended data: 16 bytes before the end, over the trailing digest.
 std::uint64_t AppendPosition(platform::File& archive) {
@@ -55,16 +125,15 @@ StoredBlock CompressBlock(CodecKind codec, const std::uint8_t* input, std::uint3
   std::size_t compressed = 0;
   switch (codec) {
     case CodecKind::Zlib: {
-      uLongf destination = kCompressCapacity;
-      if (compress2(scratch, &destination, input, length, kZlibLevel) != Z_OK) {
-        throw std::runtime_error("Problem compressing file...");
-      }
-      compressed = destination;
+      thread_local Deflater deflater;
+      const std::optional<std::size_t> result = deflater.Compress(input, length, scratch);
+      if (!result) throw std::runtime_error("Problem compressing file...");
+      compressed = *result;
       break;
     }
     case CodecKind::Lz4: {
-      const int result = LZ4_compress_HC(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(scratch),
-                                         static_cast<int>(length), static_cast<int>(kCompressCapacity), kLz4Level);
+      thread_local Lz4HighCompressor compressor;
+      const int result = compressor.Compress(input, length, scratch);
       if (result <= 0) throw std::runtime_error("Problem compressing file...");
       compressed = static_cast<std::size_t>(result);
       break;
@@ -83,11 +152,10 @@ std::size_t DecodeBlock(CodecKind codec, const std::uint8_t* input, std::uint32_
                         const std::string& output_path) {
   switch (codec) {
     case CodecKind::Zlib: {
-      uLongf decoded = kDecodeCapacity;
-      if (uncompress(out, &decoded, input, length) != Z_OK) {
-        throw std::runtime_error("Problem decompressing file " + output_path);
-      }
-      return decoded;
+      thread_local Inflater inflater;
+      const std::optional<std::size_t> decoded = inflater.Decode(input, length, out);
+      if (!decoded) throw std::runtime_error("Problem decompressing file " + output_path);
+      return *decoded;
     }
     case CodecKind::Lz4: {
       const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out),

@@ -23,7 +23,12 @@ class OrderedPipeline {
   using Work = std::function<void(Slot& slot)>;
 
   OrderedPipeline(std::vector<Slot>& slots, unsigned workers, Produce produce, Work work)
-      : slots_(slots), states_(slots.size(), State::Free), produce_(std::move(produce)), work_(std::move(work)) {
+      : slots_(slots),
+        states_(slots.size(), State::Free),
+        sequences_(slots.size(), 0),
+        errors_(slots.size()),
+        produce_(std::move(produce)),
+        work_(std::move(work)) {
     producer_ = std::thread([this] { ProducerLoop(); });
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
@@ -37,7 +42,9 @@ class OrderedPipeline {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    slot_free_.notify_all();
+    work_ready_.notify_all();
+    item_done_.notify_all();
     producer_.join();
     for (std::thread& t : workers_) t.join();
   }
@@ -47,12 +54,12 @@ class OrderedPipeline {
   // or a worker. The slot stays the caller's until Release().
   Slot* Next() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return Ready(consumed_) || (producer_done_ && consumed_ == produced_); });
-    const std::size_t index = consumed_ % slots_.size();
-    if (consumed_ == produced_) {
+    item_done_.wait(lock, [&] { return Ready() || (producer_done_ && consumed_ == produced_); });
+    if (!Ready()) {
       if (error_) std::rethrow_exception(error_);
       return nullptr;
     }
+    const std::size_t index = consumed_ % slots_.size();
     if (errors_[index]) std::rethrow_exception(errors_[index]);
     return &slots_[index];
   }
@@ -64,22 +71,21 @@ class OrderedPipeline {
       states_[consumed_ % slots_.size()] = State::Free;
       ++consumed_;
     }
-    changed_.notify_all();
+    slot_free_.notify_one();
   }
 
  private:
   enum class State { Free, Filled, Working, Done };
 
-  bool Ready(std::size_t sequence) const {
-    return sequence < produced_ && states_[sequence % slots_.size()] == State::Done;
-  }
+  // Whether the item the consumer waits for is complete.
+  bool Ready() const { return consumed_ < produced_ && states_[consumed_ % slots_.size()] == State::Done; }
 
   void ProducerLoop() {
     for (;;) {
       std::size_t index;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || states_[produced_ % slots_.size()] == State::Free; });
+        slot_free_.wait(lock, [&] { return stop_ || states_[produced_ % slots_.size()] == State::Free; });
         if (stop_) break;
         index = produced_ % slots_.size();
       }
@@ -93,33 +99,39 @@ class OrderedPipeline {
       }
       {
         std::lock_guard lock(mutex_);
-        if (failure) {
-          error_ = failure;
-          break;
-        }
-        if (!more) break;
+        if (failure) error_ = failure;
+        if (failure || !more) break;
         errors_[index] = nullptr;
+        sequences_[index] = produced_;
         states_[index] = needs_work ? State::Filled : State::Done;
         ++produced_;
       }
-      changed_.notify_all();
+      if (needs_work) {
+        work_ready_.notify_one();
+      } else {
+        item_done_.notify_one();
+      }
     }
     {
       std::lock_guard lock(mutex_);
       producer_done_ = true;
     }
-    changed_.notify_all();
+    item_done_.notify_one();
   }
 
   void WorkerLoop() {
     for (;;) {
       std::size_t index;
+      bool is_next_for_consumer;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_work_ < produced_; });
+        work_ready_.wait(lock, [&] { return stop_ || next_work_ < produced_; });
         if (stop_) return;
-        index = next_work_++ % slots_.size();
-        if (states_[index] != State::Filled) continue;  // needed no work
+        const std::size_t sequence = next_work_++;
+        index = sequence % slots_.size();
+        // An item that needed no work may already have been consumed and
+        // its slot refilled with a later one, which is taken in its turn.
+        if (sequences_[index] != sequence || states_[index] != State::Filled) continue;
         states_[index] = State::Working;
       }
       std::exception_ptr failure;
@@ -132,19 +144,24 @@ class OrderedPipeline {
         std::lock_guard lock(mutex_);
         errors_[index] = failure;
         states_[index] = State::Done;
+        is_next_for_consumer = index == consumed_ % slots_.size();
       }
-      changed_.notify_all();
+      // Only the item the consumer waits for can wake it.
+      if (is_next_for_consumer) item_done_.notify_one();
     }
   }
 
   std::vector<Slot>& slots_;
   std::vector<State> states_;
-  std::vector<std::exception_ptr> errors_ = std::vector<std::exception_ptr>(slots_.size());
+  std::vector<std::size_t> sequences_;
+  std::vector<std::exception_ptr> errors_;
   Produce produce_;
   Work work_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable slot_free_;   // the producer waits for a free slot
+  std::condition_variable work_ready_;  // workers wait for filled slots
+  std::condition_variable item_done_;   // the consumer waits for its next item
   bool stop_ = false;
   bool producer_done_ = false;
   std::exception_ptr error_;
