@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Builds the Windows program and tests it under wine:
+#   1. the Windows platform tests (zra_platform_win_tests.exe);
+#   2. the command-line and end-to-end suites of the Linux test binary, run
+#      against tarvik-zra.exe through TARVIK_ZRA_COMMAND;
+#   3. a cross check between the Windows and the Linux build: archives that
+#      one creates (zlib and LZ4) or patches by replace unpack with the other,
+#      zlib and replaced archives are byte-identical, and both print the same
+#      console lines (CRs aside).
+#
+#   scripts/test-windows.sh [LINUX_TEST_BINARY [LINUX_TOOL]]
+#
+# LINUX_TEST_BINARY defaults to build/zra_tests, LINUX_TOOL to the tarvik-zra
+# beside it; both must have been built already (scripts/test.sh). The Windows
+# build directory is $ZRA_WIN_BUILD_DIR or build-win/; $ZRA_WIN_E2E_FILTER
+# replaces the GoogleTest filter of step 2 (default 'Cli*:*E2E*'), and a
+# non-empty $ZRA_WIN_KEEP_WORK keeps the work directory of step 3.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+win_dir="$(realpath -m "${ZRA_WIN_BUILD_DIR:-build-win}")"
+linux_tests="$(realpath -m "${1:-build/zra_tests}")"
+linux_tool="$(realpath -m "${2:-$(dirname "$linux_tests")/tarvik-zra}")"
+
+section() { printf '\n---- %s ----\n' "$*"; }
+fail() { echo "test-windows: $*" >&2; exit 1; }
+
+for f in "$linux_tests" "$linux_tool"; do
+  [ -x "$f" ] || fail "$f not found: build the Linux tool and tests first (scripts/test.sh)"
+done
+
+section "Windows build ($win_dir)"
+ZRA_WIN_BUILD_DIR="$win_dir" bash scripts/build-windows.sh
+
+exe="$win_dir/tarvik-zra.exe"
+win_tests="$win_dir/zra_platform_win_tests.exe"
+
+# Debian's wine64 package installs the 64-bit loader behind the `wine`
+# wrapper; a `wine64` on PATH is taken when there is one.
+wine="$(command -v wine64 || command -v wine)" || fail "wine not found (scripts/setup-windows.sh)"
+export WINEDEBUG=-all
+# A fresh prefix would offer to install Mono and Gecko; neither is needed.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Creating the wine prefix on the first start prints to standard error; do
+# it here, where no test sees it. Then one wine server for the whole run,
+# ending by itself 5 s after the last Windows process (Debian's wrapper
+# otherwise starts it with -p0). Its service processes are started here too,
+# with their output sent nowhere: started by a test's run instead, they
+# would inherit that run's output pipes and hold them open for seconds after
+# the tool exits.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+wineserver -p5 </dev/null >/dev/null 2>&1 || true
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+section "Static linking"
+dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')"
+echo "$exe imports: $(echo $dlls)"
+if echo "$dlls" | grep -Eiv '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*|advapi32|user32|ws2_32|shell32|ntdll)\.dll$'; then
+  fail "tarvik-zra.exe needs a DLL that Windows does not ship (listed above)"
+fi
+
+section "Windows platform tests"
+"$wine" "$win_tests" </dev/null
+
+section "Command-line and end-to-end tests against tarvik-zra.exe"
+case "$wine$exe" in *[[:space:]]*) fail "TARVIK_ZRA_COMMAND is split at blanks: $wine $exe";; esac
+filter="${ZRA_WIN_E2E_FILTER:-Cli*:*E2E*}"
+listed="$("$linux_tests" --gtest_filter="$filter" --gtest_list_tests | grep -c '^  ' || true)"
+[ "$listed" -gt 0 ] || fail "no test matches $filter in $linux_tests"
+TARVIK_ZRA_COMMAND="$wine $exe" "$linux_tests" --gtest_filter="$filter" </dev/null
+
+section "Cross check with the Linux build"
+work="$(mktemp -d)"
+if [ -n "${ZRA_WIN_KEEP_WORK:-}" ]; then
+  echo "work directory kept: $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
+mkdir -p src/sub/deeper src/B
+seq 1 40000 > src/a.txt                                   # compressible, several blocks
+head -c 150000 /dev/urandom > src/sub/deeper/x.dat        # incompressible: raw blocks
+: > src/empty.bin
+head -c 65536 /dev/zero > src/sub/exact.bin                # exactly one block
+printf 'y\n' > src/B/y
+
+# Runs one build ("win" or "linux") in the work directory, keeping its console
+# lines (without CRs) in LOG; fails on a non-zero exit or any standard error.
+run() {
+  local who="$1" log="$2"
+  shift 2
+  local cmd=("$linux_tool")
+  [ "$who" = win ] && cmd=("$wine" "$exe")
+  if ! "${cmd[@]}" "$@" < /dev/null > "$log.raw" 2> "$log.err"; then
+    cat "$log.raw" "$log.err"
+    fail "$who $* failed"
+  fi
+  [ ! -s "$log.err" ] || { cat "$log.err"; fail "$who $* wrote to standard error"; }
+  tr -d '\r' < "$log.raw" > "$log"
+}
+
+same_lines() {
+  diff "$1" "$2" > /dev/null || { diff "$1" "$2" || true; fail "console lines differ: $1 $2"; }
+}
+
+for codec in zlib lz4; do
+  opt=()
+  [ "$codec" = lz4 ] && opt=(-l)
+  run win "c-win-$codec.log" "${opt[@]}" -c src "win-$codec.zra"
+  run linux "c-linux-$codec.log" "${opt[@]}" -c src "linux-$codec.zra"
+  same_lines "c-win-$codec.log" "c-linux-$codec.log"
+  if cmp -s "win-$codec.zra" "linux-$codec.zra"; then
+    echo "$codec: archives of both builds are byte-identical"
+  elif [ "$codec" = zlib ]; then
+    cmp "win-$codec.zra" "linux-$codec.zra" || true
+    fail "zlib archives of the two builds differ"
+  else
+    echo "$codec: archives differ (the LZ4 releases differ: Linux $(dpkg-query -W -f='${Version}' liblz4-dev 2>/dev/null || echo '?'), Windows 1.9.2)"
+  fi
+  # Each build unpacks the other's archive.
+  run win "u-win-$codec.log" "${opt[@]}" -u "linux-$codec.zra" "out-win-$codec"
+  run linux "u-linux-$codec.log" "${opt[@]}" -u "win-$codec.zra" "out-linux-$codec"
+  diff -r src "out-win-$codec" || fail "$codec: the Windows build unpacked the Linux archive wrongly"
+  diff -r src "out-linux-$codec" || fail "$codec: the Linux build unpacked the Windows archive wrongly"
+  same_lines "u-win-$codec.log" "u-linux-$codec.log"
+  echo "$codec: each build unpacks the other's archive"
+done
+
+# Replace, twice (the first run creates the capacity table, the second uses
+# it), by each build on its own copy of the same zlib archive: the results
+# must be byte-identical, and the other build must unpack them. The first
+# run moves at least 10 MiB of leading stored data to the end, so the tree
+# starts with 12 MiB of incompressible files.
+mkdir -p rsrc mods/sub/deeper mods/B
+cp -r src/. rsrc/
+for i in 1 2 3; do head -c 4194304 /dev/urandom > "rsrc/0lead$i.bin"; done
+run linux c-r.log -c rsrc r-linux.zra
+cp r-linux.zra r-win.zra
+seq 1 90000 > mods/a.txt                                   # grows: moved to the end
+head -c 100 /dev/urandom > mods/sub/deeper/x.dat           # shrinks: stays in place
+for round in 1 2; do
+  if [ "$round" = 2 ]; then
+    seq 1 3000 > mods/B/y                                  # a third file, on the second run
+    printf 'not in the archive\n' > mods/new.bin
+  fi
+  run win "r$round-win.log" -r mods r-win.zra
+  run linux "r$round-linux.log" -r mods r-linux.zra
+  same_lines "r$round-win.log" "r$round-linux.log"
+  cmp r-win.zra r-linux.zra || fail "replace run $round: archives of the two builds differ"
+done
+mkdir expected
+cp -r rsrc/. expected/
+cp mods/a.txt expected/a.txt
+cp mods/sub/deeper/x.dat expected/sub/deeper/x.dat
+cp mods/B/y expected/B/y
+run win u-r-win.log -u r-linux.zra out-r-win
+run linux u-r-linux.log -u r-win.zra out-r-linux
+for out in out-r-win out-r-linux; do
+  [ -f "$out/zra_extra.bin" ] || fail "$out: no capacity table after replace"
+  rm "$out/zra_extra.bin"
+  diff -r expected "$out" || fail "replaced archive unpacked wrongly ($out)"
+done
+echo "replace: both builds write the same archive, and each unpacks the other's"
+
+section "Windows tests passed"

@@ -1,0 +1,274 @@
+// Windows directory services: separators, drive prefixes, conversion limits,
+// directory creation, status queries and listings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "win_temp_dir.hpp"
+
+namespace zra::platform {
+namespace {
+
+using zra::testing::Widen;
+using zra::testing::WinTempDir;
+
+std::set<std::wstring> ListAll(const NativeString& directory) {
+  DirectoryListing listing(directory);
+  std::set<std::wstring> names;
+  for (NativeString name = listing.Next(); !name.empty(); name = listing.Next()) {
+    EXPECT_TRUE(names.insert(name).second) << "listed twice";
+  }
+  // An exhausted listing stays exhausted.
+  EXPECT_TRUE(listing.Next().empty());
+  return names;
+}
+
+std::string Slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// ---- Directory creation ----------------------------------------------------
+
+TEST(WinMakeDirectory, CreatesOnceThenReportsExisting) {
+  WinTempDir tmp;
+  const std::string dir = tmp.Path() + "\\new";
+  EXPECT_EQ(MakeDirectory(dir), MakeDirectoryResult::Created);
+  EXPECT_EQ(QueryPathKind(dir), PathKind::Directory);
+  EXPECT_EQ(MakeDirectory(dir), MakeDirectoryResult::AlreadyExists);
+  // With a trailing separator, as the whole-path step of the output tree
+  // hands it over.
+  EXPECT_EQ(MakeDirectory(dir + "\\"), MakeDirectoryResult::AlreadyExists);
+  EXPECT_EQ(MakeDirectory(dir + "/"), MakeDirectoryResult::AlreadyExists);
+}
+
+TEST(WinMakeDirectory, ExistingFileIsExistingNotCreated) {
+  WinTempDir tmp;
+  const std::string file = tmp.WriteFile("f.bin", 3);
+  EXPECT_EQ(MakeDirectory(file), MakeDirectoryResult::AlreadyExists);
+  EXPECT_EQ(QueryPathKind(file), PathKind::Other);
+}
+
+TEST(WinMakeDirectory, MissingParentFails) {
+  WinTempDir tmp;
+  EXPECT_EQ(MakeDirectory(tmp.Path() + "\\missing\\child"), MakeDirectoryResult::Failed);
+  EXPECT_EQ(QueryPathKind(tmp.Path() + "\\missing"), PathKind::Unavailable);
+}
+
+TEST(WinMakeDirectory, AcceptsBothSeparatorsInAnyMix) {
+  WinTempDir tmp;
+  // Each level is created with a differently separated spelling of its
+  // parent, the way output paths mix the tool's backslash with stored names.
+  const std::vector<std::string> levels = {
+      tmp.Path() + "\\a",
+      tmp.Path() + "\\a/b",
+      Slashed(tmp.Path()) + "/a\\b/c",
+      Slashed(tmp.Path()) + "/a/b/c/d/",
+  };
+  for (const std::string& level : levels) {
+    EXPECT_EQ(MakeDirectory(level), MakeDirectoryResult::Created) << level;
+  }
+  for (const std::string& spelling : {tmp.Path() + "\\a\\b\\c\\d", Slashed(tmp.Path()) + "/a/b/c/d",
+                                      tmp.Path() + "\\a/b\\c/d"}) {
+    EXPECT_EQ(QueryPathKind(spelling), PathKind::Directory) << spelling;
+  }
+}
+
+// ---- Drive prefixes -----------------------------------------------------
+
+TEST(WinDrivePrefix, AbsolutePathsWithDriveWork) {
+  WinTempDir tmp;
+  ASSERT_EQ(tmp.Path()[1], ':') << "temporary directory without drive: " << tmp.Path();
+  const std::string drive = tmp.Path().substr(0, 2);  // e.g. "C:"
+  EXPECT_EQ(MakeDirectory(drive + "/" + Slashed(tmp.Path().substr(3)) + "/d"), MakeDirectoryResult::Created);
+  EXPECT_EQ(QueryPathKind(tmp.Path() + "\\d"), PathKind::Directory);
+  // The bare root keeps its separator: "C:\" and "C:/" are the root, and
+  // surplus separators behind it are dropped.
+  for (const std::string& root : {drive + "\\", drive + "/", drive + "\\\\", drive + "//"}) {
+    EXPECT_EQ(QueryPathKind(root), PathKind::Directory) << root;
+  }
+  // The root can be listed through both of its spellings.
+  EXPECT_FALSE(ListAll(Widen(drive + "\\")).empty());
+  EXPECT_EQ(ListAll(Widen(drive + "\\")), ListAll(Widen(drive + "/")));
+}
+
+// ---- Status with trailing separators -------------------------------------
+
+TEST(WinQueryPathKind, TrailingSeparatorsAreIgnored) {
+  WinTempDir tmp;
+  const std::string file = tmp.WriteFile("f.txt", 1);
+  const std::string dir = tmp.MakeDir("d");
+  struct Case {
+    std::string path;
+    PathKind kind;
+  };
+  const std::vector<Case> cases = {
+      {file + "\\", PathKind::Other},
+      {file + "/", PathKind::Other},
+      {file + "\\/\\", PathKind::Other},
+      {dir + "\\", PathKind::Directory},
+      {dir + "//", PathKind::Directory},
+      {Slashed(dir) + "/", PathKind::Directory},
+      {tmp.Path() + "\\none", PathKind::Unavailable},
+      {tmp.Path() + "\\none\\", PathKind::Unavailable},
+      {file + "\\below", PathKind::Unavailable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QueryPathKind(c.path), c.kind) << c.path;
+  }
+}
+
+// ---- Conversions ------------------------------------------------------------
+
+TEST(WinConversion, FitsIn259UnitsPlusTerminator) {
+  const std::string narrow259(259, 'n');
+  const std::wstring wide259(259, L'w');
+  EXPECT_EQ(NarrowToNative(narrow259), std::wstring(259, L'n'));
+  EXPECT_EQ(NativeToNarrow(wide259), std::string(259, 'w'));
+
+  try {
+    NarrowToNative(std::string(260, 'n'));
+    ADD_FAILURE() << "260 narrow units converted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "invalid char filename argument");
+  }
+  try {
+    NativeToNarrow(std::wstring(260, L'w'));
+    ADD_FAILURE() << "260 wide units converted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "invalid wchar_t filename argument");
+  }
+}
+
+TEST(WinConversion, RoundTripKeepsSeparatorsAndLength) {
+  const std::string path = "C:\\in/data\\sub/x.dat";
+  const NativeString wide = NarrowToNative(path);
+  EXPECT_EQ(wide, L"C:\\in/data\\sub/x.dat");
+  EXPECT_EQ(NativeToNarrow(wide), path);
+  EXPECT_EQ(NarrowToNative(""), L"");
+  EXPECT_EQ(NativeToNarrow(L""), "");
+}
+
+TEST(WinConversion, CharacterOutsideCodePageFails) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << ::GetACP() << ", not 1252";
+  // U+00E9 exists in code page 1252 (as 0xE9); U+4E2D does not and must not
+  // turn into a '?' that names another file.
+  EXPECT_EQ(NativeToNarrow(L"caf\u00e9"), "caf\xe9");
+  EXPECT_EQ(NarrowToNative("caf\xe9"), L"caf\u00e9");
+  EXPECT_THROW(NativeToNarrow(L"a\u4e2d.bin"), std::invalid_argument);
+}
+
+// ---- Entry status and file size -------------------------------------------
+
+TEST(WinEntryStatus, TypesAndSizes) {
+  WinTempDir tmp;
+  const std::wstring file = Widen(tmp.WriteFile("f.bin", 70000));
+  const std::wstring empty = Widen(tmp.WriteFile("empty.bin"));
+  const std::wstring dir = Widen(tmp.MakeDir("d"));
+  const std::wstring missing = Widen(tmp.Path() + "\\missing");
+
+  EXPECT_EQ(QueryEntryStatus(file).type, EntryType::Regular);
+  EXPECT_EQ(QueryEntryStatus(dir).type, EntryType::Directory);
+  EXPECT_EQ(QueryEntryStatus(missing).type, EntryType::NotFound);
+  EXPECT_EQ(QueryEntryStatus(L"NUL").type, EntryType::Other);
+
+  EXPECT_EQ(QueryFileSize(file), std::optional<std::uint64_t>(70000));
+  EXPECT_EQ(QueryFileSize(empty), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(QueryFileSize(dir), std::nullopt);
+  EXPECT_EQ(QueryFileSize(missing), std::nullopt);
+  EXPECT_EQ(QueryFileSize(L"NUL"), std::nullopt);
+}
+
+TEST(WinEntryStatus, SizeBeyond32Bits) {
+  WinTempDir tmp;
+  const std::string path = tmp.WriteFile("big.bin");
+  const std::uint64_t size = (std::uint64_t{5} << 30) + 123;  // 5 GiB + 123, sparse where supported
+  {
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    ::CloseHandle(h);
+    ASSERT_TRUE(ok);
+  }
+  EXPECT_EQ(QueryFileSize(Widen(path)), std::optional<std::uint64_t>(size));
+}
+
+TEST(WinEntryStatus, IdentityIsTheSameThroughEverySpelling) {
+  WinTempDir tmp;
+  const std::string a = tmp.MakeDir("a");
+  const std::string b = tmp.MakeDir("b");
+  const EntryStatus back = QueryEntryStatus(Widen(a));
+  const EntryStatus forward = QueryEntryStatus(Widen(Slashed(a)));
+  const EntryStatus dotted = QueryEntryStatus(Widen(b + "\\..\\a"));
+  const EntryStatus other = QueryEntryStatus(Widen(b));
+  EXPECT_EQ(back.type, EntryType::Directory);
+  EXPECT_EQ(std::make_pair(back.device, back.inode), std::make_pair(forward.device, forward.inode));
+  EXPECT_EQ(std::make_pair(back.device, back.inode), std::make_pair(dotted.device, dotted.inode));
+  EXPECT_NE(std::make_pair(back.device, back.inode), std::make_pair(other.device, other.inode));
+}
+
+// ---- Listing ----------------------------------------------------------------
+
+TEST(WinDirectoryListing, YieldsEntriesWithoutDotsThroughEverySpelling) {
+  WinTempDir tmp;
+  tmp.MakeDir("top");
+  tmp.WriteFile("top\\a.bin", 5);
+  tmp.WriteFile("top\\empty");
+  tmp.MakeDir("top\\sub");
+  tmp.WriteFile("top\\sub\\deep.bin", 1);
+  {
+    const std::wstring wide_name = Widen(tmp.Path()) + L"\\top\\\u00e9t\u00e9.txt";
+    HANDLE h = ::CreateFileW(wide_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::CloseHandle(h);
+  }
+  const std::set<std::wstring> expected = {L"a.bin", L"empty", L"sub", L"\u00e9t\u00e9.txt"};
+  const std::string top = tmp.Path() + "\\top";
+  for (const std::string& spelling : {top, top + "\\", Slashed(top), Slashed(top) + "/"}) {
+    EXPECT_EQ(ListAll(Widen(spelling)), expected) << spelling;
+  }
+  EXPECT_EQ(ListAll(Widen(top + "\\sub")), std::set<std::wstring>{L"deep.bin"});
+}
+
+TEST(WinDirectoryListing, EmptyMissingAndFile) {
+  WinTempDir tmp;
+  const std::string empty = tmp.MakeDir("empty");
+  const std::string file = tmp.WriteFile("f.bin", 1);
+  {
+    DirectoryListing listing(Widen(empty));
+    EXPECT_TRUE(listing.IsOpen());
+    EXPECT_TRUE(listing.Next().empty());
+  }
+  for (const std::string& path : {file, tmp.Path() + "\\missing"}) {
+    DirectoryListing listing(Widen(path));
+    EXPECT_FALSE(listing.IsOpen()) << path;
+    EXPECT_TRUE(listing.Next().empty()) << path;
+  }
+}
+
+// ---- Processors ---------------------------------------------------------------
+
+TEST(WinCpuCount, FollowsTheProcessAffinityMask) {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask));
+  const unsigned all = AvailableCpuCount();
+  EXPECT_GE(all, 1u);
+  if ((process_mask & (process_mask - 1)) == 0) GTEST_SKIP() << "only one CPU available";
+  const DWORD_PTR lowest = process_mask & (~process_mask + 1);
+  if (!::SetProcessAffinityMask(::GetCurrentProcess(), lowest)) GTEST_SKIP() << "affinity cannot be set here";
+  const unsigned restricted = AvailableCpuCount();
+  ::SetProcessAffinityMask(::GetCurrentProcess(), process_mask);
+  EXPECT_EQ(restricted, 1u);
+  EXPECT_GT(all, 1u);
+}
+
+}  // namespace
+}  // namespace zra::platform
