@@ -1,0 +1,187 @@
+// The command line end to end: every argument form against the exact console
+// text, the exit status and what the run leaves in its working directory.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/archive_builder.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+std::vector<std::string> Usage(const std::string& message = "") {
+  std::vector<std::string> lines = {"Halvarine zra tool v1.3 by Ostrel", ""};
+  if (!message.empty()) {
+    lines.push_back(message);
+    lines.push_back("");
+  }
+  for (const char* line : {"Usage: tarvik-zra option input output",
+                           "",
+                           "Options:",
+                           "\t-c\t\tcreates output zra from files in input dir",
+                           "\t\t\t(output defaults to {input}.zra)",
+                           "\t-r\t\treplace files in output zra with files in input dir",
+                           "\t\t\t(output defaults to {input}.zra)",
+                           "\t-u\t\tunpack zra into output dir",
+                           "\t\t\t(output defaults to {input}_dir)",
+                           "\t-l\t\tuse LZ4 instead of default zlib",
+                           ""}) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+const std::vector<std::string> kCannotOpenAZra = {"Reading file structure...",
+                                                  "Error: Cannot open input file \"a.zra\""};
+
+// An archive a.zra whose one entry d/x needs the directory d/ below the
+// output directory, and a regular file already standing at `output_dir`/d.
+// Unpacking stops at that directory and names its full path, which shows the
+// output directory exactly as the tool formed it.
+void BlockedArchive(const TempDir& dir, const std::string& output_dir) {
+  WriteArchive(dir / "a.zra", {.entries = {StoredFile("d/x", "x")}});
+  dir.WriteFile(output_dir + "/d", "in the way");
+}
+
+std::vector<std::string> BlockedAt(const std::string& formed_path) {
+  return {"Reading file structure...", "Creating directory structure. Please wait, it may take a while",
+          "Creating: d/", "Error: " + formed_path + " is a file, not a directory!"};
+}
+
+const std::string kSourceText = std::string(1536, 'z');
+
+void SourceDir(const TempDir& dir) { dir.WriteFile("dir/f.txt", kSourceText); }
+
+const std::vector<std::string> kCreatedFromSourceDir = {
+    "Reading directory structure", "f.txt (1.50kB)", "Writing headers...", "Compressing files...",
+    "100.00%: f.txt", "Done!"};
+
+struct CliCase {
+  const char* label;
+  std::vector<std::string> args;
+  void (*setup)(const TempDir&);  // prepares the working directory, or nullptr
+  std::vector<std::string> lines;
+  int exit_status;
+  // What the run adds to the working directory (directories end with '/'),
+  // and the sizes some of those files must have.
+  std::set<std::string> created = {};
+  std::map<std::string, std::uintmax_t> sizes = {};
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<CliCase> kCases = {
+    // Wrong argument counts: the usage text without a message line.
+    {"NoArguments", {}, nullptr, Usage(), 1},
+    {"OneArgument", {"a.zra"}, nullptr, Usage(), 1},
+    {"OnlyAnOption", {"-u"}, nullptr, Usage(), 1},
+    {"FiveArguments", {"-u", "a.zra", "out", "x", "-l"}, nullptr, Usage(), 1},
+
+    // Option errors.
+    {"TwoOperations", {"-u", "-c", "a.zra"}, nullptr, Usage("Too many options specified"), 1},
+    {"SecondOptionInvalid", {"-u", "-x", "a.zra"}, nullptr, Usage("Too many options specified"), 1},
+    {"FirstOptionInvalid", {"-x", "-u", "a.zra"}, nullptr, Usage("Invalid option"), 1},
+    {"UpperCaseOption", {"-U", "a.zra"}, nullptr, Usage("Invalid option"), 1},
+    {"JoinedOptions", {"-ul", "a.zra"}, nullptr, Usage("Invalid option"), 1},
+    {"BareDash", {"-", "a.zra"}, nullptr, Usage("Invalid option"), 1},
+    {"NoInputPath", {"-u", "-l"}, nullptr, Usage("Invalid parameters"), 1},
+    {"NoOperation", {"-l", "a.zra"}, nullptr, Usage("Invalid parameters"), 1},
+    {"NoOperationWithOutput", {"-l", "a.zra", "out"}, nullptr, Usage("Invalid parameters"), 1},
+    {"ThreePaths", {"-u", "a", "b", "c"}, nullptr, Usage("Too many files specified"), 1},
+    {"OnlyEmptyArguments", {"", "", ""}, nullptr, Usage("Invalid parameters"), 1},
+    {"EmptyPathsOnly", {"-u", "", ""}, nullptr, Usage("Invalid parameters"), 1},
+
+    // Replace has no default output.
+    {"ReplaceWithoutOutput", {"-r", "dir"}, SourceDir, {"Error: No ZRA file specified"}, 1},
+    {"ReplaceWithoutOutputLz4", {"-l", "-r", "dir\\"}, SourceDir, {"Error: No ZRA file specified"}, 1},
+
+    // Unpack: the input path as given, the output defaulted or stripped.
+    {"UnpackMissingArchive", {"-u", "a.zra"}, nullptr, kCannotOpenAZra, 1},
+    {"PathBeforeOption", {"a.zra", "-u"}, nullptr, kCannotOpenAZra, 1},
+    {"EmptyArgumentTakesNoSlot", {"-u", "", "a.zra"}, nullptr, kCannotOpenAZra, 1},
+    {"UnpackInputKeepsSeparator",
+     {"-u", "a.zra/"},
+     nullptr,
+     {"Reading file structure...", "Error: Cannot open input file \"a.zra/\""},
+     1},
+    {"UnpackDefaultOutput",
+     {"-u", "a.zra"},
+     [](const TempDir& d) { BlockedArchive(d, "a.zra_dir"); },
+     BlockedAt("a.zra_dir\\d/"),
+     1},
+    {"UnpackOutputBackslashStripped",
+     {"-u", "a.zra", "out\\"},
+     [](const TempDir& d) { BlockedArchive(d, "out"); },
+     BlockedAt("out\\d/"),
+     1},
+    {"UnpackOutputSlashesStripped",
+     {"-u", "a.zra", "out//"},
+     [](const TempDir& d) { BlockedArchive(d, "out"); },
+     BlockedAt("out\\d/"),
+     1},
+    {"EmptyArgumentBeforeOutput",
+     {"-u", "a.zra", "", "out"},
+     [](const TempDir& d) { BlockedArchive(d, "out"); },
+     BlockedAt("out\\d/"),
+     1},
+    {"RepeatedLz4Option",
+     {"-l", "-l", "-u", "a.zra"},
+     [](const TempDir& d) {
+       WriteArchive(d / "a.zra", {.entries = {StoredFile("x.txt", TextBytes(1000, 1))}, .codec = CodecKind::Lz4});
+     },
+     {"Reading file structure...", "Creating directory structure. Please wait, it may take a while", "",
+      "Collecting size data...", "", "Extracting files...", "100.00%: x.txt", "Done!"},
+     0,
+     {"a.zra_dir/", "a.zra_dir/x.txt"},
+     {{"a.zra_dir/x.txt", 1000}}},
+
+    // Create: the input loses its trailing separators before the default
+    // output is formed; the listed name shows the input length the scan used.
+    {"CreateInputBackslashStripped",
+     {"-c", "dir\\"},
+     SourceDir,
+     kCreatedFromSourceDir,
+     0,
+     {"dir.zra"}},
+    {"CreateInputSlashesStripped", {"-c", "dir//"}, SourceDir, kCreatedFromSourceDir, 0, {"dir.zra"}},
+    {"CreateFromRootIsEmptyInput",
+     {"-c", "/"},
+     nullptr,
+     {"Reading directory structure", "Writing headers...", "Compressing files...", "Done!"},
+     0,
+     {".zra"},
+     {{".zra", 36}}},
+};
+
+class CliArguments : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliArguments, PrintsExactTextAndStatus) {
+  const CliCase& c = GetParam();
+  TempDir dir;
+  if (c.setup != nullptr) c.setup(dir);
+  const std::set<std::string> before = dir.Listing();
+
+  const ToolRun run = RunTool(c.args, dir.path());
+
+  EXPECT_TRUE(PrintedExactly(run, c.lines, c.exit_status));
+  std::set<std::string> expected = before;
+  expected.insert(c.created.begin(), c.created.end());
+  EXPECT_EQ(dir.Listing(), expected) << "files in the working directory after the run";
+  for (const auto& [file, size] : c.sizes) {
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(dir / file, error), size) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CliArguments, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zra::test

@@ -1,0 +1,173 @@
+#include "support/archive_builder.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "archive/block_code.hpp"
+#include "archive/byte_order.hpp"
+#include "archive/md5.hpp"
+
+namespace zra::test {
+
+EntrySpec StoredFile(std::string name, std::string content) {
+  EntrySpec entry;
+  entry.name = std::move(name);
+  entry.content = std::move(content);
+  return entry;
+}
+
+EntrySpec MissingFile(std::string name, std::uint64_t size) {
+  EntrySpec entry;
+  entry.name = std::move(name);
+  entry.present = false;
+  entry.size = size;
+  return entry;
+}
+
+namespace {
+
+// Stored form of one entry's content, block by block.
+struct Payload {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint16_t> codes;
+};
+
+Payload Compress(const std::string& content, CodecKind codec) {
+  Payload payload;
+  std::vector<std::uint8_t> scratch(kCompressCapacity);
+  const auto* input = reinterpret_cast<const std::uint8_t*>(content.data());
+  for (std::size_t at = 0; at < content.size(); at += kBlockSize) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(kBlockSize, content.size() - at));
+    const StoredBlock block = CompressBlock(codec, input + at, length, scratch.data());
+    payload.bytes.insert(payload.bytes.end(), block.data, block.data + block.length);
+    payload.codes.push_back(block.code);
+  }
+  return payload;
+}
+
+}  // namespace
+
+BuiltArchive BuildArchive(const ArchiveSpec& plan) {
+  const std::size_t n = plan.entries.size();
+  BuiltArchive built;
+
+  // Entries, names and payloads as a writer computes them.
+  std::vector<Payload> payloads(n);
+  std::string packed_names;
+  std::uint32_t blocks_so_far = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const EntrySpec& wanted = plan.entries[i];
+    ArchiveEntry entry;
+    entry.size = wanted.size.value_or(wanted.content.size());
+    entry.first_block = wanted.first_block.value_or(blocks_so_far);
+    entry.first_block_copy = wanted.first_block_copy.value_or(entry.first_block);
+    entry.name_offset = wanted.name_offset.value_or(packed_names.size());
+    packed_names += wanted.name;
+    packed_names += '\0';
+
+    std::uint32_t owned_blocks = 0;
+    if (wanted.present) {
+      payloads[i] = Compress(wanted.content, plan.codec);
+      owned_blocks = static_cast<std::uint32_t>(payloads[i].codes.size());
+      built.codes.insert(built.codes.end(), payloads[i].codes.begin(), payloads[i].codes.end());
+    } else {
+      owned_blocks = BlockCount(entry.size);
+      // A huge size would make this run enormous; crafted archives with such
+      // sizes bring their own codes.
+      if (!plan.codes) built.codes.insert(built.codes.end(), owned_blocks, 0);
+    }
+    blocks_so_far += owned_blocks;
+    built.entries.push_back(entry);
+  }
+  const std::string& names = plan.names ? *plan.names : packed_names;
+  const std::vector<std::uint16_t>& written_codes = plan.codes ? *plan.codes : built.codes;
+
+  built.codes_offset = CodesOffset(n, names.size());
+  built.directory_end = built.codes_offset + 2 * written_codes.size();
+
+  // Payload offsets.
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = plan.payloads_reversed ? n - 1 - i : i;
+  std::uint64_t data_at = built.directory_end + plan.gap_before_data;
+  for (std::size_t i : order) {
+    ArchiveEntry& entry = built.entries[i];
+    if (!plan.entries[i].present) {
+      entry.offset = NotPresentOffset;
+    } else {
+      entry.offset = data_at;
+      data_at += payloads[i].bytes.size();
+    }
+    if (plan.entries[i].offset) entry.offset = *plan.entries[i].offset;
+  }
+
+  // Header and directory.
+  ArchiveHeader header;
+  header.magic = plan.magic.value_or(kArchiveMagic);
+  header.header_size = plan.header_size.value_or(static_cast<std::uint32_t>(built.directory_end));
+  header.file_count = plan.file_count.value_or(n);
+  std::vector<std::uint8_t>& out = built.bytes;
+  out = EncodeHeader(header);
+
+  std::vector<NameDigest> digests;
+  for (std::size_t i = 0; i < n; ++i) {
+    NameDigest digest = DigestOfName(plan.entries[i].name);
+    if (plan.scrambled_name_digests) {
+      for (std::size_t k = 0; k < digest.size(); ++k) digest[k] = static_cast<std::uint8_t>(0xA5 ^ (i * 16 + k));
+    }
+    digests.push_back(digest);
+  }
+  AppendDigests(out, digests);
+  AppendDigests(out, digests);
+  AppendEntries(out, built.entries);
+  AppendU32(out, plan.name_table_size.value_or(static_cast<std::uint32_t>(names.size() + 4)));
+  out.insert(out.end(), names.begin(), names.end());
+  AppendCodes(out, written_codes);
+  if (out.size() != built.directory_end) throw std::logic_error("directory encoders disagree with the layout");
+
+  // Data area and trailing digest.
+  out.insert(out.end(), plan.gap_before_data, 0xEE);
+  for (std::size_t i : order) out.insert(out.end(), payloads[i].bytes.begin(), payloads[i].bytes.end());
+  if (!plan.without_header_digest) {
+    Md5Digest md5;
+    md5.update(out.data(), static_cast<std::uint32_t>(built.directory_end));
+    std::uint8_t digest[16];
+    md5.finalize().digest(digest);
+    out.insert(out.end(), digest, digest + 16);
+  }
+  if (plan.truncate_to && *plan.truncate_to < out.size()) out.resize(*plan.truncate_to);
+  return built;
+}
+
+BuiltArchive WriteArchive(const std::filesystem::path& file, const ArchiveSpec& plan) {
+  BuiltArchive built = BuildArchive(plan);
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
+  if (!stream.flush()) throw std::runtime_error("cannot write " + file.string());
+  return built;
+}
+
+std::string RandomBytes(std::size_t length, std::uint32_t seed) {
+  std::string bytes(length, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
+  for (char& c : bytes) {
+    // xorshift64*
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    c = static_cast<char>((state * 0x2545F4914F6CDD1Dull) >> 56);
+  }
+  return bytes;
+}
+
+std::string TextBytes(std::size_t length, std::uint32_t seed) {
+  std::string text;
+  text.reserve(length + 64);
+  for (std::uint32_t line = 0; text.size() < length; ++line) {
+    text += "line " + std::to_string(line) + " of sample " + std::to_string(seed) + ": the quick brown fox\n";
+  }
+  text.resize(length);
+  return text;
+}
+
+}  // namespace zra::test

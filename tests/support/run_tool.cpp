@@ -1,0 +1,188 @@
+#include "support/run_tool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace zra::test {
+namespace {
+
+constexpr std::chrono::seconds kRunLimit{180};
+
+// Closes a descriptor on every exit.
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void MakePipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  read_end.Reset(fds[0]);
+  write_end.Reset(fds[1]);
+}
+
+std::string Quoted(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) {
+    if (!text.empty()) text += ' ';
+    text += '"' + w + '"';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ToolCommand() {
+  const char* command = std::getenv("TARVIK_ZRA_COMMAND");
+  if (command == nullptr || *command == '\0') return {TARVIK_ZRA_EXE};
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {
+  std::vector<std::string> words = ToolCommand();
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string dir = working_dir.string();
+
+  Fd out_read, out_write, err_read, err_write;
+  MakePipe(out_read, out_write);
+  MakePipe(err_read, err_write);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Child: only async-signal-safe calls until exec.
+    if (::dup2(out_write.get(), STDOUT_FILENO) < 0 || ::dup2(err_write.get(), STDERR_FILENO) < 0 ||
+        ::chdir(dir.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  out_write.Close();
+  err_write.Close();
+
+  ToolRun run;
+  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  char buffer[65536];
+  // A run that never ends (say, one that walks the whole file system after
+  // mishandling its paths) is stopped instead of hanging the suite.
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  bool stopped = false;
+  while (open_count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(left.count())) : 0;
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);
+      stopped = true;
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;  // end of stream; the Fd closes it
+        --open_count;
+      }
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(status)) {
+    run.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.exit_status = 128 + WTERMSIG(status);
+  }
+  if (stopped) {
+    ADD_FAILURE() << "stopped " << Quoted(words) << " after " << kRunLimit.count() << " s";
+  } else if (run.exit_status == 127 && run.out.empty() && run.err.empty()) {
+    ADD_FAILURE() << "could not start " << Quoted(ToolCommand());
+  }
+  return run;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+namespace {
+
+std::string Listed(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += "    \"";
+    for (char c : line) text += c == '\t' ? std::string("\\t") : std::string(1, c);
+    text += "\"\n";
+  }
+  return text.empty() ? "    (nothing)\n" : text;
+}
+
+}  // namespace
+
+::testing::AssertionResult PrintedExactly(const ToolRun& run, const std::vector<std::string>& expected_lines,
+                                          int exit_status) {
+  const std::vector<std::string> lines = SplitLines(run.out);
+  const bool line_ends_ok = run.out.empty() || run.out.back() == '\n';
+  if (lines == expected_lines && line_ends_ok && run.err.empty() && run.exit_status == exit_status) {
+    return ::testing::AssertionSuccess();
+  }
+  auto failure = ::testing::AssertionFailure();
+  if (run.exit_status != exit_status) failure << "exit status " << run.exit_status << ", expected " << exit_status << "\n";
+  if (!run.err.empty()) failure << "standard error is not empty:\n" << run.err << "\n";
+  if (!line_ends_ok) failure << "the last line of standard output has no line break\n";
+  if (lines != expected_lines) {
+    failure << "standard output:\n" << Listed(lines) << "expected:\n" << Listed(expected_lines);
+  }
+  return failure;
+}
+
+}  // namespace zra::test

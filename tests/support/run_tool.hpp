@@ -1,0 +1,44 @@
+// Runs the built tool as a child process and captures what it prints.
+//
+// The command is the executable this test binary was built with, unless the
+// environment variable TARVIK_ZRA_COMMAND is set: then that command line,
+// split at blanks, is the prefix of every run (for example
+// "wine64 /path/tarvik-zra.exe" to run a Windows build). Tests hand the tool
+// relative paths only and run it inside a temporary directory, so the same
+// tables work for a build that does not know the host's absolute paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zra::test {
+
+struct ToolRun {
+  int exit_status = -1;  // the exit code, or 128 + signal when killed
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+};
+
+// Runs the tool with `args` (not including the program name) in `working_dir`.
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir);
+
+// The command prefix in use: TARVIK_ZRA_COMMAND split at blanks, or the
+// built executable.
+std::vector<std::string> ToolCommand();
+
+// Splits console text into lines: a line ends at LF, and a CR before the LF
+// (a Windows console line end) is dropped. Text after the last LF counts as
+// one more line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Succeeds when the run exited with `exit_status`, printed exactly
+// `expected_lines` on standard output, each ended by a line break, and
+// nothing on standard error. The failure message lists both line sequences.
+::testing::AssertionResult PrintedExactly(const ToolRun& run, const std::vector<std::string>& expected_lines,
+                                          int exit_status);
+
+}  // namespace zra::test

@@ -1,0 +1,512 @@
+// Unpack end to end: crafted archives through the built tool, checking the
+// console text line by line and the extracted files byte by byte.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/archive_builder.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+const char kNotPresent[] = "Warrning: File not present in the archive. Skipping.";
+const char kBadFormat[] = "Error: Invalid input file format";
+
+// The console text of a successful unpack run.
+std::vector<std::string> UnpackText(const std::vector<std::string>& created_keys,
+                                    const std::vector<std::string>& extraction_lines) {
+  std::vector<std::string> lines = {"Reading file structure...",
+                                    "Creating directory structure. Please wait, it may take a while"};
+  for (const auto& key : created_keys) lines.push_back("Creating: " + key);
+  for (const char* line : {"", "Collecting size data...", "", "Extracting files..."}) lines.push_back(line);
+  lines.insert(lines.end(), extraction_lines.begin(), extraction_lines.end());
+  lines.push_back("Done!");
+  return lines;
+}
+
+struct CodecChoice {
+  const char* label;
+  CodecKind codec;       // the codec that writes the archive
+  bool lz4_flag;         // whether the run gets -l
+};
+
+void PrintTo(const CodecChoice& c, std::ostream* os) { *os << c.label; }
+
+const CodecChoice kZlib = {"Zlib", CodecKind::Zlib, false};
+const CodecChoice kLz4 = {"Lz4", CodecKind::Lz4, true};
+
+class UnpackE2E : public ::testing::Test {
+ protected:
+  // Writes the archive as a.zra and runs "-u [-l] a.zra out" on it.
+  ToolRun Unpack(const ArchiveSpec& plan, bool lz4_flag = false, const std::string& output = "out") {
+    built_ = WriteArchive(dir_ / "a.zra", plan);
+    std::vector<std::string> args = {"-u"};
+    if (lz4_flag) args.push_back("-l");
+    args.push_back("a.zra");
+    args.push_back(output);
+    return RunTool(args, dir_.path());
+  }
+  std::string Extracted(const std::string& name) const { return ReadFileBytes(dir_ / ("out/" + name)); }
+
+  TempDir dir_;
+  BuiltArchive built_;
+};
+
+TEST_F(UnpackE2E, EmptyArchiveCreatesOnlyTheOutputDirectory) {
+  const ToolRun run = Unpack({});
+  EXPECT_EQ(built_.bytes.size(), 36u);
+  EXPECT_TRUE(PrintedExactly(run, UnpackText({}, {}), 0));
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "out/"}));
+}
+
+// Percentages are single precision: 23/160 and 47/160 print 14.38 and
+// 29.37, where double precision gives 14.37 and 29.38. Entries that are not
+// present count in both sums and still get their directories.
+TEST_F(UnpackE2E, ProgressLinesAndSkippedEntries) {
+  const ToolRun run = Unpack({.entries = {StoredFile("a/one", "12345"), MissingFile("two", 18),
+                                          StoredFile("b/three", std::string(24, 't')), MissingFile("c/four", 113)}});
+  EXPECT_TRUE(PrintedExactly(run,
+                             UnpackText({"a/", "b/", "c/"},
+                                        {"  3.12%: a/one", " 14.38%: two", kNotPresent, " 29.37%: b/three",
+                                         "100.00%: c/four", kNotPresent}),
+                             0));
+  EXPECT_EQ(dir_.Listing(),
+            (std::set<std::string>{"a.zra", "out/", "out/a/", "out/a/one", "out/b/", "out/b/three", "out/c/"}));
+  EXPECT_EQ(Extracted("a/one"), "12345");
+  EXPECT_EQ(Extracted("b/three"), std::string(24, 't'));
+}
+
+TEST_F(UnpackE2E, TotalSizeZeroShowsFullProgress) {
+  const ToolRun run = Unpack({.entries = {StoredFile("a", ""), StoredFile("d/b", "")}});
+  EXPECT_TRUE(PrintedExactly(run, UnpackText({"d/"}, {"100.00%: a", "100.00%: d/b"}), 0));
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "out/", "out/a", "out/d/", "out/d/b"}));
+  EXPECT_EQ(Extracted("a"), "");
+  EXPECT_EQ(Extracted("d/b"), "");
+}
+
+// Directory keys are printed once each, in unsigned byte order ('B' < '-'
+// < '/' < 'a'), and backslashes in names separate levels too.
+TEST_F(UnpackE2E, CreatesEachDirectoryOnceInByteOrder) {
+  const ToolRun run = Unpack({.entries = {StoredFile("a/x", "1"), StoredFile("a-b/y", "2"), StoredFile("a/b/z", "3"),
+                                          StoredFile("B/q", "4"), StoredFile("a/y", "5"), StoredFile("c\\d\\e", "6")}});
+  EXPECT_TRUE(PrintedExactly(run,
+                             UnpackText({"B/", "a-b/", "a/", "a/b/", "c\\d\\"},
+                                        {" 16.67%: a/x", " 33.33%: a-b/y", " 50.00%: a/b/z", " 66.67%: B/q",
+                                         " 83.33%: a/y", "100.00%: c\\d\\e"}),
+                             0));
+  EXPECT_EQ(dir_.Listing(),
+            (std::set<std::string>{"a.zra", "out/", "out/B/", "out/B/q", "out/a-b/", "out/a-b/y", "out/a/", "out/a/x",
+                                   "out/a/y", "out/a/b/", "out/a/b/z", "out/c/", "out/c/d/", "out/c/d/e"}));
+  EXPECT_EQ(Extracted("a/b/z"), "3");
+  EXPECT_EQ(Extracted("c/d/e"), "6");
+}
+
+TEST_F(UnpackE2E, OverwritesExistingFilesAndLaterDuplicateWins) {
+  dir_.WriteFile("out/keep.txt", "old contents, longer than the new ones");
+  dir_.WriteFile("out/empty.bin", "not empty before the run");
+  const ToolRun run = Unpack({.entries = {StoredFile("keep.txt", "new"), StoredFile("empty.bin", ""),
+                                          StoredFile("dup.txt", "first"), StoredFile("dup.txt", "second")}});
+  EXPECT_TRUE(PrintedExactly(
+      run, UnpackText({}, {" 21.43%: keep.txt", " 21.43%: empty.bin", " 57.14%: dup.txt", "100.00%: dup.txt"}), 0));
+  EXPECT_EQ(Extracted("keep.txt"), "new");
+  EXPECT_EQ(Extracted("empty.bin"), "");
+  EXPECT_EQ(Extracted("dup.txt"), "second");
+}
+
+// Levels that merely contain dots are ordinary names. (No level ends with a
+// dot: Windows drops trailing dots from path levels.)
+TEST_F(UnpackE2E, DottedNamesThatStayInsideAreExtracted) {
+  const ToolRun run = Unpack({.entries = {StoredFile("a..b", "1"), StoredFile("..x/y", "2"), StoredFile("x..y/z", "3"),
+                                          StoredFile(".hidden/..z", "4")}});
+  EXPECT_TRUE(PrintedExactly(run,
+                             UnpackText({"..x/", ".hidden/", "x..y/"},
+                                        {" 25.00%: a..b", " 50.00%: ..x/y", " 75.00%: x..y/z", "100.00%: .hidden/..z"}),
+                             0));
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "out/", "out/a..b", "out/..x/", "out/..x/y", "out/x..y/",
+                                                   "out/x..y/z", "out/.hidden/", "out/.hidden/..z"}));
+  EXPECT_EQ(Extracted(".hidden/..z"), "4");
+}
+
+// ---- A directory path that exists as a file -------------------------------
+
+struct BlockedCase {
+  const char* label;
+  const char* name;     // entry needing a directory
+  const char* blocker;  // regular file already in the output directory
+  std::vector<std::string> keys;
+  const char* error;
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.label; }
+
+class BlockedDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterface<BlockedCase> {};
+
+// The run stops while creating directories, before any entry is extracted.
+TEST_P(BlockedDirectoryE2E, StopsBeforeExtracting) {
+  const BlockedCase& c = GetParam();
+  dir_.WriteFile(std::string("out/") + c.blocker, "occupied");
+  const ToolRun run = Unpack({.entries = {StoredFile("first.bin", "data"), StoredFile(c.name, "x")}});
+
+  std::vector<std::string> expected = {"Reading file structure...",
+                                       "Creating directory structure. Please wait, it may take a while"};
+  for (const auto& key : c.keys) expected.push_back("Creating: " + key);
+  expected.push_back(c.error);
+  EXPECT_TRUE(PrintedExactly(run, expected, 1));
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "out/", std::string("out/") + c.blocker}));
+  EXPECT_EQ(Extracted(c.blocker), "occupied");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BlockedDirectoryE2E,
+    ::testing::Values(
+        // The directory itself is a file: its status says so.
+        BlockedCase{"DirectoryIsAFile", "a/x", "a", {"a/"}, "Error: out\\a/ is a file, not a directory!"},
+        // A parent level is a file: the path cannot be queried, and creating
+        // its levels fails below that file.
+        BlockedCase{"ParentIsAFile", "a/b/x", "a", {"a/b/"}, "Error: Couldn't create directory 'out\\a/b'"}),
+    [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.label); });
+
+// ---- Names that could leave the output directory --------------------------
+
+struct UnsafeCase {
+  const char* label;
+  std::vector<EntrySpec> entries;
+  const char* reported;
+};
+
+void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.label; }
+
+class UnsafeNameE2E : public UnpackE2E, public ::testing::WithParamInterface<UnsafeCase> {};
+
+// Refused right after the directory is read: nothing is created, not even
+// the output directory. The output directory lies three levels down so that
+// a faulty run that follows ".." still writes inside the test's directory.
+TEST_P(UnsafeNameE2E, RefusedBeforeAnythingIsCreated) {
+  const UnsafeCase& c = GetParam();
+  dir_.MakeDirectories("w/x");
+  std::vector<EntrySpec> entries = {StoredFile("safe.txt", "fine")};
+  entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+  const ToolRun run = Unpack({.entries = entries}, false, "w/x/out");
+
+  EXPECT_TRUE(PrintedExactly(
+      run, {"Reading file structure...", std::string("Error: Unsafe file name in archive: \"") + c.reported + "\""},
+      1));
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "w/", "w/x/"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UnsafeNameE2E,
+    ::testing::Values(UnsafeCase{"LeadingSlash", {StoredFile("/abs.txt", "x")}, "/abs.txt"},
+                      UnsafeCase{"LeadingBackslash", {StoredFile("\\abs.txt", "x")}, "\\abs.txt"},
+                      UnsafeCase{"DriveColon", {StoredFile("c:x.txt", "x")}, "c:x.txt"},
+                      UnsafeCase{"ColonInLaterLevel", {StoredFile("sub/a:b", "x")}, "sub/a:b"},
+                      UnsafeCase{"DotDotAlone", {StoredFile("..", "x")}, ".."},
+                      UnsafeCase{"DotDotFirst", {StoredFile("../up.txt", "x")}, "../up.txt"},
+                      UnsafeCase{"DotDotTwiceInside", {StoredFile("a/../../up.txt", "x")}, "a/../../up.txt"},
+                      UnsafeCase{"DotDotBetweenBackslashes", {StoredFile("a\\..\\..\\up.txt", "x")},
+                                 "a\\..\\..\\up.txt"},
+                      UnsafeCase{"DotDotMixedSeparators", {StoredFile("a/..\\..\\up.txt", "x")}, "a/..\\..\\up.txt"},
+                      UnsafeCase{"DotDotLast", {StoredFile("a/..", "x")}, "a/.."},
+                      UnsafeCase{"NotPresentEntry", {MissingFile("../../../gone", 10)}, "../../../gone"},
+                      UnsafeCase{"FirstInEntryOrder",
+                                 {StoredFile("ok/fine", "x"), StoredFile("z/../../first", "x"), StoredFile("/second", "x")},
+                                 "z/../../first"}),
+    [](const ::testing::TestParamInfo<UnsafeCase>& info) { return std::string(info.param.label); });
+
+// ---- Both codecs ------------------------------------------------------------
+
+class UnpackCodecE2E : public UnpackE2E, public ::testing::WithParamInterface<CodecChoice> {};
+
+// Raw full blocks (code 0), a raw short last block, compressed blocks, an
+// empty entry and an entry decoding to more than one 2 MiB output chunk.
+TEST_P(UnpackCodecE2E, ExtractsEveryEntryByteForByte) {
+  const CodecChoice& c = GetParam();
+  const std::vector<EntrySpec> entries = {
+      StoredFile("empty.bin", ""),
+      StoredFile("notes.txt", TextBytes(3000, 1)),
+      StoredFile("sub/dir/full.bin", RandomBytes(65536, 2)),
+      StoredFile("sub/tail.bin", RandomBytes(70000, 3)),
+      StoredFile("sub/mixed.bin", TextBytes(150000, 4) + RandomBytes(50000, 5)),
+      StoredFile("big.bin", TextBytes(2621447, 6)),
+  };
+  const ToolRun run = Unpack({.entries = entries, .codec = c.codec}, c.lz4_flag);
+
+  // The archive holds the block forms this test is about.
+  ASSERT_EQ(built_.codes[1], 0u) << "sub/dir/full.bin stored raw";
+  ASSERT_EQ(built_.codes[3], 70000u & 0xFFFF) << "short last block of sub/tail.bin stored raw";
+  ASSERT_GT(built_.codes[0], 0u);
+  ASSERT_LT(built_.codes[0], 3000u) << "notes.txt compressed";
+
+  EXPECT_TRUE(PrintedExactly(run,
+                             UnpackText({"sub/", "sub/dir/"},
+                                        {"  0.00%: empty.bin", "  0.10%: notes.txt", "  2.32%: sub/dir/full.bin",
+                                         "  4.68%: sub/tail.bin", " 11.44%: sub/mixed.bin", "100.00%: big.bin"}),
+                             0));
+  for (const auto& entry : entries) {
+    EXPECT_TRUE(Extracted(entry.name) == entry.content) << entry.name << " differs";
+  }
+}
+
+// The archive does not name its codec. With the other one, raw blocks are
+// still copied; the run fails at the first compressed block and names the
+// output path as the tool forms it (backslash, then the stored name).
+TEST_P(UnpackCodecE2E, WrongCodecFailsAtFirstCompressedBlock) {
+  const CodecChoice& c = GetParam();
+  const std::string raw = RandomBytes(100000, 7);
+  const ToolRun run = Unpack({.entries = {StoredFile("raw.bin", raw),
+                                          StoredFile("sub/text.bin", RandomBytes(65536, 8) + TextBytes(65536, 9)),
+                                          StoredFile("after.bin", TextBytes(20000, 10))},
+                              .codec = c.codec},
+                             !c.lz4_flag);
+
+  ASSERT_EQ(built_.codes, (std::vector<std::uint16_t>{0, 100000 - 65536, 0, built_.codes[3], built_.codes[4]}));
+  ASSERT_LT(built_.codes[3], 65536u / 2);
+  EXPECT_TRUE(PrintedExactly(run,
+                             {"Reading file structure...",
+                              "Creating directory structure. Please wait, it may take a while", "Creating: sub/", "",
+                              "Collecting size data...", "", "Extracting files...", " 39.83%: raw.bin",
+                              " 92.03%: sub/text.bin", "Error: Problem decompressing file out\\sub/text.bin"},
+                             1));
+  EXPECT_TRUE(Extracted("raw.bin") == raw) << "raw.bin differs";
+  // The failing file was created; its first block was still waiting in the
+  // output buffer and is dropped.
+  EXPECT_EQ(Extracted("sub/text.bin"), "");
+  EXPECT_EQ(dir_.Listing(),
+            (std::set<std::string>{"a.zra", "out/", "out/raw.bin", "out/sub/", "out/sub/text.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnpackCodecE2E, ::testing::Values(kZlib, kLz4),
+                         [](const ::testing::TestParamInfo<CodecChoice>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// ---- Directories that do not match their file ------------------------------
+
+// Two entries: a/one.txt (one compressed block) and two.bin (two raw blocks).
+ArchiveSpec TwoEntries() {
+  return {.entries = {StoredFile("a/one.txt", TextBytes(5000, 11)), StoredFile("two.bin", RandomBytes(70000, 12))}};
+}
+
+std::size_t LengthOf(const ArchiveSpec& plan) { return BuildArchive(plan).bytes.size(); }
+
+struct DirectoryCase {
+  const char* label;
+  std::function<ArchiveSpec()> make;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.label; }
+
+class MalformedDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(MalformedDirectoryE2E, RefusedWithBadFormatAndNothingCreated) {
+  const ToolRun run = Unpack(GetParam().make());
+  EXPECT_TRUE(PrintedExactly(run, {"Reading file structure...", kBadFormat}, 1));
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra"}));
+}
+
+const std::vector<DirectoryCase> kMalformed = {
+    {"WrongMagic",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.magic = 0x4B595254;
+       return s;
+     }},
+    {"ShorterThanHeader",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.truncate_to = 12;
+       return s;
+     }},
+    {"FileCountBeyondFile",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.file_count = std::uint64_t{1} << 32;
+       return s;
+     }},
+    // 64 * count wraps around to 128, the size two entries need.
+    {"FileCountWrappingTableSize",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.file_count = (std::uint64_t{1} << 58) + 2;
+       return s;
+     }},
+    {"FileCountAllOnes",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.file_count = ~std::uint64_t{0};
+       return s;
+     }},
+    {"NameTableSizeBelowItsField",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.name_table_size = 3;
+       return s;
+     }},
+    {"NameTableSizeZero",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.name_table_size = 0;
+       return s;
+     }},
+    {"NameTableBeyondFile",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.name_table_size = static_cast<std::uint32_t>(LengthOf(s) + 1);
+       return s;
+     }},
+    {"NameTableSizeAllOnes",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.name_table_size = 0xFFFFFFFF;
+       return s;
+     }},
+    {"NamesBlockCutOff",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.truncate_to = NameTableOffset(2) + 4 + 5;
+       return s;
+     }},
+    {"NameOffsetAtEndOfNames",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.entries[1].name_offset = 18;  // "a/one.txt\0two.bin\0" is 18 bytes
+       return s;
+     }},
+    // Cut to 32 bits this offset would be 0, a valid name.
+    {"NameOffsetBeyond32Bits",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.entries[1].name_offset = std::uint64_t{1} << 32;
+       return s;
+     }},
+    // Same length as the packed names, but the last one runs to the end of
+    // the block without a NUL.
+    {"LastNameWithoutNul",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.names = std::string("a/one.txt\0two.binX", 18);
+       return s;
+     }},
+    {"FirstBlockPastCodes",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.entries[1].first_block = 2;  // needs codes 2 and 3 of 3
+       return s;
+     }},
+    // first_block + 2 wraps around to 1 in 32 bits.
+    {"FirstBlockWrapping",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.entries[1].first_block = 0xFFFFFFFF;
+       return s;
+     }},
+    // 2^31 + 3 blocks: more than the format holds; twice that in 32 bits is 6.
+    {"BlockTotalBeyondLimit",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.codes = BuildArchive(s).codes;
+       s.entries.push_back(MissingFile("huge", std::uint64_t{1} << 47));
+       return s;
+     }},
+    // Only entries without data, so the block codes alone reach past the end.
+    {"CodesBeyondFile",
+     [] {
+       ArchiveSpec s = {.entries = {MissingFile("m", 3 * 65536)}};
+       s.truncate_to = BuildArchive(s).codes_offset + 5;
+       return s;
+     }},
+    {"PayloadBeyondFile",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.truncate_to = LengthOf(s) - 17;  // the digest and the last payload byte
+       return s;
+     }},
+    {"OffsetAtEndOfFile",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.entries[0].offset = LengthOf(s);
+       return s;
+     }},
+    // offset + payload length wraps around past 2^64.
+    {"OffsetWrapping",
+     [] {
+       ArchiveSpec s = TwoEntries();
+       s.entries[1].offset = 0xFFFFFFFFFFFF0000;
+       return s;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(, MalformedDirectoryE2E, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<DirectoryCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// ---- Directories that differ from what create writes but are sound ----------
+
+class UnusualDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterface<DirectoryCase> {};
+
+// The reader relies only on the magic, the counts, the name offsets, the
+// codes and the payload offsets; everything else may differ.
+TEST_P(UnusualDirectoryE2E, ExtractsAsUsual) {
+  const ArchiveSpec plan = GetParam().make();
+  const ToolRun run = Unpack(plan);
+  EXPECT_TRUE(PrintedExactly(run, UnpackText({"a/"}, {"  6.67%: a/one.txt", "100.00%: two.bin"}), 0));
+  EXPECT_TRUE(Extracted("a/one.txt") == plan.entries[0].content) << "a/one.txt differs";
+  EXPECT_TRUE(Extracted("two.bin") == plan.entries[1].content) << "two.bin differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnusualDirectoryE2E,
+                         ::testing::Values(DirectoryCase{"HeaderSizeIgnored",
+                                                         [] {
+                                                           ArchiveSpec s = TwoEntries();
+                                                           s.header_size = 0;
+                                                           return s;
+                                                         }},
+                                           DirectoryCase{"FirstBlockCopyIgnored",
+                                                         [] {
+                                                           ArchiveSpec s = TwoEntries();
+                                                           s.entries[0].first_block_copy = 7;
+                                                           s.entries[1].first_block_copy = 0xFFFFFFFF;
+                                                           return s;
+                                                         }},
+                                           DirectoryCase{"NameDigestsIgnored",
+                                                         [] {
+                                                           ArchiveSpec s = TwoEntries();
+                                                           s.scrambled_name_digests = true;
+                                                           return s;
+                                                         }},
+                                           DirectoryCase{"NamesWithGaps",
+                                                         [] {
+                                                           ArchiveSpec s = TwoEntries();
+                                                           s.names = std::string("\0\0a/one.txt\0junk\0two.bin\0", 25);
+                                                           s.entries[0].name_offset = 2;
+                                                           s.entries[1].name_offset = 17;
+                                                           return s;
+                                                         }},
+                                           DirectoryCase{"PayloadsAnywhereAfterDirectory",
+                                                         [] {
+                                                           ArchiveSpec s = TwoEntries();
+                                                           s.gap_before_data = 1000;
+                                                           s.payloads_reversed = true;
+                                                           return s;
+                                                         }},
+                                           // The last payload then ends exactly at the end of the file.
+                                           DirectoryCase{"NoTrailingDigest",
+                                                         [] {
+                                                           ArchiveSpec s = TwoEntries();
+                                                           s.without_header_digest = true;
+                                                           return s;
+                                                         }}),
+                         [](const ::testing::TestParamInfo<DirectoryCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace zra::test
