@@ -1,0 +1,131 @@
+// The source scan on real directory trees: which files get keys, under which
+// names, with which sizes, and in which order.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/source_scan.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Listed = std::vector<std::pair<std::string, std::uint64_t>>;
+
+class SourceScan : public ::testing::Test {
+ protected:
+  // Scans `top` as the top-level directory, the way create calls it.
+  static Listed Scan(const std::string& top) {
+    SourceFileMap files;
+    ScanSourceTree(top, files, top.size());
+    return Listed(files.begin(), files.end());
+  }
+  std::string Top(const std::string& relative = "in") const { return (dir_ / relative).string(); }
+
+  TempDir dir_;
+};
+
+// Plain unsigned byte order: '-' and '.' before '/', '/' before digits,
+// upper case before '_' before lower case, bytes >= 0x80 after all ASCII.
+TEST_F(SourceScan, OrdersNamesByUnsignedBytes) {
+  const Listed expected = {{"A.bin", 1},  {"B/x", 2}, {"_a", 3}, {"a-b", 4},
+                           {"a.bin", 5},  {"a/b", 6}, {"a0", 7}, {"\xC3\xA9t\xC3\xA9", 8}};
+  // Written in an order unrelated to the expected one.
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+    dir_.WriteFile("in/" + it->first, std::string(it->second, 'x'));
+  }
+  EXPECT_EQ(Scan(Top()), expected);
+}
+
+TEST_F(SourceScan, NestedFilesGetRelativeNamesAndDirectoriesNoKeys) {
+  dir_.WriteFile("in/sub/deeper/x.dat", "12345");
+  dir_.WriteFile("in/top.txt", "");
+  dir_.MakeDirectories("in/empty");
+  dir_.MakeDirectories("in/sub/also/empty/too");
+  EXPECT_EQ(Scan(Top()), (Listed{{"sub/deeper/x.dat", 5}, {"top.txt", 0}}));
+}
+
+TEST_F(SourceScan, TreeOfEmptyDirectoriesYieldsNothing) {
+  dir_.MakeDirectories("in/a/b/c");
+  dir_.MakeDirectories("in/d");
+  EXPECT_EQ(Scan(Top()), Listed{});
+}
+
+// The top level may be written with either separator, or end in a
+// directory reached through "." and ".."; the names stay relative to it.
+TEST_F(SourceScan, TopDirectorySpellingDoesNotChangeNames) {
+  dir_.WriteFile("in/data/sub/f.bin", "abc");
+  dir_.WriteFile("in/data/g", "defg");
+  const Listed expected = {{"g", 4}, {"sub/f.bin", 3}};
+  std::string backslashed = Top("in/data");
+  for (char& c : backslashed) {
+    if (c == '/') c = '\\';
+  }
+  for (const std::string& top : {Top("in/data"), Top() + "\\data", backslashed, Top("in/./data/sub/..")}) {
+    SCOPED_TRACE(top);
+    EXPECT_EQ(Scan(top), expected);
+  }
+}
+
+TEST_F(SourceScan, TopThatIsNoDirectoryYieldsNothingAndNoError) {
+  dir_.WriteFile("plain.txt", "not a directory");
+  for (const std::string& top : {Top("missing"), Top("missing/deeper"), Top("plain.txt"), std::string()}) {
+    SCOPED_TRACE(top);
+    EXPECT_EQ(Scan(top), Listed{});
+  }
+}
+
+// A backslash separates levels in every path the scan forms, so a file
+// whose own name holds one is asked for under another path and skipped.
+TEST_F(SourceScan, FileNamedWithBackslashIsSkipped) {
+  dir_.WriteFile("in/back\\slash", "hidden");
+  dir_.WriteFile("in/kept", "k");
+  EXPECT_EQ(Scan(Top()), (Listed{{"kept", 1}}));
+}
+
+TEST_F(SourceScan, LinksAreFollowedAndOtherTypesSkipped) {
+  dir_.WriteFile("in/real.bin", "1234567");
+  dir_.WriteFile("elsewhere/x/y", "12");
+  fs::create_symlink("real.bin", dir_ / "in/to_file");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "in/to_dir");
+  fs::create_symlink("nothing-here", dir_ / "in/dangling");
+  ASSERT_EQ(::mkfifo((dir_ / "in/fifo").c_str(), 0644), 0);
+  EXPECT_EQ(Scan(Top()), (Listed{{"real.bin", 7}, {"to_dir/x/y", 2}, {"to_file", 7}}));
+}
+
+// Directory links back to the top level, to a parent and to the directory
+// itself are not descended into again; a link to a directory that is not
+// on the current path is.
+TEST_F(SourceScan, DirectoryLinkCyclesTerminateAndListEachFileOnce) {
+  dir_.WriteFile("in/f", "f");
+  dir_.WriteFile("in/d/g", "gg");
+  dir_.WriteFile("in/d/e/h", "hhh");
+  fs::create_directory_symlink(dir_ / "in", dir_ / "in/d/e/to_top");
+  fs::create_directory_symlink("..", dir_ / "in/d/up");
+  fs::create_directory_symlink(".", dir_ / "in/d/e/self");
+  fs::create_directory_symlink("d/e", dir_ / "in/alias");
+  EXPECT_EQ(Scan(Top()), (Listed{{"alias/h", 3}, {"d/e/h", 3}, {"d/g", 2}, {"f", 1}}));
+}
+
+// The archive name is the full path without the top level and one
+// separator, whatever the top level's own length.
+TEST_F(SourceScan, NestedCallsKeepTheRootLength) {
+  dir_.WriteFile("in/a/b/c", "c");
+  SourceFileMap files;
+  const std::string top = Top();
+  ScanSourceTree(top + "/a", files, top.size());
+  EXPECT_EQ(Listed(files.begin(), files.end()), (Listed{{"a/b/c", 1}}));
+}
+
+}  // namespace
+}  // namespace zra::test
