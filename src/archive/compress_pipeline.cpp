@@ -1,6 +1,7 @@
 #include "archive/compress_pipeline.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "archive/ordered_pipeline.hpp"
@@ -10,9 +11,12 @@
 namespace zra {
 namespace {
 
-// Blocks in flight per worker: enough to keep every worker busy while the
-// consumer writes, few enough to keep memory fixed (about 150 KB each).
-constexpr unsigned kSlotsPerWorker = 4;
+// Blocks in flight: the consumer takes them strictly in order, so a slow
+// block holds back the ones behind it; a window of many blocks per worker
+// keeps every worker busy over runs of small files. Each slot is 64 KiB,
+// and the total is capped to keep memory fixed on machines with many CPUs.
+constexpr std::size_t kSlotsPerWorker = 16;
+constexpr std::size_t kMaxSlots = 512;
 
 unsigned WorkerCount(unsigned requested) {
   return requested != 0 ? requested : platform::AvailableCpuCount();
@@ -23,17 +27,17 @@ unsigned WorkerCount(unsigned requested) {
 CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers)
     : jobs_(std::move(jobs)), codec_(codec) {
   const unsigned worker_count = WorkerCount(workers);
-  slots_.resize(kSlotsPerWorker * worker_count + 2);
-  for (Item& item : slots_) {
-    item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
-    item.scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
-  }
+  slots_.resize(std::min(kSlotsPerWorker * worker_count + 2, kMaxSlots));
+  for (Item& item : slots_) item.data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
   pipeline_ = std::make_unique<OrderedPipeline<Item>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
       [this](Item& item) {
         // A failure stays with the block, so that the consumer raises it in
         // order, after everything before it has been written.
-        item.stored = CompressBlock(codec_, item.input.get(), item.length, item.scratch.get());
+        thread_local const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
+        const StoredBlock stored = CompressBlock(codec_, item.data.get(), item.length, scratch.get());
+        if (stored.data != item.data.get()) std::memcpy(item.data.get(), stored.data, stored.length);
+        item.stored = StoredBlock{item.data.get(), stored.length, stored.code};
       });
 }
 
@@ -69,7 +73,7 @@ bool CompressPipeline::Produce(Item& item, bool& needs_work) {
   const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining_, kBlockSize));
   std::size_t got = 0;
   try {
-    got = source_->Read(item.input.get(), want);
+    got = source_->Read(item.data.get(), want);
   } catch (const std::runtime_error&) {
     got = 0;
   }

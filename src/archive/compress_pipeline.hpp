@@ -29,8 +29,9 @@ class CompressPipeline {
     ItemKind kind = ItemKind::Block;
     std::size_t job = 0;
     std::uint32_t length = 0;  // input bytes of a block
-    std::unique_ptr<std::uint8_t[]> input;
-    std::unique_ptr<std::uint8_t[]> scratch;
+    // The block's bytes; after compression its stored form, which is never
+    // longer than the block.
+    std::unique_ptr<std::uint8_t[]> data;
     StoredBlock stored;
   };
 

@@ -1,5 +1,6 @@
 #include "archive/decode_pipeline.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "archive/ordered_pipeline.hpp"
@@ -9,7 +10,10 @@
 namespace zra {
 namespace {
 
-constexpr unsigned kSlotsPerWorker = 4;
+// Blocks in flight, as for compression; decoding is quicker and more even,
+// so fewer per worker keep the workers busy. Each slot is about 136 KiB.
+constexpr std::size_t kSlotsPerWorker = 8;
+constexpr std::size_t kMaxSlots = 256;
 
 }  // namespace
 
@@ -17,9 +21,9 @@ DecodePipeline::DecodePipeline(platform::File& archive, std::vector<DecodeJob> j
                                const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers)
     : archive_(archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
   const unsigned worker_count = workers != 0 ? workers : platform::AvailableCpuCount();
-  slots_.resize(kSlotsPerWorker * worker_count + 2);
+  slots_.resize(std::min(kSlotsPerWorker * worker_count + 2, kMaxSlots));
   for (Item& item : slots_) {
-    item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
+    item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     item.output = std::make_unique_for_overwrite<std::uint8_t[]>(kDecodeCapacity);
   }
   pipeline_ = std::make_unique<OrderedPipeline<Item>>(
