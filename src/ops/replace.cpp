@@ -294,8 +294,7 @@ void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::Fi
       PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
       entry.offset = placed.offset;
       entry.size = size;
-      archive.Write(zeros.data(), zeros.size());
-      archive.Write(zeros.data(), zeros.size());
+      for (std::uint64_t spare = 0; spare < kSpareRoom; spare += zeros.size()) archive.Write(zeros.data(), zeros.size());
       const std::uint64_t new_room = archive.Tell() - placed.offset;
       // The moved file takes its pair along, unless that pair belongs to
       // the entries it shared its old location with.
