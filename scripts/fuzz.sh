@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target directory_fuzz (clang, ASan + UBSan) and runs it
+# for a bounded time. Any crash, sanitizer report or stray exception fails.
+#
+#   scripts/fuzz.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to $ZRA_FUZZ_BUILD_DIR or build-fuzz/. The run lasts
+# $ZRA_FUZZ_SECONDS seconds (default 60). The corpus lives in BUILD_DIR/corpus
+# and is seeded on every run with small archives: an empty one, and ones the
+# fuzz build of tarvik-zra writes from examples/mod with each codec.
+# Inputs that crash are saved under BUILD_DIR/artifacts/.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+build_dir="${1:-${ZRA_FUZZ_BUILD_DIR:-build-fuzz}}"
+seconds="${ZRA_FUZZ_SECONDS:-60}"
+
+bash scripts/setup.sh
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DZRA_FUZZ=ON
+cmake --build "$build_dir" --target directory_fuzz tarvik-zra
+
+corpus="$build_dir/corpus"
+artifacts="$build_dir/artifacts"
+mkdir -p "$corpus" "$artifacts"
+
+# The smallest valid archive: header (magic "SRYK", header_size 20, no
+# entries), name_table_size 4, and the MD5 of those 20 bytes.
+header='SRYK\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00'
+digest="$(printf '%b' "$header" | md5sum | cut -c1-32 | sed 's/../\\x&/g')"
+printf '%b' "$header$digest" > "$corpus/seed-empty.zra"
+
+for codec in zlib lz4; do
+  flag=()
+  [ "$codec" = lz4 ] && flag=(-l)
+  if ! "$build_dir/tarvik-zra" -c "${flag[@]}" examples/mod "$corpus/seed-example-$codec.zra" > /dev/null; then
+    echo "note: tarvik-zra -c failed; the corpus is seeded without the $codec example archive"
+    rm -f "$corpus/seed-example-$codec.zra"
+  fi
+done
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+
+"$build_dir/directory_fuzz" \
+  -max_total_time="$seconds" \
+  -max_len=65536 \
+  -timeout=30 \
+  -rss_limit_mb=2048 \
+  -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" \
+  "$corpus"

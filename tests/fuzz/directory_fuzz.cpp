@@ -1,0 +1,123 @@
+// libFuzzer target: arbitrary bytes as an archive. The directory reader must
+// either accept them or refuse them with a std::runtime_error carrying the
+// caller's bad-format message; an accepted directory is then extracted
+// entry by entry with both codecs, where every failure must again be a
+// std::runtime_error. Anything else (a crash, a sanitizer report, another
+// exception type, a huge allocation) is a finding.
+//
+// The reader checks that every present payload lies within the file, so the
+// work per input is bounded by the input's size; entries may share payload
+// bytes, though, so the blocks extracted per input are capped as well.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+#include "archive/codec.hpp"
+#include "archive/decode_pipeline.hpp"
+#include "archive/layout.hpp"
+#include "platform/file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory of this process, removed when the fuzzer exits.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    path_ = fs::temp_directory_path() / ("zra_directory_fuzz." + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+const ScratchDirectory& Scratch() {
+  static const ScratchDirectory scratch;
+  return scratch;
+}
+
+void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  zra::platform::File out(path, zra::platform::OpenMode::CreateWrite);
+  if (!out.IsOpen()) throw std::logic_error("cannot create the fuzz input file " + path);
+  if (size > 0) out.Write(data, size);
+  out.Close();
+}
+
+// Blocks extracted per input and codec. Many entries can point at the same
+// few bytes that decode to 72101 bytes per block; without a cap one 64 KiB
+// input could make gigabytes of output. Archives whose entries do not share
+// payloads stay well below it at the fuzzer's input sizes.
+constexpr std::uint64_t kBlockBudget = 1024;
+
+const std::string kBadFormat = "Invalid input file format";
+
+void ExtractAll(zra::platform::File& archive, const zra::ArchiveDirectory& directory,
+                zra::CodecKind codec, const std::string& prefix) {
+  std::uint64_t budget = kBlockBudget;
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    const zra::ArchiveEntry& entry = directory.entries[i];
+    if (entry.offset == zra::NotPresentOffset) continue;
+    const std::uint64_t blocks = zra::BlockCount(entry.size);
+    if (blocks > budget) continue;
+    budget -= blocks;
+    // Archive names are never used as paths here: one fixed name per index.
+    const std::string output = Scratch().File(prefix + std::to_string(i));
+    try {
+      // Without a pipeline, ExtractFile makes one with a decoding worker per
+      // CPU; one worker keeps each entry of each input cheap.
+      zra::DecodePipeline pipeline(archive, {zra::DecodeJob{entry, output}}, directory.block_sizes, codec,
+                                   1);
+      zra::ExtractFile(archive, output, entry, directory.block_sizes, codec, &pipeline);
+    } catch (const std::runtime_error&) {
+      // A block that does not decode is an expected outcome for fuzzed data.
+    }
+    std::error_code ignored;
+    fs::remove(output, ignored);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input_path = Scratch().File("input.zra");
+  WriteInput(input_path, data, size);
+  {
+    zra::platform::File archive(input_path, zra::platform::OpenMode::Read);
+    if (!archive.IsOpen()) throw std::logic_error("cannot open the fuzz input file " + input_path);
+
+    zra::ArchiveContents contents;
+    bool accepted = true;
+    try {
+      contents = zra::ReadArchiveDirectory(archive, kBadFormat);
+    } catch (const std::runtime_error& error) {
+      // A refused directory must be refused with the caller's message.
+      if (error.what() != kBadFormat) {
+        std::fprintf(stderr, "directory refused with an unexpected message: %s\n", error.what());
+        std::abort();
+      }
+      accepted = false;
+    }
+    if (accepted) {
+      ExtractAll(archive, contents.directory, zra::CodecKind::Zlib, "zlib_");
+      ExtractAll(archive, contents.directory, zra::CodecKind::Lz4, "lz4_");
+    }
+  }
+  std::error_code ignored;
+  fs::remove(input_path, ignored);
+  return 0;
+}
