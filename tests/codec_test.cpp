@@ -1,0 +1,453 @@
+// The block codec on real archive files: what CompressFileInto writes and
+// where, what its codes say, and how ExtractFile reads payloads that other
+// writers may have produced (crafted here with zlib and LZ4 directly).
+
+#include <lz4.h>
+#include <lz4hc.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/block_code.hpp"
+#include "archive/codec.hpp"
+#include "platform/file.hpp"
+#include "support/archive_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+constexpr CodecKind kUnsupported = static_cast<CodecKind>(3);
+const char kDigestStandIn[] = "0123456789abcdef";  // 16 bytes playing the trailing digest
+
+const char* CodecLabel(CodecKind codec) {
+  return codec == CodecKind::Zlib ? "zlib" : codec == CodecKind::Lz4 ? "lz4" : "kind 3";
+}
+
+// One complete stream of `data` as each codec stores a compressed block.
+std::string Compressed(CodecKind codec, const std::string& data) {
+  std::string out(data.size() + 1024, '\0');
+  if (codec == CodecKind::Zlib) {
+    uLongf length = out.size();
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
+                        data.size(), 9),
+              Z_OK);
+    out.resize(length);
+  } else {
+    const int length = LZ4_compress_HC(data.data(), out.data(), static_cast<int>(data.size()),
+                                       static_cast<int>(out.size()), 12);
+    EXPECT_GT(length, 0);
+    out.resize(static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+std::uint16_t CodeOf(const std::string& stored) {
+  EXPECT_GT(stored.size(), 0u);
+  EXPECT_LT(stored.size(), 65536u);
+  return static_cast<std::uint16_t>(stored.size());
+}
+
+class Codec : public ::testing::Test {
+ protected:
+  std::string PathOf(const std::string& relative) const { return (dir_ / relative).string(); }
+
+  // An archive file holding `data` and the 16-byte digest stand-in.
+  void MakeArchive(const std::string& data) { dir_.WriteFile("a.zra", data + kDigestStandIn); }
+  std::string ArchiveBytes() const { return ReadFileBytes(dir_ / "a.zra"); }
+
+  platform::File OpenArchive() {
+    platform::File archive(PathOf("a.zra"), platform::OpenMode::ReadWrite);
+    EXPECT_TRUE(archive.IsOpen());
+    return archive;
+  }
+
+  // Extracts an entry of `size` bytes at `offset` whose codes are `codes`
+  // into "out" and returns what the file holds.
+  std::string Extract(const std::vector<std::uint16_t>& codes, std::uint64_t size, std::uint64_t offset,
+                      CodecKind codec) {
+    platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
+    EXPECT_TRUE(archive.IsOpen());
+    ExtractFile(archive, PathOf("out"), ArchiveEntry{.size = size, .offset = offset}, codes, codec);
+    return ReadFileBytes(dir_ / "out");
+  }
+
+  // An archive holding `prefix` and then `payload`, and the extraction of an
+  // entry with `codes` and `size` from it.
+  std::string ExtractCrafted(const std::string& payload, const std::vector<std::uint16_t>& codes, std::uint64_t size,
+                             CodecKind codec) {
+    const std::string prefix = "some directory bytes";
+    MakeArchive(prefix + payload);
+    return Extract(codes, size, prefix.size(), codec);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Codec, RoundTripsWithBothCodecs) {
+  enum Kind { Raw, Packed };  // random bytes, or text that compresses well
+  struct Block {
+    Kind kind;
+    std::uint32_t length;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Block> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"one byte", {{Raw, 1}}},
+      {"65535 text", {{Packed, 65535}}},
+      {"65536 text", {{Packed, 65536}}},
+      {"65536 random: one raw full block, code 0", {{Raw, 65536}}},
+      {"65537 random: raw short last block, code S & 0xFFFF", {{Raw, 65536}, {Raw, 1}}},
+      {"mixed", {{Packed, 65536}, {Raw, 65536}, {Packed, 65536}, {Raw, 40000}}},
+      {"random then text tail", {{Raw, 65536}, {Raw, 65536}, {Packed, 30000}}},
+  };
+  std::uint32_t seed = 1;
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(CodecLabel(codec)) + ", " + c.label);
+      std::string content;
+      for (const Block& b : c.blocks) content += b.kind == Raw ? RandomBytes(b.length, ++seed) : TextBytes(b.length, ++seed);
+      dir_.WriteFile("src", content);
+      const std::string prefix = "directory";
+      MakeArchive(prefix);
+
+      std::vector<std::uint16_t> codes = {1, 2, 3};  // emptied by the call
+      std::uint64_t end = 0;
+      PlacedPayload placed;
+      {
+        platform::File archive = OpenArchive();
+        placed = CompressFileInto(PathOf("src"), content.size(), archive, NotPresentOffset, 0, codes, codec);
+        end = archive.Tell();
+      }
+      EXPECT_EQ(placed.offset, prefix.size()) << "appended 16 bytes before the end";
+      ASSERT_EQ(codes.size(), c.blocks.size());
+      std::uint64_t payload = 0;
+      for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        const Block& b = c.blocks[i];
+        if (b.kind == Raw) {
+          EXPECT_EQ(codes[i], b.length == 65536 ? 0 : b.length);
+        } else {
+          EXPECT_GT(codes[i], 0);
+          EXPECT_LT(codes[i], b.length / 2) << "text is stored compressed";
+        }
+        payload += StoredLength(codes[i]);
+      }
+      EXPECT_EQ(end, placed.offset + payload) << "the write position ends at the payload's end";
+      // Writing never shortens the file: a payload under 16 bytes leaves
+      // the rest of the old digest behind it.
+      EXPECT_EQ(ArchiveBytes().size(), prefix.size() + std::max<std::uint64_t>(payload, 16));
+      EXPECT_TRUE(Extract(codes, content.size(), placed.offset, codec) == content);
+    }
+  }
+}
+
+// Block 0 is compressed with a stored length equal to S & 0xFFFF; the last
+// block is raw with the same code. Only the last block is read raw.
+TEST_F(Codec, CodeOfTheShortLastBlockIsRawOnlyOnTheLastBlock) {
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    SCOPED_TRACE(CodecLabel(codec));
+    const std::string first = TextBytes(65536, 5);
+    const std::string stored_first = Compressed(codec, first);
+    const std::string last = RandomBytes(stored_first.size(), 6);
+    const std::uint16_t code = CodeOf(stored_first);
+    const std::uint64_t size = 65536 + last.size();
+    ASSERT_EQ(size & 0xFFFF, code);
+    EXPECT_TRUE(ExtractCrafted(stored_first + last, {code, code}, size, codec) == first + last);
+  }
+}
+
+// The decoded length of a block is not checked against the block size: up
+// to the decode capacity of 72101 bytes it is written whole.
+TEST_F(Codec, DecodedBlockLengthUpToTheDecodeCapacity) {
+  struct Case {
+    std::size_t decoded;
+    bool fits;
+  };
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    for (const Case c : {Case{70000, true}, Case{72101, true}, Case{72102, false}}) {
+      SCOPED_TRACE(std::string(CodecLabel(codec)) + ", decoding to " + std::to_string(c.decoded));
+      const std::string data = TextBytes(c.decoded, 7);
+      const std::string stored = Compressed(codec, data);
+      // One block of an entry of 65536 bytes: its code is never S & 0xFFFF.
+      if (c.fits) {
+        EXPECT_TRUE(ExtractCrafted(stored, {CodeOf(stored)}, 65536, codec) == data);
+      } else {
+        try {
+          ExtractCrafted(stored, {CodeOf(stored)}, 65536, codec);
+          ADD_FAILURE() << "decoding past 72101 bytes was accepted";
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(std::string(e.what()), "Problem decompressing file " + PathOf("out"));
+        }
+      }
+    }
+  }
+}
+
+// Output of more than 2 MiB, from compressed blocks that decode to more than
+// 65536 bytes interleaved with raw blocks, reaches the file complete.
+TEST_F(Codec, OutputLongerThanTheCoalescingBuffer) {
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    SCOPED_TRACE(CodecLabel(codec));
+    std::string payload;
+    std::string expected;
+    std::vector<std::uint16_t> codes;
+    for (std::uint32_t i = 0; i < 36; ++i) {
+      if (i % 3 == 2) {
+        const std::string raw = RandomBytes(65536, 100 + i);
+        payload += raw;
+        expected += raw;
+        codes.push_back(0);
+      } else {
+        const std::string data = TextBytes(70000 + i, 100 + i);
+        const std::string stored = Compressed(codec, data);
+        payload += stored;
+        expected += data;
+        codes.push_back(CodeOf(stored));
+      }
+    }
+    ASSERT_GT(expected.size(), std::size_t{2} << 20);
+    const std::string out = ExtractCrafted(payload, codes, 65536 * codes.size(), codec);
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+  }
+}
+
+TEST_F(Codec, CodecIsNeededOnlyForCompressedBlocks) {
+  // Raw, raw and a raw short last block: readable with any codec kind.
+  const std::string all_raw = RandomBytes(2 * 65536 + 500, 8);
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4, kUnsupported}) {
+    SCOPED_TRACE(std::string("all raw, ") + CodecLabel(codec));
+    EXPECT_TRUE(ExtractCrafted(all_raw, {0, 0, 500}, all_raw.size(), codec) == all_raw);
+  }
+
+  // A raw block, then a compressed one: the wrong codec fails there.
+  struct Case {
+    CodecKind written;
+    CodecKind read;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {CodecKind::Zlib, CodecKind::Lz4, "Problem decompressing file " + PathOf("out")},
+      {CodecKind::Lz4, CodecKind::Zlib, "Problem decompressing file " + PathOf("out")},
+      {CodecKind::Zlib, kUnsupported, "Unsupported compression format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(CodecLabel(c.written)) + " read as " + CodecLabel(c.read));
+    const std::string raw = RandomBytes(65536, 9);
+    const std::string stored = Compressed(c.written, TextBytes(65536, 10));
+    try {
+      ExtractCrafted(raw + stored, {0, CodeOf(stored)}, 2 * 65536, c.read);
+      ADD_FAILURE() << "extraction succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST_F(Codec, UnsupportedKindFailsOnTheFirstBlockToCompress) {
+  MakeArchive("directory");
+  dir_.WriteFile("empty", "");
+  dir_.WriteFile("src", TextBytes(1000, 11));
+  platform::File archive = OpenArchive();
+  std::vector<std::uint16_t> codes;
+  const PlacedPayload placed = CompressFileInto(PathOf("empty"), 0, archive, 3, 0, codes, kUnsupported);
+  EXPECT_EQ(placed.offset, 3u);
+  EXPECT_TRUE(codes.empty());
+  try {
+    CompressFileInto(PathOf("src"), 1000, archive, 3, kNoCapacityLimit, codes, kUnsupported);
+    ADD_FAILURE() << "compression with kind 3 succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unsupported compression format");
+  }
+}
+
+// Where CompressFileInto puts a payload, and what stays of the attempt when
+// the file has to move. The archive is 200,000 bytes of data and the 16-byte
+// stand-in for the trailing digest.
+TEST_F(Codec, PlacementInPlaceRelocatedOrAppended) {
+  struct Source {
+    std::string name;
+    std::string content;
+    std::string payload;  // as appended to an otherwise empty archive
+    std::vector<std::uint16_t> codes;
+  };
+  auto reference = [&](const std::string& name, const std::string& content) {
+    Source source{name, content, "", {}};
+    dir_.WriteFile(name, content);
+    MakeArchive("");
+    {
+      platform::File archive = OpenArchive();
+      EXPECT_EQ(CompressFileInto(PathOf(name), content.size(), archive, NotPresentOffset, 0, source.codes,
+                                 CodecKind::Zlib)
+                    .offset,
+                0u);
+    }
+    source.payload = ArchiveBytes();
+    return source;
+  };
+  // Two compressible blocks and a raw 1000-byte tail.
+  const Source mixed = reference("mixed", TextBytes(65536, 12) + TextBytes(65536, 13) + RandomBytes(1000, 14));
+  ASSERT_EQ(mixed.codes.size(), 3u);
+  ASSERT_EQ(mixed.codes[2], 1000u);
+  const std::uint64_t first_two = mixed.codes[0] + mixed.codes[1];
+  ASSERT_EQ(mixed.payload.size(), first_two + 1000);
+  // Seventeen raw blocks (more than 1 MiB) and a raw tail.
+  const Source raw = reference("raw", RandomBytes(17 * 65536 + 1000, 15));
+  ASSERT_EQ(raw.payload, raw.content);
+
+  const std::string original = RandomBytes(200000, 16) + kDigestStandIn;
+  const std::uint64_t end = original.size();
+  struct Case {
+    const char* label;
+    const Source& source;
+    std::uint64_t target;
+    std::uint64_t capacity;
+    bool relocated;
+    std::uint64_t kept;  // payload bytes the attempt in place leaves at the target
+  };
+  const std::vector<Case> cases = {
+      {"room equal to the payload", mixed, 100, mixed.payload.size(), false, 0},
+      {"no limit", mixed, 100, kNoCapacityLimit, false, 0},
+      {"one byte less room", mixed, 100, mixed.payload.size() - 1, true, first_two},
+      {"room for the first block only", mixed, 100, mixed.codes[0], true, mixed.codes[0]},
+      {"room 0", mixed, 100, 0, true, 0},
+      {"append, room ignored", mixed, NotPresentOffset, 0, true, 0},
+      // The blocks written in place make the file longer; the restart begins
+      // 16 bytes before that new end, over the last of them.
+      {"near the end, one byte less room", mixed, end - 30, mixed.payload.size() - 1, true, first_two},
+      {"near the end, more than 1 MiB written before the move", raw, end - 30, 17 * 65536, true, 17 * 65536},
+      // The restart begins where the attempt did: same offset, yet moved.
+      {"16 bytes before the end, room 0", mixed, end - 16, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string& payload = c.source.payload;
+    dir_.WriteFile("a.zra", original);
+    std::string expected = original;
+    std::uint64_t expected_offset = c.target;
+    if (c.relocated) {
+      if (c.target != NotPresentOffset) {
+        if (expected.size() < c.target + c.kept) expected.resize(c.target + c.kept);
+        expected.replace(c.target, c.kept, payload, 0, c.kept);
+      }
+      expected_offset = expected.size() - 16;
+      expected.resize(expected_offset);
+      expected += payload;
+    } else {
+      expected.replace(c.target, payload.size(), payload);
+    }
+
+    std::vector<std::uint16_t> codes = {9, 9, 9, 9, 9};
+    PlacedPayload placed;
+    std::uint64_t position = 0;
+    {
+      platform::File archive = OpenArchive();
+      placed = CompressFileInto(PathOf(c.source.name), c.source.content.size(), archive, c.target, c.capacity, codes,
+                                CodecKind::Zlib);
+      position = archive.Tell();
+    }
+    EXPECT_EQ(placed.offset, expected_offset);
+    if (c.target != NotPresentOffset) {
+      EXPECT_EQ(placed.relocated, c.relocated);
+    }
+    EXPECT_EQ(codes, c.source.codes) << "codes of the copy the result points to, and only those";
+    EXPECT_EQ(position, placed.offset + payload.size());
+    const std::string bytes = ArchiveBytes();
+    EXPECT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
+    EXPECT_TRUE(Extract(codes, c.source.content.size(), placed.offset, CodecKind::Zlib) == c.source.content);
+  }
+}
+
+TEST_F(Codec, EmptySourceWritesNothing) {
+  dir_.WriteFile("empty", "");
+  const std::string original = RandomBytes(1000, 16) + kDigestStandIn;
+  struct Case {
+    const char* label;
+    std::uint64_t target;
+    std::uint64_t expected_offset;
+  };
+  for (const Case& c : {Case{"room 0 at 100", 100, 100}, Case{"append", NotPresentOffset, 1000}}) {
+    SCOPED_TRACE(c.label);
+    dir_.WriteFile("a.zra", original);
+    std::vector<std::uint16_t> codes = {1, 2};
+    PlacedPayload placed;
+    std::uint64_t position = 0;
+    {
+      platform::File archive = OpenArchive();
+      placed = CompressFileInto(PathOf("empty"), 0, archive, c.target, 0, codes, CodecKind::Zlib);
+      position = archive.Tell();
+    }
+    EXPECT_EQ(placed.offset, c.expected_offset);
+    if (c.target != NotPresentOffset) {
+      EXPECT_FALSE(placed.relocated);
+    }
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(position, c.expected_offset);
+    EXPECT_TRUE(ArchiveBytes() == original);
+  }
+
+  // An empty entry gives an empty file, also over an existing one, and reads
+  // nothing from the archive (its offset may even lie past the end).
+  dir_.WriteFile("out", "old contents");
+  EXPECT_EQ(Extract({}, 0, 1u << 30, CodecKind::Zlib), "");
+}
+
+TEST_F(Codec, SourceFailures) {
+  dir_.WriteFile("short", RandomBytes(50, 17));
+  dir_.WriteFile("one_block", RandomBytes(65536, 18));
+  struct Case {
+    const char* label;
+    std::string path;
+    std::uint64_t recorded_size;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing source", PathOf("missing"), 10, "Cannot open input file \"" + PathOf("missing") + "\""},
+      {"missing empty source", PathOf("missing"), 0, "Cannot open input file \"" + PathOf("missing") + "\""},
+      {"shorter than recorded, first block", PathOf("short"), 100, "Cannot read input file \"" + PathOf("short") + "\""},
+      {"shorter than recorded, second block", PathOf("one_block"), 65537,
+       "Cannot read input file \"" + PathOf("one_block") + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MakeArchive("directory");
+    platform::File archive = OpenArchive();
+    std::vector<std::uint16_t> codes;
+    try {
+      CompressFileInto(c.path, c.recorded_size, archive, NotPresentOffset, 0, codes, CodecKind::Zlib);
+      ADD_FAILURE() << "CompressFileInto succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST_F(Codec, OutputFileThatCannotBeCreated) {
+  MakeArchive("directory");
+  dir_.MakeDirectories("a_directory");
+  for (const std::string& output : {PathOf("no/such/dir/out"), PathOf("a_directory")}) {
+    SCOPED_TRACE(output);
+    platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
+    try {
+      ExtractFile(archive, output, ArchiveEntry{.size = 1, .offset = 0}, {1}, CodecKind::Zlib);
+      ADD_FAILURE() << "extraction succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\"");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zra::test

@@ -1,0 +1,345 @@
+// Reading an archive's header and directory: valid directories as other
+// writers may lay them down, and directories that do not fit their file,
+// which must be refused with the caller's message before anything reads
+// past a buffer or allocates memory the file cannot back.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/layout.hpp"
+#include "platform/file.hpp"
+#include "support/archive_builder.hpp"
+#include "support/temp_dir.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRA_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRA_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+namespace zra::test {
+namespace {
+
+const char kMessage[] = "caller's bad-format message";
+
+void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.flush()) << file;
+}
+
+// "accepted", "refused: MESSAGE" for a run-time error, or "other error: ..."
+// for anything else (an allocation failure, for example).
+std::string ReadOutcome(const std::filesystem::path& file) {
+  try {
+    platform::File archive(file.string(), platform::OpenMode::Read);
+    if (!archive.IsOpen()) return "cannot open the test archive";
+    ReadArchiveDirectory(archive, kMessage);
+    return "accepted";
+  } catch (const std::runtime_error& e) {
+    return std::string("refused: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("other error: ") + e.what();
+  }
+}
+
+// ReadOutcome in a child process whose address space may grow by at most
+// 256 MiB, so that a reader allocating what a directory claims instead of
+// what the file holds fails visibly. AddressSanitizer needs its own address
+// space and reports oversized allocations itself, so there the read runs
+// in-process.
+std::string ReadOutcomeWithBoundedMemory(const std::filesystem::path& file) {
+#ifdef ZRA_TEST_UNDER_ASAN
+  return ReadOutcome(file);
+#else
+  long pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages;
+  }
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(fds[0]);
+    const rlimit bound{limit, limit};
+    std::string result = ::setrlimit(RLIMIT_AS, &bound) == 0 ? ReadOutcome(file) : "setrlimit failed";
+    const char* p = result.data();
+    std::size_t left = result.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof(buffer))) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "reader killed by signal " + std::to_string(WTERMSIG(status));
+  return result;
+#endif
+}
+
+// Three entries: a compressible two-block file, a two-block file that is not
+// present, and a one-block file. n = 3, N = 8 ("a/x", "m", "b"), B = 5.
+ArchiveSpec Base() {
+  return {.entries = {StoredFile("a/x", TextBytes(100000, 1)), MissingFile("m", 70000), StoredFile("b", "hello")}};
+}
+
+std::vector<std::uint8_t> Build(const ArchiveSpec& plan) { return BuildArchive(plan).bytes; }
+
+ArchiveSpec WithEntry(ArchiveSpec plan, std::size_t index, const std::function<void(EntrySpec&)>& change) {
+  change(plan.entries[index]);
+  return plan;
+}
+
+TEST(Layout, ReadsDirectoryAsStored) {
+  TempDir dir;
+  // Names out of entry order with gaps between them, first_block_copy values
+  // that differ from first_block, payloads in reverse order behind a gap, a
+  // not-present entry with non-zero codes of its own, and an empty entry.
+  const std::string names = std::string("XX") + "dir/three" + '\0' + "a/one" + '\0' + "--" + '\0' + "two" + '\0' +
+                            "empty" + '\0';
+  auto offset_of = [&](const std::string& name) { return static_cast<std::uint64_t>(names.find(name + '\0')); };
+  ArchiveSpec plan{.entries = {StoredFile("a/one", TextBytes(70000, 1)), MissingFile("two", 200000),
+                               StoredFile("dir/three", RandomBytes(65536 + 10, 2)), StoredFile("empty", "")},
+                   .names = names,
+                   .gap_before_data = 5,
+                   .payloads_reversed = true};
+  plan.entries[0].name_offset = offset_of("a/one");
+  plan.entries[0].first_block_copy = 77;
+  plan.entries[1].name_offset = offset_of("two");
+  plan.entries[2].name_offset = offset_of("dir/three");
+  plan.entries[2].first_block_copy = 0xFFFFFFFF;
+  plan.entries[3].name_offset = offset_of("empty");
+  std::vector<std::uint16_t> codes = BuildArchive(plan).codes;
+  ASSERT_EQ(codes.size(), 2u + 4u + 2u);
+  codes[2] = 11;
+  codes[3] = 22;
+  codes[4] = 33;
+  codes[5] = 0;
+  plan.codes = codes;
+  const BuiltArchive built = WriteArchive(dir / "a.zra", plan);
+
+  platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
+  ASSERT_TRUE(archive.IsOpen());
+  const ArchiveContents contents = ReadArchiveDirectory(archive, kMessage);
+  EXPECT_EQ(archive.Tell(), built.directory_end) << "the stream must be left right after the block codes";
+
+  EXPECT_EQ(contents.header.magic, kArchiveMagic);
+  EXPECT_EQ(contents.header.header_size, built.directory_end);
+  EXPECT_EQ(contents.header.file_count, 4u);
+  const ArchiveDirectory& d = contents.directory;
+  ASSERT_EQ(d.entries.size(), 4u);
+  const std::vector<std::string> expected_names = {"a/one", "two", "dir/three", "empty"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_EQ(d.entries[i].first_block, built.entries[i].first_block);
+    EXPECT_EQ(d.entries[i].first_block_copy, built.entries[i].first_block_copy);
+    EXPECT_EQ(d.entries[i].size, built.entries[i].size);
+    EXPECT_EQ(d.entries[i].offset, built.entries[i].offset);
+    EXPECT_EQ(d.entries[i].name_offset, built.entries[i].name_offset);
+    EXPECT_EQ(d.NameOf(i), expected_names[i]);
+    EXPECT_EQ(d.digest_table_1[i], DigestOfName(expected_names[i]));
+    EXPECT_EQ(d.digest_table_2[i], DigestOfName(expected_names[i]));
+  }
+  // The entry that is not present owns its four codes; the ones after it
+  // start behind them.
+  EXPECT_EQ(d.entries[1].offset, NotPresentOffset);
+  EXPECT_EQ(d.entries[2].first_block, 6u);
+  EXPECT_EQ(d.entries[3].first_block, 8u);
+  EXPECT_EQ(d.names, names);
+  EXPECT_EQ(d.block_sizes, codes);
+}
+
+TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
+  const std::size_t base_size = Build(Base()).size();
+  struct Case {
+    const char* label;
+    std::function<std::vector<std::uint8_t>()> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"bad magic",
+       [] {
+         ArchiveSpec plan = Base();
+         plan.magic = kArchiveMagic ^ 0x20000000;  // "SRYk"
+         return Build(plan);
+       }},
+      {"empty file", [] { return std::vector<std::uint8_t>{}; }},
+      {"15 bytes",
+       [] {
+         ArchiveSpec plan = Base();
+         plan.truncate_to = 15;
+         return Build(plan);
+       }},
+      {"file_count 2^40 in a 100-byte file",
+       [] {
+         std::vector<std::uint8_t> bytes = Build({.file_count = std::uint64_t{1} << 40, .gap_before_data = 64});
+         EXPECT_EQ(bytes.size(), 100u);
+         return bytes;
+       }},
+      {"file_count 2^58, whose 64 n wraps to 0", [] { return Build({.file_count = std::uint64_t{1} << 58}); }},
+      {"fixed tables cut one byte short",
+       [] {
+         ArchiveSpec plan = Base();
+         plan.truncate_to = NameTableOffset(3) + 3;
+         return Build(plan);
+       }},
+      {"name_table_size 3",
+       [] {
+         ArchiveSpec plan = Base();
+         plan.name_table_size = 3;
+         return Build(plan);
+       }},
+      {"name_table_size 0",
+       [] {
+         ArchiveSpec plan = Base();
+         plan.name_table_size = 0;
+         return Build(plan);
+       }},
+      {"names block ending one byte past the end of the file",
+       [base_size] {
+         ArchiveSpec plan = Base();
+         plan.name_table_size = static_cast<std::uint32_t>(base_size + 1 - CodesOffset(3, 0) + 4);
+         return Build(plan);
+       }},
+      {"name_table_size 0xFFFFFFFF",
+       [] {
+         ArchiveSpec plan = Base();
+         plan.name_table_size = 0xFFFFFFFF;
+         return Build(plan);
+       }},
+      {"2^31 blocks in total",
+       [] {
+         return Build({.entries = {MissingFile("big", ((std::uint64_t{1} << 31) - 1) * 65536), MissingFile("one", 1)},
+                       .codes = std::vector<std::uint16_t>{}});
+       }},
+      {"2^32 blocks in one entry (0 in 32 bits)",
+       [] {
+         return Build({.entries = {MissingFile("huge", std::uint64_t{1} << 48)}, .codes = std::vector<std::uint16_t>{}});
+       }},
+      {"codes ending one code past the end of the file",
+       [] {
+         return Build({.entries = {MissingFile("m", 3 * 65536)},
+                       .codes = std::vector<std::uint16_t>{0, 0},
+                       .without_header_digest = true});
+       }},
+      {"codes of 2^30 blocks in a small file",
+       [] {
+         return Build({.entries = {MissingFile("m", (std::uint64_t{1} << 30) * 65536)},
+                       .codes = std::vector<std::uint16_t>{}});
+       }},
+      {"name_offset equal to N",
+       [] { return Build(WithEntry(Base(), 2, [](EntrySpec& e) { e.name_offset = 8; })); }},
+      {"name_offset 2^63",
+       [] { return Build(WithEntry(Base(), 0, [](EntrySpec& e) { e.name_offset = std::uint64_t{1} << 63; })); }},
+      {"last name without NUL",
+       [] {
+         ArchiveSpec plan = Base();
+         plan.names = std::string("a/x") + '\0' + "m" + '\0' + "b";
+         return Build(plan);
+       }},
+      {"first_block + BlockCount(size) one past B",
+       [] { return Build(WithEntry(Base(), 2, [](EntrySpec& e) { e.first_block = 5; })); }},
+      {"first_block 0xFFFFFFFF",
+       [] { return Build(WithEntry(Base(), 2, [](EntrySpec& e) { e.first_block = 0xFFFFFFFF; })); }},
+      {"last payload ending one byte past the end of the file",
+       [base_size] {
+         ArchiveSpec plan = Base();
+         plan.truncate_to = base_size - 16 - 1;
+         return Build(plan);
+       }},
+      {"payload starting at the end of the file",
+       [base_size] {
+         return Build(WithEntry(Base(), 2, [base_size](EntrySpec& e) { e.offset = base_size; }));
+       }},
+      {"payload offset whose end wraps 64 bits",
+       [] {
+         return Build(WithEntry(Base(), 0, [](EntrySpec& e) { e.offset = 0xFFFFFFFFFFFFFFF0; }));
+       }},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteBytes(dir / "a.zra", c.bytes());
+    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"), std::string("refused: ") + kMessage);
+  }
+}
+
+TEST(Layout, AcceptsDirectoriesThatJustFit) {
+  struct Case {
+    const char* label;
+    ArchiveSpec plan;
+  };
+  ArchiveSpec ends_at_eof = Base();
+  ends_at_eof.without_header_digest = true;  // the last payload ends with the file
+  ArchiveSpec empty_at_end = Base();
+  empty_at_end.entries.push_back(StoredFile("z", ""));
+  empty_at_end.without_header_digest = true;
+  empty_at_end.entries.back().offset = BuildArchive(empty_at_end).bytes.size();
+  const std::vector<Case> cases = {
+      {"no entries", {}},
+      {"no entries, no digest: 20 bytes", {.without_header_digest = true}},
+      {"last payload ending at the end of the file", ends_at_eof},
+      {"empty entry whose offset is the end of the file", empty_at_end},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteArchive(dir / "a.zra", c.plan);
+    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"), "accepted");
+  }
+}
+
+TEST(Layout, HeaderSizeForLimits) {
+  struct Case {
+    std::uint64_t n, name_bytes, blocks;
+    std::optional<std::uint32_t> expected;
+  };
+  constexpr std::uint64_t k2to31 = std::uint64_t{1} << 31;
+  const std::vector<Case> cases = {
+      {0, 0, 0, 20},
+      {2, 10, 3, 20 + 128 + 10 + 6},
+      // The largest header region, 2^32 - 1 bytes, and one byte more.
+      {0, 1, (0xFFFFFFFFull - 21) / 2, 0xFFFFFFFFu},
+      {0, 2, (0xFFFFFFFFull - 21) / 2, std::nullopt},
+      {(0xFFFFFFFFull - 20) / 64, 0, 0, static_cast<std::uint32_t>(20 + 64 * ((0xFFFFFFFFull - 20) / 64))},
+      {std::uint64_t{1} << 26, 0, 0, std::nullopt},
+      // Fewer than 2^31 blocks, whatever the rest.
+      {0, 0, k2to31 - 1, std::nullopt},  // 2 B alone passes 4 GiB
+      {0, 0, k2to31, std::nullopt},
+      // Terms that would wrap 64 bits.
+      {std::uint64_t{1} << 58, 0, 0, std::nullopt},
+      {0, ~std::uint64_t{0}, 0, std::nullopt},
+      {0, 0, std::uint64_t{1} << 63, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + ", N " + std::to_string(c.name_bytes) + ", B " +
+                 std::to_string(c.blocks));
+    EXPECT_EQ(HeaderSizeFor(c.n, c.name_bytes, c.blocks), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace zra::test

@@ -1,0 +1,196 @@
+// Creating the output directory of an unpack run and the directories its
+// names need, and telling stored names that could leave it.
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/output_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+// A directory whose entries carry `names`, packed as a writer packs them.
+ArchiveDirectory DirectoryOf(const std::vector<std::string>& names) {
+  ArchiveDirectory directory;
+  for (const std::string& name : names) {
+    ArchiveEntry entry;
+    entry.name_offset = directory.names.size();
+    entry.offset = directory.entries.size() % 2 == 0 ? 0 : NotPresentOffset;  // presence does not matter
+    directory.entries.push_back(entry);
+    directory.names += name;
+    directory.names += '\0';
+  }
+  return directory;
+}
+
+// What a call printed, and the message it failed with ("" on success).
+struct Outcome {
+  std::string printed;
+  std::string error;
+};
+
+Outcome RunCreateOutputTree(const std::string& output_dir, const std::vector<std::string>& names, bool verbose) {
+  const ArchiveDirectory directory = DirectoryOf(names);
+  Outcome outcome;
+  testing::internal::CaptureStdout();
+  try {
+    CreateOutputTree(output_dir, directory, verbose);
+  } catch (const std::runtime_error& e) {
+    outcome.error = e.what();
+  }
+  outcome.printed = testing::internal::GetCapturedStdout();
+  return outcome;
+}
+
+std::string MakeDirectoryPathError(const std::string& path) {
+  try {
+    MakeDirectoryPath(path);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Runs the test's body inside another working directory, to hand relative
+// paths to the code under test.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+TEST(OutputTree, MakeDirectoryPathCreatesEveryLevel) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass finds every level there
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    EXPECT_EQ(MakeDirectoryPathError(root + "/a\\b/c"), "");
+    EXPECT_EQ(MakeDirectoryPathError(root + "\\x/y\\"), "");
+    EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a/", "a/b/", "a/b/c/", "x/", "x/y/"}));
+  }
+}
+
+TEST(OutputTree, MakeDirectoryPathRefusesALevelItCannotCreate) {
+  TempDir dir;
+  dir.WriteFile("f", "a file");
+  const std::string root = dir.path().string();
+  // The file accepts as an existing level; the level below it cannot be made.
+  EXPECT_EQ(MakeDirectoryPathError(root + "/f/g\\h"), "Couldn't create directory '" + root + "/f/g'");
+}
+
+// A prefix ending with ':' is a drive name and never created. On this
+// system "D:" would be an ordinary relative name, so its absence shows it.
+TEST(OutputTree, MakeDirectoryPathSkipsDriveNames) {
+  TempDir dir;
+  WorkingDirectory inside(dir.path());
+  EXPECT_EQ(MakeDirectoryPathError("D:\\out"), "Couldn't create directory 'D:\\out'");
+  EXPECT_EQ(dir.Listing(), std::set<std::string>{});
+
+  dir.MakeDirectories("D:");
+  EXPECT_EQ(MakeDirectoryPathError("D:\\out/x"), "");
+  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"D:/", "D:/out/", "D:/out/x/"}));
+}
+
+TEST(OutputTree, KeysInByteOrderEachPrintedAndCreated) {
+  TempDir dir;
+  const std::string out = (dir / "out").string();
+  const std::vector<std::string> names = {"a/x",  "a/y", "a/b/z", "c\\d\\e", "top",       "a/b/w",
+                                          "B/q",  "q/",  "a\\m",  "-/n",    "\xC3\xA9/f"};
+  const std::string expected =
+      "Creating: -/\n"
+      "Creating: B/\n"
+      "Creating: a/\n"
+      "Creating: a/b/\n"
+      "Creating: a\\\n"
+      "Creating: c\\d\\\n"
+      "Creating: q/\n"
+      "Creating: \xC3\xA9/\n";
+  const std::set<std::string> tree = {"out/",   "out/-/",   "out/B/", "out/a/",         "out/a/b/",
+                                      "out/c/", "out/c/d/", "out/q/", "out/\xC3\xA9/"};
+  for (int pass = 0; pass < 2; ++pass) {  // existing directories are still printed
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const Outcome outcome = RunCreateOutputTree(out, names, true);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.printed, expected);
+    EXPECT_EQ(dir.Listing(), tree);
+  }
+
+  TempDir quiet;
+  const Outcome outcome = RunCreateOutputTree((quiet / "out").string(), names, false);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(quiet.Listing(), tree);
+}
+
+TEST(OutputTree, OnlyTheOutputDirectoryWithoutSeparators) {
+  for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"one", "two"}}) {
+    SCOPED_TRACE(std::to_string(names.size()) + " names");
+    TempDir dir;
+    const Outcome outcome = RunCreateOutputTree((dir / "out").string(), names, true);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.printed, "");
+    EXPECT_EQ(dir.Listing(), std::set<std::string>{"out/"});
+  }
+}
+
+TEST(OutputTree, OutputDirectoryItself) {
+  TempDir dir;
+  dir.MakeDirectories("exists");
+  EXPECT_EQ(RunCreateOutputTree((dir / "exists").string(), {"a/x"}, false).error, "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "exists/a"));
+
+  // Its parents are not created.
+  const std::string orphan = (dir / "missing/out").string();
+  const Outcome outcome = RunCreateOutputTree(orphan, {"a/x"}, true);
+  EXPECT_EQ(outcome.error, "Couldn't create directory '" + orphan + "'");
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(OutputTree, DirectoryPathTakenByAFile) {
+  TempDir dir;
+  dir.WriteFile("out/a", "a file");
+  const std::string out = (dir / "out").string();
+
+  const Outcome outcome = RunCreateOutputTree(out, {"0/x", "a/x", "b/x"}, true);
+  EXPECT_EQ(outcome.error, out + "\\a/ is a file, not a directory!");
+  EXPECT_EQ(outcome.printed, "Creating: 0/\nCreating: a/\n");
+  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"out/", "out/0/", "out/a"})) << "b/ comes after the failure";
+
+  // A file in the way of a deeper key stops its creation at that level.
+  const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"}, false);
+  EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "\\a/b'");
+}
+
+TEST(OutputTree, UnsafeStoredNames) {
+  struct Case {
+    const char* name;
+    bool unsafe;
+  };
+  const std::vector<Case> cases = {
+      {"a", false},        {"a/b/c.bin", false}, {"a\\b", false},     {"", false},
+      {".", false},        {"a/./b", false},     {"..a", false},      {"a..", false},
+      {"a/..b/c", false},  {"a/.../b", false},   {"a/b..", false},    {"/a", true},
+      {"\\a", true},       {"/", true},          {"a:b", true},       {"C:\\x", true},
+      {"a/b:", true},      {"..", true},         {"../a", true},      {"..\\a", true},
+      {"a/..", true},      {"a\\..", true},      {"a/../b", true},    {"a\\..\\b", true},
+      {"a/..\\b", true},   {"a//../b", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUnsafeStoredName(c.name), c.unsafe) << '"' << c.name << '"';
+  }
+}
+
+}  // namespace
+}  // namespace zra::test
