@@ -26,8 +26,14 @@ unsigned WorkerCount(unsigned requested) {
 
 CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers)
     : jobs_(std::move(jobs)), codec_(codec) {
-  const unsigned worker_count = WorkerCount(workers);
-  slots_.resize(std::min(kSlotsPerWorker * worker_count + 2, kMaxSlots));
+  // A short run (replace of a few files) needs no more workers or slots than
+  // it has blocks.
+  std::uint64_t blocks = 0;
+  for (const CompressJob& job : jobs_) blocks += WideBlockCount(job.source_size);
+  const auto worker_count = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(blocks, 1, WorkerCount(workers)));
+  const std::uint64_t items = blocks + jobs_.size() + 1;
+  slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>({kSlotsPerWorker * worker_count + 2, kMaxSlots, items})));
   for (Item& item : slots_) item.data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
   pipeline_ = std::make_unique<OrderedPipeline<Item>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },

@@ -141,7 +141,6 @@ void AppendDigests(std::vector<std::uint8_t>& out, const std::vector<NameDigest>
 }
 
 void AppendEntries(std::vector<std::uint8_t>& out, const std::vector<ArchiveEntry>& entries) {
-  out.reserve(out.size() + kEntryBytes * entries.size());
   for (const ArchiveEntry& e : entries) {
     AppendU32(out, e.first_block);
     AppendU32(out, e.first_block_copy);
@@ -152,7 +151,6 @@ void AppendEntries(std::vector<std::uint8_t>& out, const std::vector<ArchiveEntr
 }
 
 void AppendCodes(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>& codes) {
-  out.reserve(out.size() + 2 * codes.size());
   for (std::uint16_t code : codes) AppendU16(out, code);
 }
 

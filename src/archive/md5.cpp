@@ -49,28 +49,19 @@ void Md5Digest::Transform(const std::uint8_t block[64]) {
            (static_cast<std::uint32_t>(block[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
   }
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (std::uint32_t i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    std::uint32_t g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (b & d) | (c & ~d);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
+  // One step: the round function's value joins a, the message word and the
+  // step constant, is rotated and added to b; the registers then shift.
+  auto step = [&](std::uint32_t f, std::uint32_t i, std::uint32_t g) {
     const std::uint32_t rotated = RotateLeft(a + f + kSine[i] + m[g], kShift[i]);
     a = d;
     d = c;
     c = b;
     b = b + rotated;
-  }
+  };
+  for (std::uint32_t i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i);
+  for (std::uint32_t i = 16; i < 32; ++i) step((b & d) | (c & ~d), i, (5 * i + 1) % 16);
+  for (std::uint32_t i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) % 16);
+  for (std::uint32_t i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) % 16);
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;

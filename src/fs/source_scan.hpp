@@ -4,14 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 namespace zra {
 
 // Archive name to size. std::string compares its bytes as unsigned values,
-// which is the order of entries in a created archive and of patching.
-using SourceFileMap = std::map<std::string, std::uint64_t>;
+// which is the order of entries in a created archive and of patching. The
+// transparent comparator lets names be looked up without copying them.
+using SourceFileMap = std::map<std::string, std::uint64_t, std::less<>>;
 
 // Adds every regular file below `directory` to `files` (a name already
 // present keeps its first size). `root_length` is the byte length of the

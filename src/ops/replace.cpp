@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/byte_order.hpp"
@@ -35,11 +36,16 @@ const char* const kTooShort = "FIXME: file too short and may be damaged. Abortin
 struct ReplaceState {
   ArchiveHeader header;
   SourceFileMap sources;
-  std::map<std::string, std::uint64_t> name_index;  // first entry of each name
+  // The names block as read; name_list and name_index refer into it (a
+  // vector keeps its buffer when the state is moved).
+  std::vector<char> names;
+  // First entry of each name. Only names that the source tree holds are
+  // ever looked up, so only those are indexed.
+  std::map<std::string_view, std::uint64_t> name_index;
   std::vector<NameDigest> digest_list_1;
   std::vector<NameDigest> digest_list_2;
   std::vector<ArchiveEntry> entry_list;
-  std::vector<std::string> name_list;
+  std::vector<std::string_view> name_list;
   std::vector<std::vector<std::uint16_t>> code_lists;
   std::optional<CapacityTable> table;
   std::uint64_t table_index = 0;
@@ -78,12 +84,18 @@ ReplaceState LoadState(const std::string& source_dir, platform::File& archive) {
   for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
 
   PrintLine("Creating indexes");
-  const ArchiveDirectory& dir = contents.directory;
+  ArchiveDirectory& dir = contents.directory;
+  state.names.assign(dir.names.begin(), dir.names.end());
   const std::size_t n = dir.entries.size();
+  state.entry_list.reserve(n + 1);
+  state.name_list.reserve(n + 1);
+  state.code_lists.reserve(n + 1);
   bool table_found = false;
   for (std::size_t i = 0; i < n; ++i) {
-    std::string name(dir.NameOf(i));
-    state.name_index.emplace(name, i);
+    // The names now live in the state; an entry's name is found as before.
+    const std::uint64_t start = dir.entries[i].name_offset;
+    const std::string_view name(state.names.data() + start);
+    if (state.sources.find(name) != state.sources.end()) state.name_index.emplace(name, i);
     if (!table_found && name == CapacityTableFileName) {
       state.table_index = i;
       table_found = true;
@@ -92,7 +104,7 @@ ReplaceState LoadState(const std::string& source_dir, platform::File& archive) {
     const auto first = dir.block_sizes.begin() + entry.first_block;
     state.code_lists.emplace_back(first, first + BlockCount(entry.size));
     state.entry_list.push_back(entry);
-    state.name_list.push_back(std::move(name));
+    state.name_list.push_back(name);
   }
   state.digest_list_1 = std::move(contents.directory.digest_table_1);
   state.digest_list_2 = std::move(contents.directory.digest_table_2);
@@ -212,7 +224,7 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ReplaceState& state, bool a
     const auto found = state.name_index.find(name);
     if (found != state.name_index.end() && !IsReservedSource(state, name)) block_counts[found->second] = WideBlockCount(size);
   }
-  for (const std::string& name : state.name_list) name_bytes += name.size() + 1;
+  for (const std::string_view name : state.name_list) name_bytes += name.size() + 1;
   for (std::uint64_t count : block_counts) blocks += count;
   if (adds_table) {
     n += 1;
@@ -241,6 +253,7 @@ std::uint64_t LowestDataOffset(const ReplaceState& state, const BootstrapPlan* p
 class OffsetUsers {
  public:
   explicit OffsetUsers(const ReplaceState& state) {
+    count_.reserve(state.entry_list.size());
     for (std::size_t i = 0; i < state.entry_list.size(); ++i) Add(state.entry_list[i].offset, state.code_lists[i]);
   }
   void Add(std::uint64_t offset, const std::vector<std::uint16_t>& codes) {
@@ -259,7 +272,7 @@ class OffsetUsers {
   }
 
  private:
-  std::map<std::uint64_t, std::uint32_t> count_;
+  std::unordered_map<std::uint64_t, std::uint32_t> count_;
 };
 
 void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::File& archive, CodecKind codec) {
@@ -324,11 +337,12 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
     name_bytes += state.name_list[i].size() + 1;
   }
   std::vector<std::uint8_t> region;
+  region.reserve(static_cast<std::size_t>(64 * state.entry_list.size() + 4 + name_bytes + 2 * std::uint64_t{blocks}));
   AppendDigests(region, state.digest_list_1);
   AppendDigests(region, state.digest_list_2);
   AppendEntries(region, state.entry_list);
   AppendU32(region, static_cast<std::uint32_t>(name_bytes + 4));
-  for (const std::string& name : state.name_list) {
+  for (const std::string_view name : state.name_list) {
     region.insert(region.end(), name.begin(), name.end());
     region.push_back('\0');
   }
