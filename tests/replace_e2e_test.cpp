@@ -252,10 +252,13 @@ INSTANTIATE_TEST_SUITE_P(, ReplaceE2E, ::testing::Values(Codec{"Zlib", CodecKind
 struct BootstrapCase {
   const char* label;
   ArchiveSpec archive;
-  // Moved entries and their new offsets, counted from the old length - 16.
+  // Moved entries and their new offsets, counted from where appending
+  // begins: the old length - 16, or the old length when a payload reaches
+  // into the last 16 bytes (they are then kept and 16 bytes of room added).
   std::vector<std::pair<std::string, std::uint64_t>> moved;
   std::uint64_t freed;
   std::string data_start_from;  // the entry whose (unchanged) offset is data_start
+  bool payload_in_last_16_bytes = false;
 };
 
 std::vector<BootstrapCase> BootstrapCases() {
@@ -284,7 +287,7 @@ std::vector<BootstrapCase> BootstrapCases() {
        10485760,
        "d"},
       // Without a trailing digest, the first entry's payload (laid last)
-      // reaches into the 16 bytes that its own copy's first block covers.
+      // reaches into the 16 bytes that appending would overwrite.
       {"MovedPayloadReachingTheLast16Bytes",
        {.entries = {StoredFile("a", five), StoredFile("b", RandomBytes(5 * kMiB, 22)),
                     StoredFile("c", RandomBytes(1000, 23))},
@@ -293,7 +296,18 @@ std::vector<BootstrapCase> BootstrapCases() {
         .without_header_digest = true},
        {{"a", 0}, {"b", 5 * kMiB}},
        10485760,
-       "c"},
+       "c",
+       true},
+      // The same with an entry that stays in place lying last: its last 16
+      // bytes must survive the moves and the final digest.
+      {"UnmovedPayloadReachingTheLast16Bytes",
+       {.entries = {StoredFile("a", five), StoredFile("b", RandomBytes(5 * kMiB, 24)),
+                    StoredFile("c", RandomBytes(1000, 25))},
+        .without_header_digest = true},
+       {{"a", 0}, {"b", 5 * kMiB}},
+       10485760,
+       "c",
+       true},
   };
 }
 
@@ -304,7 +318,7 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
     const std::vector<EntrySpec>& entries = c.archive.entries;
     const ArchiveContents before = Contents();
     const std::uint64_t old_length = built.bytes.size();
-    const std::uint64_t base = old_length - 16;
+    const std::uint64_t base = c.payload_in_last_16_bytes ? old_length : old_length - 16;
     UseSources({});
 
     const ToolRun run = Replace();

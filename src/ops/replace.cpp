@@ -138,40 +138,39 @@ BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_siz
   return plan;
 }
 
-// Copies `length` bytes from `from` to the archive's write position. Bytes
-// at or past `tail_start` come from `tail`, the archive's last 16 bytes as
-// they were before the first write (the first copy overwrites them).
-void CopyPayload(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint64_t length,
-                 std::uint64_t tail_start, const std::uint8_t* tail, std::vector<std::uint8_t>& buffer) {
-  std::uint64_t done = 0;
-  while (done < length) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-    const std::uint64_t at = from + done;
-    archive.Seek(at);
-    if (archive.Read(buffer.data(), n) != n) throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
-    for (std::size_t k = 0; k < n; ++k) {
-      if (at + k >= tail_start && at + k < tail_start + kDigestBytes) buffer[k] = tail[at + k - tail_start];
-    }
-    archive.Seek(to + done);
-    archive.Write(buffer.data(), n);
-    done += n;
+// Copies one stored block of `length` bytes from `from` to `to`.
+void CopyBlock(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint32_t length,
+               std::vector<std::uint8_t>& buffer) {
+  archive.Seek(from);
+  if (archive.Read(buffer.data(), length) != length) {
+    throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
   }
+  archive.Seek(to);
+  archive.Write(buffer.data(), length);
+}
+
+// Whether a payload reaches into the archive's last 16 bytes, which every
+// append overwrites. A sound archive ends with its header digest; one that
+// does not (damaged, or written by a tool that let a payload run over it)
+// first gets 16 bytes of room at its end.
+bool PayloadReachesTail(const ReplaceState& state, std::uint64_t archive_size) {
+  const std::uint64_t tail = archive_size >= kDigestBytes ? archive_size - kDigestBytes : 0;
+  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
+    const std::uint64_t offset = state.entry_list[i].offset;
+    const std::uint64_t length = PayloadLength(state.code_lists[i]);
+    if (offset != NotPresentOffset && length != 0 && offset + length > tail) return true;
+  }
+  return false;
 }
 
 void RunBootstrap(ReplaceState& state, const BootstrapPlan& plan, platform::File& archive) {
-  const std::uint64_t size = archive.Size();
-  const std::uint64_t tail_start = size >= kDigestBytes ? size - kDigestBytes : 0;
-  std::uint8_t tail[kDigestBytes] = {};
-  archive.Seek(tail_start);
-  archive.Read(tail, static_cast<std::size_t>(std::min<std::uint64_t>(kDigestBytes, size)));
-
   // Stored blocks are copied as they are, block by block.
-  std::vector<std::uint8_t> buffer(kCompressCapacity);
+  std::vector<std::uint8_t> buffer(kBlockSize);
   for (const auto& [index, new_offset] : plan.moves) {
     ArchiveEntry& entry = state.entry_list[index];
     std::uint64_t moved = 0;
     for (std::uint16_t code : state.code_lists[index]) {
-      CopyPayload(archive, entry.offset + moved, new_offset + moved, StoredLength(code), tail_start, tail, buffer);
+      CopyBlock(archive, entry.offset + moved, new_offset + moved, StoredLength(code), buffer);
       moved += StoredLength(code);
     }
     entry.offset = new_offset;
@@ -374,10 +373,12 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
+  const std::uint64_t archive_size = archive.Size();
+  const bool pad_tail = PayloadReachesTail(state, archive_size);
   std::optional<BootstrapPlan> plan;
   if (!state.table) {
     PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
-    plan = PlanBootstrap(state, archive.Size());
+    plan = PlanBootstrap(state, archive_size + (pad_tail ? kDigestBytes : 0));
   }
   for (const CompressJob& job : PatchJobs(state, source_dir)) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
@@ -389,6 +390,10 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     throw std::runtime_error("Not enough room for the directory. Aborting.");
   }
 
+  if (pad_tail) {
+    archive.Seek(archive_size);
+    WriteU64Pair(archive, 0, 0);
+  }
   if (plan) RunBootstrap(state, *plan, archive);
   PatchFiles(state, source_dir, archive, codec);
   RewriteDirectory(state, archive);
