@@ -223,7 +223,7 @@ class CreateCodecE2E : public CreateE2E, public ::testing::WithParamInterface<Co
 
 // A tree with raw, compressed and mixed blocks, an empty file and a file of
 // many blocks (compressed in parallel by the tool).
-std::vector<EntrySpec> MixedTree() {
+std::vector<EntryRecipe> MixedTree() {
   return {StoredFile("big.txt", TextBytes(3 * 1048576 + 77, 1)),
           StoredFile("empty", ""),
           StoredFile("nested/deep/raw.bin", RandomBytes(200000, 2)),
@@ -236,8 +236,8 @@ std::vector<EntrySpec> MixedTree() {
 // directory is spelled.
 TEST_P(CreateCodecE2E, WritesTheReferenceArchive) {
   const CodecChoice& c = GetParam();
-  const std::vector<EntrySpec> tree = MixedTree();
-  for (const EntrySpec& entry : tree) dir_.WriteFile("in/" + entry.name, entry.content);
+  const std::vector<EntryRecipe> tree = MixedTree();
+  for (const EntryRecipe& entry : tree) dir_.WriteFile("in/" + entry.name, entry.content);
   dir_.WriteFile("a.zra", RandomBytes(5 * 1048576, 9));  // longer than the new archive
 
   ASSERT_EQ(Create(c.lz4_flag).exit_status, 0);
@@ -256,7 +256,7 @@ TEST_P(CreateCodecE2E, WritesTheReferenceArchive) {
 // in memory to the same files.
 TEST_P(CreateCodecE2E, UnpackRestoresTheTree) {
   const CodecChoice& c = GetParam();
-  for (const EntrySpec& entry : MixedTree()) dir_.WriteFile("in/" + entry.name, entry.content);
+  for (const EntryRecipe& entry : MixedTree()) dir_.WriteFile("in/" + entry.name, entry.content);
   dir_.MakeDirectories("in/no/files/here");
 
   ASSERT_EQ(Create(c.lz4_flag).exit_status, 0);
@@ -371,7 +371,7 @@ TEST_F(CreateE2E, ArchiveInMissingDirectoryCannotBeOpened) {
 
 struct CheckCase {
   const char* label;
-  ArchiveSpec spec;
+  ArchiveRecipe recipe;
   Layout layout;
   const char* problem;  // a part of the expected problem line; empty: none
 };
@@ -380,22 +380,22 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
 
 class ArchiveCheck : public ::testing::TestWithParam<CheckCase> {};
 
-ArchiveSpec Three() {
+ArchiveRecipe Three() {
   return {.entries = {StoredFile("a.txt", TextBytes(3000, 1)), StoredFile("b/c.bin", RandomBytes(70000, 2)),
                       StoredFile("d", "")}};
 }
 
-ArchiveSpec With(std::function<void(ArchiveSpec&)> change) {
-  ArchiveSpec spec = Three();
-  change(spec);
-  return spec;
+ArchiveRecipe With(std::function<void(ArchiveRecipe&)> change) {
+  ArchiveRecipe recipe = Three();
+  change(recipe);
+  return recipe;
 }
 
 // Each broken invariant is reported; a sound archive gives no problem.
 TEST_P(ArchiveCheck, ReportsEachBrokenInvariant) {
   const CheckCase& c = GetParam();
   TempDir dir;
-  WriteArchive(dir / "a.zra", c.spec);
+  WriteArchive(dir / "a.zra", c.recipe);
   const std::vector<std::string> problems = ArchiveProblems(dir / "a.zra", c.layout);
   if (std::string(c.problem).empty()) {
     EXPECT_TRUE(problems.empty()) << HoldsArchiveInvariants(dir / "a.zra", c.layout).message();
@@ -411,37 +411,37 @@ INSTANTIATE_TEST_SUITE_P(
     , ArchiveCheck,
     ::testing::Values(
         CheckCase{"Sound", Three(), Layout::AsCreated, ""},
-        CheckCase{"GapIsFineAfterReplace", With([](ArchiveSpec& s) { s.gap_before_data = 8; }), Layout::Any, ""},
-        CheckCase{"GapBeforeData", With([](ArchiveSpec& s) { s.gap_before_data = 8; }), Layout::AsCreated,
+        CheckCase{"GapIsFineAfterReplace", With([](ArchiveRecipe& s) { s.gap_before_data = 8; }), Layout::Any, ""},
+        CheckCase{"GapBeforeData", With([](ArchiveRecipe& s) { s.gap_before_data = 8; }), Layout::AsCreated,
                   "offset"},
-        CheckCase{"PayloadsReversed", With([](ArchiveSpec& s) { s.payloads_reversed = true; }), Layout::AsCreated,
+        CheckCase{"PayloadsReversed", With([](ArchiveRecipe& s) { s.payloads_reversed = true; }), Layout::AsCreated,
                   "offset"},
-        CheckCase{"HeaderSize", With([](ArchiveSpec& s) { s.header_size = 30; }), Layout::Any, "header_size 30"},
-        CheckCase{"FirstBlock", With([](ArchiveSpec& s) { s.entries[2].first_block = 1; }), Layout::Any,
+        CheckCase{"HeaderSize", With([](ArchiveRecipe& s) { s.header_size = 30; }), Layout::Any, "header_size 30"},
+        CheckCase{"FirstBlock", With([](ArchiveRecipe& s) { s.entries[2].first_block = 1; }), Layout::Any,
                   "first_block 1, expected 3"},
-        CheckCase{"FirstBlockCopy", With([](ArchiveSpec& s) { s.entries[1].first_block_copy = 0; }), Layout::Any,
+        CheckCase{"FirstBlockCopy", With([](ArchiveRecipe& s) { s.entries[1].first_block_copy = 0; }), Layout::Any,
                   "first_block_copy 0"},
-        CheckCase{"NameOffset", With([](ArchiveSpec& s) {
+        CheckCase{"NameOffset", With([](ArchiveRecipe& s) {
                     s.names = std::string("a.txt\0\0b/c.bin\0d\0", 17);
                     s.entries[1].name_offset = 7;
                     s.entries[2].name_offset = 15;
                   }),
                   Layout::Any, "name_offset 7, expected 6"},
-        CheckCase{"NameDigests", With([](ArchiveSpec& s) { s.scrambled_name_digests = true; }), Layout::Any,
+        CheckCase{"NameDigests", With([](ArchiveRecipe& s) { s.scrambled_name_digests = true; }), Layout::Any,
                   "digest table 1"},
-        CheckCase{"HeaderDigest", With([](ArchiveSpec& s) { s.without_header_digest = true; }), Layout::Any,
+        CheckCase{"HeaderDigest", With([](ArchiveRecipe& s) { s.without_header_digest = true; }), Layout::Any,
                   "last 16 bytes"},
-        CheckCase{"Unreadable", With([](ArchiveSpec& s) { s.magic = 0x4B595254; }), Layout::Any, "refuses"}),
+        CheckCase{"Unreadable", With([](ArchiveRecipe& s) { s.magic = 0x4B595254; }), Layout::Any, "refuses"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.label); });
 
 TEST(ArchiveCheckDecode, ReturnsEveryPresentEntry) {
   TempDir dir;
-  ArchiveSpec spec = Three();
-  spec.codec = CodecKind::Lz4;
-  spec.entries.push_back(MissingFile("gone", 10));
-  WriteArchive(dir / "a.zra", spec);
+  ArchiveRecipe recipe = Three();
+  recipe.codec = CodecKind::Lz4;
+  recipe.entries.push_back(MissingFile("gone", 10));
+  WriteArchive(dir / "a.zra", recipe);
   const std::map<std::string, std::string> expected = {
-      {"a.txt", spec.entries[0].content}, {"b/c.bin", spec.entries[1].content}, {"d", ""}};
+      {"a.txt", recipe.entries[0].content}, {"b/c.bin", recipe.entries[1].content}, {"d", ""}};
   EXPECT_TRUE(DecodeArchive(dir / "a.zra", CodecKind::Lz4) == expected);
   EXPECT_THROW(DecodeArchive(dir / "a.zra", CodecKind::Zlib), std::runtime_error);
 }

@@ -103,13 +103,13 @@ std::string ReadOutcomeWithBoundedMemory(const std::filesystem::path& file) {
 
 // Three entries: a compressible two-block file, a two-block file that is not
 // present, and a one-block file. n = 3, N = 8 ("a/x", "m", "b"), B = 5.
-ArchiveSpec Base() {
+ArchiveRecipe Base() {
   return {.entries = {StoredFile("a/x", TextBytes(100000, 1)), MissingFile("m", 70000), StoredFile("b", "hello")}};
 }
 
-std::vector<std::uint8_t> Build(const ArchiveSpec& plan) { return BuildArchive(plan).bytes; }
+std::vector<std::uint8_t> Build(const ArchiveRecipe& plan) { return BuildArchive(plan).bytes; }
 
-ArchiveSpec WithEntry(ArchiveSpec plan, std::size_t index, const std::function<void(EntrySpec&)>& change) {
+ArchiveRecipe WithEntry(ArchiveRecipe plan, std::size_t index, const std::function<void(EntryRecipe&)>& change) {
   change(plan.entries[index]);
   return plan;
 }
@@ -122,7 +122,7 @@ TEST(Layout, ReadsDirectoryAsStored) {
   const std::string names = std::string("XX") + "dir/three" + '\0' + "a/one" + '\0' + "--" + '\0' + "two" + '\0' +
                             "empty" + '\0';
   auto offset_of = [&](const std::string& name) { return static_cast<std::uint64_t>(names.find(name + '\0')); };
-  ArchiveSpec plan{.entries = {StoredFile("a/one", TextBytes(70000, 1)), MissingFile("two", 200000),
+  ArchiveRecipe plan{.entries = {StoredFile("a/one", TextBytes(70000, 1)), MissingFile("two", 200000),
                                StoredFile("dir/three", RandomBytes(65536 + 10, 2)), StoredFile("empty", "")},
                    .names = names,
                    .gap_before_data = 5,
@@ -182,14 +182,14 @@ TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
   const std::vector<Case> cases = {
       {"bad magic",
        [] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.magic = kArchiveMagic ^ 0x20000000;  // "SRYk"
          return Build(plan);
        }},
       {"empty file", [] { return std::vector<std::uint8_t>{}; }},
       {"15 bytes",
        [] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.truncate_to = 15;
          return Build(plan);
        }},
@@ -202,31 +202,31 @@ TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
       {"file_count 2^58, whose 64 n wraps to 0", [] { return Build({.file_count = std::uint64_t{1} << 58}); }},
       {"fixed tables cut one byte short",
        [] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.truncate_to = NameTableOffset(3) + 3;
          return Build(plan);
        }},
       {"name_table_size 3",
        [] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.name_table_size = 3;
          return Build(plan);
        }},
       {"name_table_size 0",
        [] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.name_table_size = 0;
          return Build(plan);
        }},
       {"names block ending one byte past the end of the file",
        [base_size] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.name_table_size = static_cast<std::uint32_t>(base_size + 1 - CodesOffset(3, 0) + 4);
          return Build(plan);
        }},
       {"name_table_size 0xFFFFFFFF",
        [] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.name_table_size = 0xFFFFFFFF;
          return Build(plan);
        }},
@@ -251,32 +251,32 @@ TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
                        .codes = std::vector<std::uint16_t>{}});
        }},
       {"name_offset equal to N",
-       [] { return Build(WithEntry(Base(), 2, [](EntrySpec& e) { e.name_offset = 8; })); }},
+       [] { return Build(WithEntry(Base(), 2, [](EntryRecipe& e) { e.name_offset = 8; })); }},
       {"name_offset 2^63",
-       [] { return Build(WithEntry(Base(), 0, [](EntrySpec& e) { e.name_offset = std::uint64_t{1} << 63; })); }},
+       [] { return Build(WithEntry(Base(), 0, [](EntryRecipe& e) { e.name_offset = std::uint64_t{1} << 63; })); }},
       {"last name without NUL",
        [] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.names = std::string("a/x") + '\0' + "m" + '\0' + "b";
          return Build(plan);
        }},
       {"first_block + BlockCount(size) one past B",
-       [] { return Build(WithEntry(Base(), 2, [](EntrySpec& e) { e.first_block = 5; })); }},
+       [] { return Build(WithEntry(Base(), 2, [](EntryRecipe& e) { e.first_block = 5; })); }},
       {"first_block 0xFFFFFFFF",
-       [] { return Build(WithEntry(Base(), 2, [](EntrySpec& e) { e.first_block = 0xFFFFFFFF; })); }},
+       [] { return Build(WithEntry(Base(), 2, [](EntryRecipe& e) { e.first_block = 0xFFFFFFFF; })); }},
       {"last payload ending one byte past the end of the file",
        [base_size] {
-         ArchiveSpec plan = Base();
+         ArchiveRecipe plan = Base();
          plan.truncate_to = base_size - 16 - 1;
          return Build(plan);
        }},
       {"payload starting at the end of the file",
        [base_size] {
-         return Build(WithEntry(Base(), 2, [base_size](EntrySpec& e) { e.offset = base_size; }));
+         return Build(WithEntry(Base(), 2, [base_size](EntryRecipe& e) { e.offset = base_size; }));
        }},
       {"payload offset whose end wraps 64 bits",
        [] {
-         return Build(WithEntry(Base(), 0, [](EntrySpec& e) { e.offset = 0xFFFFFFFFFFFFFFF0; }));
+         return Build(WithEntry(Base(), 0, [](EntryRecipe& e) { e.offset = 0xFFFFFFFFFFFFFFF0; }));
        }},
   };
   TempDir dir;
@@ -290,11 +290,11 @@ TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
 TEST(Layout, AcceptsDirectoriesThatJustFit) {
   struct Case {
     const char* label;
-    ArchiveSpec plan;
+    ArchiveRecipe plan;
   };
-  ArchiveSpec ends_at_eof = Base();
+  ArchiveRecipe ends_at_eof = Base();
   ends_at_eof.without_header_digest = true;  // the last payload ends with the file
-  ArchiveSpec empty_at_end = Base();
+  ArchiveRecipe empty_at_end = Base();
   empty_at_end.entries.push_back(StoredFile("z", ""));
   empty_at_end.without_header_digest = true;
   empty_at_end.entries.back().offset = BuildArchive(empty_at_end).bytes.size();

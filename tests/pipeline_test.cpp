@@ -205,7 +205,7 @@ TEST(Pipeline, FailurePartWaySurfacesAlikeAndEnds) {
 class DecodeRun {
  public:
   // Writes an archive of `entries` into `dir` with `codec`.
-  DecodeRun(const TempDir& dir, std::vector<EntrySpec> entries, CodecKind codec) : dir_(dir), codec_(codec) {
+  DecodeRun(const TempDir& dir, std::vector<EntryRecipe> entries, CodecKind codec) : dir_(dir), codec_(codec) {
     built_ = WriteArchive(dir / "a.zra", {.entries = std::move(entries), .codec = codec});
   }
 
@@ -245,7 +245,7 @@ TEST(Pipeline, DecodingWithManyWorkersRestoresTheFiles) {
     for (const unsigned workers : {1u, 8u}) {
       SCOPED_TRACE(std::string(codec == CodecKind::Zlib ? "zlib, " : "lz4, ") + std::to_string(workers) + " workers");
       TempDir dir;
-      std::vector<EntrySpec> entries;
+      std::vector<EntryRecipe> entries;
       for (std::size_t i = 0; i < contents.size(); ++i) {
         entries.push_back(StoredFile("f" + std::to_string(i), contents[i]));
         if (i == 2) entries.push_back(MissingFile("missing", 150000));  // owns codes, not decoded

@@ -138,9 +138,9 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
   void UseArchive(const std::string& bytes) const { dir_.WriteFile("a.zra", bytes); }
   void UseCreated() const { UseArchive(SharedArchive(codec(), false)); }
   void UsePrepared() const { UseArchive(SharedArchive(codec(), true)); }
-  BuiltArchive UseBuilt(ArchiveSpec spec) const {
-    spec.codec = codec();
-    return WriteArchive(dir_ / "a.zra", spec);
+  BuiltArchive UseBuilt(ArchiveRecipe recipe) const {
+    recipe.codec = codec();
+    return WriteArchive(dir_ / "a.zra", recipe);
   }
   std::string Bytes() const { return ReadFileBytes(dir_ / "a.zra"); }
   std::uint64_t Length() const { return fs::file_size(dir_ / "a.zra"); }
@@ -226,7 +226,7 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
 
   // A crafted archive whose first entry is a capacity table, so no bootstrap
   // runs; `gap` bytes lie between the directory and the first payload.
-  BuiltArchive UseTableArchive(const std::string& table_image, std::vector<EntrySpec> entries,
+  BuiltArchive UseTableArchive(const std::string& table_image, std::vector<EntryRecipe> entries,
                                std::size_t gap = 0) const {
     entries.insert(entries.begin(), StoredFile("zra_extra.bin", table_image));
     BuiltArchive built = UseBuilt({.entries = entries, .gap_before_data = gap});
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(, ReplaceE2E, ::testing::Values(Codec{"Zlib", CodecKind
 
 struct BootstrapCase {
   const char* label;
-  ArchiveSpec archive;
+  ArchiveRecipe archive;
   // Moved entries and their new offsets, counted from where appending
   // begins: the old length - 16, or the old length when a payload reaches
   // into the last 16 bytes (they are then kept and 16 bytes of room added).
@@ -315,7 +315,7 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
   for (const BootstrapCase& c : BootstrapCases()) {
     SCOPED_TRACE(c.label);
     const BuiltArchive built = UseBuilt(c.archive);
-    const std::vector<EntrySpec>& entries = c.archive.entries;
+    const std::vector<EntryRecipe>& entries = c.archive.entries;
     const ArchiveContents before = Contents();
     const std::uint64_t old_length = built.bytes.size();
     const std::uint64_t base = c.payload_in_last_16_bytes ? old_length : old_length - 16;
@@ -352,10 +352,10 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
 }
 
 // Arrangements for the refusal tables.
-std::function<void(ReplaceE2E&)> Built(std::vector<EntrySpec> entries) {
+std::function<void(ReplaceE2E&)> Built(std::vector<EntryRecipe> entries) {
   return [entries](ReplaceE2E& t) { t.UseBuilt({.entries = entries}); };
 }
-std::function<void(ReplaceE2E&)> WithTable(std::string image, std::vector<EntrySpec> entries, std::size_t gap = 0) {
+std::function<void(ReplaceE2E&)> WithTable(std::string image, std::vector<EntryRecipe> entries, std::size_t gap = 0) {
   return [image, entries, gap](ReplaceE2E& t) { t.UseTableArchive(image, entries, gap); };
 }
 std::function<void(ReplaceE2E&)> TableEntryHolding(std::string content) {
@@ -363,11 +363,11 @@ std::function<void(ReplaceE2E&)> TableEntryHolding(std::string content) {
     t.UseBuilt({.entries = {StoredFile("zra_extra.bin", content), StoredFile("k.bin", RandomBytes(1000, 31))}});
   };
 }
-std::vector<EntrySpec> ThreeOf4MiB() {
+std::vector<EntryRecipe> ThreeOf4MiB() {
   return {StoredFile("a", RandomBytes(4 * kMiB, 33)), StoredFile("b", RandomBytes(4 * kMiB, 35)),
           StoredFile("c", RandomBytes(4 * kMiB, 36))};
 }
-std::vector<EntrySpec> TwoOf5MiB() {
+std::vector<EntryRecipe> TwoOf5MiB() {
   return {StoredFile("a", RandomBytes(5 * kMiB, 34)), StoredFile("b", RandomBytes(5 * kMiB, 37))};
 }
 
@@ -389,10 +389,10 @@ void ReplaceE2E::ExpectRefused(const std::vector<RefusalCase>& cases) {
 // checks: table load, "not found" line, bootstrap plan, opening the matching
 // sources, room for the directory.
 TEST_P(ReplaceE2E, RefusedRunsLeaveTheArchiveUntouched) {
-  const EntrySpec k = StoredFile("k.bin", RandomBytes(1000, 31));
+  const EntryRecipe k = StoredFile("k.bin", RandomBytes(1000, 31));
   const Files k_source = {{"k.bin", RandomBytes(500, 32)}};
   const Files a_source = {{"a", RandomBytes(100, 38)}};
-  std::vector<EntrySpec> no_data_behind = TwoOf5MiB();
+  std::vector<EntryRecipe> no_data_behind = TwoOf5MiB();
   no_data_behind.push_back(MissingFile("m", 1000));
   ExpectRefused({
       // The bootstrap's plan: at least 10 MiB moved, and an entry with data
@@ -435,7 +435,7 @@ TEST_P(ReplaceE2E, RefusedRunsLeaveTheArchiveUntouched) {
 // bootstrap plan, before the room for the directory.
 TEST_P(ReplaceE2E, UnopenableMatchingSourceRefusesBeforeAnyWrite) {
   if (!ToolMeetsUnreadableSources()) GTEST_SKIP() << "no way to make a source the tool lists but cannot open";
-  const EntrySpec k = StoredFile("k.bin", RandomBytes(1000, 31));
+  const EntryRecipe k = StoredFile("k.bin", RandomBytes(1000, 31));
   const Files rand_source = {{"data/rand.bin", RandomBytes(1000, 43)}};
   ExpectRefused({
       {"BeforeTheBootstrapWrites", [](ReplaceE2E& t) { t.UseCreated(); }, rand_source, {"zz/last.bin"},

@@ -45,7 +45,7 @@ const CodecChoice kLz4 = {"Lz4", CodecKind::Lz4, true};
 class UnpackE2E : public ::testing::Test {
  protected:
   // Writes the archive as a.zra and runs "-u [-l] a.zra out" on it.
-  ToolRun Unpack(const ArchiveSpec& plan, bool lz4_flag = false, const std::string& output = "out") {
+  ToolRun Unpack(const ArchiveRecipe& plan, bool lz4_flag = false, const std::string& output = "out") {
     built_ = WriteArchive(dir_ / "a.zra", plan);
     std::vector<std::string> args = {"-u"};
     if (lz4_flag) args.push_back("-l");
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UnsafeCase {
   const char* label;
-  std::vector<EntrySpec> entries;
+  std::vector<EntryRecipe> entries;
   const char* reported;
 };
 
@@ -191,7 +191,7 @@ class UnsafeNameE2E : public UnpackE2E, public ::testing::WithParamInterface<Uns
 TEST_P(UnsafeNameE2E, RefusedBeforeAnythingIsCreated) {
   const UnsafeCase& c = GetParam();
   dir_.MakeDirectories("w/x");
-  std::vector<EntrySpec> entries = {StoredFile("safe.txt", "fine")};
+  std::vector<EntryRecipe> entries = {StoredFile("safe.txt", "fine")};
   entries.insert(entries.end(), c.entries.begin(), c.entries.end());
   const ToolRun run = Unpack({.entries = entries}, false, "w/x/out");
 
@@ -228,7 +228,7 @@ class UnpackCodecE2E : public UnpackE2E, public ::testing::WithParamInterface<Co
 // empty entry and an entry decoding to more than one 2 MiB output chunk.
 TEST_P(UnpackCodecE2E, ExtractsEveryEntryByteForByte) {
   const CodecChoice& c = GetParam();
-  const std::vector<EntrySpec> entries = {
+  const std::vector<EntryRecipe> entries = {
       StoredFile("empty.bin", ""),
       StoredFile("notes.txt", TextBytes(3000, 1)),
       StoredFile("sub/dir/full.bin", RandomBytes(65536, 2)),
@@ -290,15 +290,15 @@ INSTANTIATE_TEST_SUITE_P(, UnpackCodecE2E, ::testing::Values(kZlib, kLz4),
 // ---- Directories that do not match their file ------------------------------
 
 // Two entries: a/one.txt (one compressed block) and two.bin (two raw blocks).
-ArchiveSpec TwoEntries() {
+ArchiveRecipe TwoEntries() {
   return {.entries = {StoredFile("a/one.txt", TextBytes(5000, 11)), StoredFile("two.bin", RandomBytes(70000, 12))}};
 }
 
-std::size_t LengthOf(const ArchiveSpec& plan) { return BuildArchive(plan).bytes.size(); }
+std::size_t LengthOf(const ArchiveRecipe& plan) { return BuildArchive(plan).bytes.size(); }
 
 struct DirectoryCase {
   const char* label;
-  std::function<ArchiveSpec()> make;
+  std::function<ArchiveRecipe()> make;
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.label; }
@@ -314,75 +314,75 @@ TEST_P(MalformedDirectoryE2E, RefusedWithBadFormatAndNothingCreated) {
 const std::vector<DirectoryCase> kMalformed = {
     {"WrongMagic",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.magic = 0x4B595254;
        return s;
      }},
     {"ShorterThanHeader",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.truncate_to = 12;
        return s;
      }},
     {"FileCountBeyondFile",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.file_count = std::uint64_t{1} << 32;
        return s;
      }},
     // 64 * count wraps around to 128, the size two entries need.
     {"FileCountWrappingTableSize",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.file_count = (std::uint64_t{1} << 58) + 2;
        return s;
      }},
     {"FileCountAllOnes",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.file_count = ~std::uint64_t{0};
        return s;
      }},
     {"NameTableSizeBelowItsField",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.name_table_size = 3;
        return s;
      }},
     {"NameTableSizeZero",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.name_table_size = 0;
        return s;
      }},
     {"NameTableBeyondFile",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.name_table_size = static_cast<std::uint32_t>(LengthOf(s) + 1);
        return s;
      }},
     {"NameTableSizeAllOnes",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.name_table_size = 0xFFFFFFFF;
        return s;
      }},
     {"NamesBlockCutOff",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.truncate_to = NameTableOffset(2) + 4 + 5;
        return s;
      }},
     {"NameOffsetAtEndOfNames",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.entries[1].name_offset = 18;  // "a/one.txt\0two.bin\0" is 18 bytes
        return s;
      }},
     // Cut to 32 bits this offset would be 0, a valid name.
     {"NameOffsetBeyond32Bits",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.entries[1].name_offset = std::uint64_t{1} << 32;
        return s;
      }},
@@ -390,27 +390,27 @@ const std::vector<DirectoryCase> kMalformed = {
     // the block without a NUL.
     {"LastNameWithoutNul",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.names = std::string("a/one.txt\0two.binX", 18);
        return s;
      }},
     {"FirstBlockPastCodes",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.entries[1].first_block = 2;  // needs codes 2 and 3 of 3
        return s;
      }},
     // first_block + 2 wraps around to 1 in 32 bits.
     {"FirstBlockWrapping",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.entries[1].first_block = 0xFFFFFFFF;
        return s;
      }},
     // 2^31 + 3 blocks: more than the format holds; twice that in 32 bits is 6.
     {"BlockTotalBeyondLimit",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.codes = BuildArchive(s).codes;
        s.entries.push_back(MissingFile("huge", std::uint64_t{1} << 47));
        return s;
@@ -418,26 +418,26 @@ const std::vector<DirectoryCase> kMalformed = {
     // Only entries without data, so the block codes alone reach past the end.
     {"CodesBeyondFile",
      [] {
-       ArchiveSpec s = {.entries = {MissingFile("m", 3 * 65536)}};
+       ArchiveRecipe s = {.entries = {MissingFile("m", 3 * 65536)}};
        s.truncate_to = BuildArchive(s).codes_offset + 5;
        return s;
      }},
     {"PayloadBeyondFile",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.truncate_to = LengthOf(s) - 17;  // the digest and the last payload byte
        return s;
      }},
     {"OffsetAtEndOfFile",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.entries[0].offset = LengthOf(s);
        return s;
      }},
     // offset + payload length wraps around past 2^64.
     {"OffsetWrapping",
      [] {
-       ArchiveSpec s = TwoEntries();
+       ArchiveRecipe s = TwoEntries();
        s.entries[1].offset = 0xFFFFFFFFFFFF0000;
        return s;
      }},
@@ -455,7 +455,7 @@ class UnusualDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterfa
 // The reader relies only on the magic, the counts, the name offsets, the
 // codes and the payload offsets; everything else may differ.
 TEST_P(UnusualDirectoryE2E, ExtractsAsUsual) {
-  const ArchiveSpec plan = GetParam().make();
+  const ArchiveRecipe plan = GetParam().make();
   const ToolRun run = Unpack(plan);
   EXPECT_TRUE(PrintedExactly(run, UnpackText({"a/"}, {"  6.67%: a/one.txt", "100.00%: two.bin"}), 0));
   EXPECT_TRUE(Extracted("a/one.txt") == plan.entries[0].content) << "a/one.txt differs";
@@ -465,26 +465,26 @@ TEST_P(UnusualDirectoryE2E, ExtractsAsUsual) {
 INSTANTIATE_TEST_SUITE_P(, UnusualDirectoryE2E,
                          ::testing::Values(DirectoryCase{"HeaderSizeIgnored",
                                                          [] {
-                                                           ArchiveSpec s = TwoEntries();
+                                                           ArchiveRecipe s = TwoEntries();
                                                            s.header_size = 0;
                                                            return s;
                                                          }},
                                            DirectoryCase{"FirstBlockCopyIgnored",
                                                          [] {
-                                                           ArchiveSpec s = TwoEntries();
+                                                           ArchiveRecipe s = TwoEntries();
                                                            s.entries[0].first_block_copy = 7;
                                                            s.entries[1].first_block_copy = 0xFFFFFFFF;
                                                            return s;
                                                          }},
                                            DirectoryCase{"NameDigestsIgnored",
                                                          [] {
-                                                           ArchiveSpec s = TwoEntries();
+                                                           ArchiveRecipe s = TwoEntries();
                                                            s.scrambled_name_digests = true;
                                                            return s;
                                                          }},
                                            DirectoryCase{"NamesWithGaps",
                                                          [] {
-                                                           ArchiveSpec s = TwoEntries();
+                                                           ArchiveRecipe s = TwoEntries();
                                                            s.names = std::string("\0\0a/one.txt\0junk\0two.bin\0", 25);
                                                            s.entries[0].name_offset = 2;
                                                            s.entries[1].name_offset = 17;
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(, UnusualDirectoryE2E,
                                                          }},
                                            DirectoryCase{"PayloadsAnywhereAfterDirectory",
                                                          [] {
-                                                           ArchiveSpec s = TwoEntries();
+                                                           ArchiveRecipe s = TwoEntries();
                                                            s.gap_before_data = 1000;
                                                            s.payloads_reversed = true;
                                                            return s;
@@ -500,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(, UnusualDirectoryE2E,
                                            // The last payload then ends exactly at the end of the file.
                                            DirectoryCase{"NoTrailingDigest",
                                                          [] {
-                                                           ArchiveSpec s = TwoEntries();
+                                                           ArchiveRecipe s = TwoEntries();
                                                            s.without_header_digest = true;
                                                            return s;
                                                          }}),

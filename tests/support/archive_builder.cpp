@@ -10,15 +10,15 @@
 
 namespace zra::test {
 
-EntrySpec StoredFile(std::string name, std::string content) {
-  EntrySpec entry;
+EntryRecipe StoredFile(std::string name, std::string content) {
+  EntryRecipe entry;
   entry.name = std::move(name);
   entry.content = std::move(content);
   return entry;
 }
 
-EntrySpec MissingFile(std::string name, std::uint64_t size) {
-  EntrySpec entry;
+EntryRecipe MissingFile(std::string name, std::uint64_t size) {
+  EntryRecipe entry;
   entry.name = std::move(name);
   entry.present = false;
   entry.size = size;
@@ -48,7 +48,7 @@ Payload Compress(const std::string& content, CodecKind codec) {
 
 }  // namespace
 
-BuiltArchive BuildArchive(const ArchiveSpec& plan) {
+BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
   const std::size_t n = plan.entries.size();
   BuiltArchive built;
 
@@ -57,7 +57,7 @@ BuiltArchive BuildArchive(const ArchiveSpec& plan) {
   std::string packed_names;
   std::uint32_t blocks_so_far = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const EntrySpec& wanted = plan.entries[i];
+    const EntryRecipe& wanted = plan.entries[i];
     ArchiveEntry entry;
     entry.size = wanted.size.value_or(wanted.content.size());
     entry.first_block = wanted.first_block.value_or(blocks_so_far);
@@ -139,7 +139,7 @@ BuiltArchive BuildArchive(const ArchiveSpec& plan) {
   return built;
 }
 
-BuiltArchive WriteArchive(const std::filesystem::path& file, const ArchiveSpec& plan) {
+BuiltArchive WriteArchive(const std::filesystem::path& file, const ArchiveRecipe& plan) {
   BuiltArchive built = BuildArchive(plan);
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);
   stream.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));

@@ -20,7 +20,7 @@
 
 namespace zra::test {
 
-struct EntrySpec {
+struct EntryRecipe {
   std::string name = {};
   std::string content = {};  // the file's bytes, stored when the entry is present
   bool present = true;  // false: offset NotPresentOffset, no payload
@@ -34,12 +34,12 @@ struct EntrySpec {
 };
 
 // A present entry with `content`.
-EntrySpec StoredFile(std::string name, std::string content);
+EntryRecipe StoredFile(std::string name, std::string content);
 // An entry whose data is not in the archive.
-EntrySpec MissingFile(std::string name, std::uint64_t size);
+EntryRecipe MissingFile(std::string name, std::uint64_t size);
 
-struct ArchiveSpec {
-  std::vector<EntrySpec> entries = {};
+struct ArchiveRecipe {
+  std::vector<EntryRecipe> entries = {};
   CodecKind codec = CodecKind::Zlib;
 
   // Values written in place of the ones a writer computes.
@@ -71,10 +71,10 @@ struct BuiltArchive {
   std::vector<std::uint16_t> codes;   // as computed for the payloads
 };
 
-BuiltArchive BuildArchive(const ArchiveSpec& plan);
+BuiltArchive BuildArchive(const ArchiveRecipe& plan);
 
 // Builds the archive and writes it to `file`; returns what was built.
-BuiltArchive WriteArchive(const std::filesystem::path& file, const ArchiveSpec& plan);
+BuiltArchive WriteArchive(const std::filesystem::path& file, const ArchiveRecipe& plan);
 
 // Deterministic contents: `RandomBytes` does not compress, so every block of
 // it is stored raw; `TextBytes` compresses well with both codecs.

@@ -62,16 +62,16 @@ TableFields ReadTableFields(std::string_view image) {
   return fields;
 }
 
-std::string TableImage(const TableImageSpec& spec) {
-  std::string image = spec.zero_filler ? std::string(kTableBytes, '\0') : RandomBytes(kTableBytes, 0x7AB1E);
-  std::memcpy(image.data(), spec.magic.data(), std::min<std::size_t>(4, spec.magic.size()));
-  StoreU32(reinterpret_cast<std::uint8_t*>(image.data() + 4), spec.version);
-  Store64(image, 8, spec.pair_count.value_or(spec.pairs.size()));
-  Store64(image, 16, spec.data_start);
+std::string TableImage(const TableImageRecipe& recipe) {
+  std::string image = recipe.zero_filler ? std::string(kTableBytes, '\0') : RandomBytes(kTableBytes, 0x7AB1E);
+  std::memcpy(image.data(), recipe.magic.data(), std::min<std::size_t>(4, recipe.magic.size()));
+  StoreU32(reinterpret_cast<std::uint8_t*>(image.data() + 4), recipe.version);
+  Store64(image, 8, recipe.pair_count.value_or(recipe.pairs.size()));
+  Store64(image, 16, recipe.data_start);
   Store64(image, 24, 0);
-  for (std::size_t i = 0; i < spec.pairs.size() && i < kTablePairRoom; ++i) {
-    Store64(image, 32 + 16 * i, spec.pairs[i].data_offset);
-    Store64(image, 40 + 16 * i, spec.pairs[i].capacity);
+  for (std::size_t i = 0; i < recipe.pairs.size() && i < kTablePairRoom; ++i) {
+    Store64(image, 32 + 16 * i, recipe.pairs[i].data_offset);
+    Store64(image, 40 + 16 * i, recipe.pairs[i].capacity);
   }
   return image;
 }

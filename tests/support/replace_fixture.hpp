@@ -46,7 +46,7 @@ TableFields ReadTableFields(std::string_view image);
 // the pairs in use are incompressible filler (a loaded table may hold
 // anything there), so that a writer stores every block of it raw; with
 // `zero_filler` they are zeros, as in a new table, and the image compresses.
-struct TableImageSpec {
+struct TableImageRecipe {
   std::vector<CapacityPair> pairs = {};
   std::uint64_t data_start = 0;
   std::string magic = "ZRAE";
@@ -54,7 +54,7 @@ struct TableImageSpec {
   std::optional<std::uint64_t> pair_count = std::nullopt;  // default: pairs.size()
   bool zero_filler = false;
 };
-std::string TableImage(const TableImageSpec& spec);
+std::string TableImage(const TableImageRecipe& recipe);
 
 // `count` pairs whose offsets no archive of a test reaches (top bit set),
 // with random bits, so that an image full of them does not compress.
