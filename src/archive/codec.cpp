@@ -220,7 +220,9 @@ PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t sou
     }
     archive.Write(block.data, block.length);
     codes.push_back(block.code);
+    const bool ends_file = item->ends_file;
     pipeline->Release();
+    if (ends_file) return placed;
   }
 }
 

@@ -94,6 +94,14 @@ bool CompressPipeline::Produce(Item& item, bool& needs_work) {
   item.kind = ItemKind::Block;
   item.length = want;
   remaining_ -= want;
+  // The last block ends its file, so that a file of one block takes one
+  // slot: the window then holds more blocks of a run of small files.
+  item.ends_file = remaining_ == 0;
+  if (item.ends_file) {
+    source_.reset();
+    job_open_ = false;
+    ++job_;
+  }
   needs_work = true;
   return true;
 }

@@ -23,12 +23,16 @@ struct CompressJob {
 
 class CompressPipeline {
  public:
+  // A file yields its blocks, the last one marked as ending it; an empty
+  // file yields one FileEnd. A file that cannot be opened or read to its
+  // recorded size ends with OpenFailed or ReadFailed.
   enum class ItemKind { Block, FileEnd, OpenFailed, ReadFailed };
 
   struct Item {
     ItemKind kind = ItemKind::Block;
     std::size_t job = 0;
     std::uint32_t length = 0;  // input bytes of a block
+    bool ends_file = false;    // the file's last block
     // The block's bytes; after compression its stored form, which is never
     // longer than the block.
     std::unique_ptr<std::uint8_t[]> data;

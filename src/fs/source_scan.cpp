@@ -1,9 +1,7 @@
 #include "fs/source_scan.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,12 +27,6 @@ NativeString Join(const NativeString& left, NativeString right) {
   return joined;
 }
 
-// The file-size failure keeps the wording of the platform library's error.
-[[noreturn]] void FileSizeFailed() {
-  throw std::runtime_error("file_size(p): invalid argument: " +
-                           std::make_error_code(std::errc::operation_not_permitted).message());
-}
-
 // Archive name of a file: its path below the top-level directory, levels
 // joined by forward slashes.
 std::string ArchiveName(const std::string& narrow_full_path, std::size_t root_length) {
@@ -54,12 +46,12 @@ void ScanDirectory(const std::string& directory, SourceFileMap& files, std::size
 
   for (NativeString name = listing.Next(); !name.empty(); name = listing.Next()) {
     const NativeString full_path = Join(directory_path, name);
-    if (platform::QueryEntryStatus(full_path).type == platform::EntryType::Regular) {
-      const std::optional<std::uint64_t> size = platform::QueryFileSize(full_path);
-      if (!size) FileSizeFailed();
-      files.emplace(ArchiveName(platform::NativeToNarrow(full_path), root_length), *size);
-    }
+    // One query gives the type and the size, so a file cannot change
+    // between the two; an entry that is gone by now is skipped.
     const platform::EntryStatus status = platform::QueryEntryStatus(full_path);
+    if (status.type == platform::EntryType::Regular) {
+      files.emplace(ArchiveName(platform::NativeToNarrow(full_path), root_length), status.size);
+    }
     if (status.type != platform::EntryType::Directory) continue;
     // A directory already open on the current path, reached again through a
     // link, would be listed forever.

@@ -130,8 +130,8 @@ BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_siz
     }
     if (++i >= n) throw std::runtime_error(kTooShort);
   }
-  for (; i < n && state.entry_list[i].offset == NotPresentOffset; ++i) {
-  }
+  // data_start: the first entry from here on whose data is in the archive.
+  while (i < n && state.entry_list[i].offset == NotPresentOffset) ++i;
   if (i >= n) throw std::runtime_error(kTooShort);
   plan.data_start = state.entry_list[i].offset;
   plan.table_offset = position;

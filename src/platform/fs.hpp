@@ -51,18 +51,17 @@ enum class EntryType { NotFound, Regular, Directory, Other };
 
 struct EntryStatus {
   EntryType type = EntryType::NotFound;
+  // Size in bytes of a regular file.
+  std::uint64_t size = 0;
   // Identity of what the path names, used to notice a directory reached
   // again through a link.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
 
-// Status of a path, following links.
+// Status of a path, following links: its type, identity and, for a regular
+// file, its size, all from one query.
 EntryStatus QueryEntryStatus(const NativeString& path);
-
-// Size of a regular file, or nothing when the path is not (any more) a
-// regular file or its size cannot be read.
-std::optional<std::uint64_t> QueryFileSize(const NativeString& path);
 
 // One open listing of a directory. Never yields "." or "..". Next() returns
 // an empty name when the listing is exhausted or fails.

@@ -47,13 +47,8 @@ EntryStatus QueryEntryStatus(const NativeString& path) {
                                       : EntryType::Other;
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (status.type == EntryType::Regular) status.size = static_cast<std::uint64_t>(st.st_size);
   return status;
-}
-
-std::optional<std::uint64_t> QueryFileSize(const NativeString& path) {
-  struct stat st {};
-  if (::stat(ToOsPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
 }
 
 DirectoryListing::DirectoryListing(const NativeString& directory) {

@@ -136,13 +136,10 @@ EntryStatus QueryEntryStatus(const NativeString& path) {
     status.device = file.info.dwVolumeSerialNumber;
     status.inode = (static_cast<std::uint64_t>(file.info.nFileIndexHigh) << 32) | file.info.nFileIndexLow;
   }
+  if (file.type == EntryType::Regular) {
+    status.size = (static_cast<std::uint64_t>(file.info.nFileSizeHigh) << 32) | file.info.nFileSizeLow;
+  }
   return status;
-}
-
-std::optional<std::uint64_t> QueryFileSize(const NativeString& path) {
-  const QueriedFile file = QueryFile(path);
-  if (file.type != EntryType::Regular) return std::nullopt;
-  return (static_cast<std::uint64_t>(file.info.nFileSizeHigh) << 32) | file.info.nFileSizeLow;
 }
 
 DirectoryListing::DirectoryListing(const NativeString& directory) {

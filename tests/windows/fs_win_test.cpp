@@ -177,11 +177,9 @@ TEST(WinEntryStatus, TypesAndSizes) {
   EXPECT_EQ(QueryEntryStatus(missing).type, EntryType::NotFound);
   EXPECT_EQ(QueryEntryStatus(L"NUL").type, EntryType::Other);
 
-  EXPECT_EQ(QueryFileSize(file), std::optional<std::uint64_t>(70000));
-  EXPECT_EQ(QueryFileSize(empty), std::optional<std::uint64_t>(0));
-  EXPECT_EQ(QueryFileSize(dir), std::nullopt);
-  EXPECT_EQ(QueryFileSize(missing), std::nullopt);
-  EXPECT_EQ(QueryFileSize(L"NUL"), std::nullopt);
+  EXPECT_EQ(QueryEntryStatus(file).size, 70000u);
+  EXPECT_EQ(QueryEntryStatus(empty).type, EntryType::Regular);
+  EXPECT_EQ(QueryEntryStatus(empty).size, 0u);
 }
 
 TEST(WinEntryStatus, SizeBeyond32Bits) {
@@ -197,7 +195,7 @@ TEST(WinEntryStatus, SizeBeyond32Bits) {
     ::CloseHandle(h);
     ASSERT_TRUE(ok);
   }
-  EXPECT_EQ(QueryFileSize(Widen(path)), std::optional<std::uint64_t>(size));
+  EXPECT_EQ(QueryEntryStatus(Widen(path)).size, size);
 }
 
 TEST(WinEntryStatus, IdentityIsTheSameThroughEverySpelling) {
