@@ -48,6 +48,7 @@ struct ReplaceState {
   std::vector<std::string_view> name_list;
   std::vector<std::vector<std::uint16_t>> code_lists;
   std::optional<CapacityTable> table;
+  bool table_found = false;
   std::uint64_t table_index = 0;
 };
 
@@ -74,8 +75,9 @@ void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t se
 
 std::string SourcePath(const std::string& source_dir, const std::string& name) { return source_dir + "\\" + name; }
 
-ReplaceState LoadState(const std::string& source_dir, platform::File& archive) {
-  ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid ZRA file format");
+// Lists the sources and indexes the archive's names: what the patch needs to
+// know which sources to compress.
+ReplaceState IndexArchive(const std::string& source_dir, const ArchiveContents& contents) {
   ReplaceState state;
   state.header = contents.header;
 
@@ -84,32 +86,35 @@ ReplaceState LoadState(const std::string& source_dir, platform::File& archive) {
   for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
 
   PrintLine("Creating indexes");
-  ArchiveDirectory& dir = contents.directory;
+  const ArchiveDirectory& dir = contents.directory;
   state.names.assign(dir.names.begin(), dir.names.end());
   const std::size_t n = dir.entries.size();
-  state.entry_list.reserve(n + 1);
   state.name_list.reserve(n + 1);
-  state.code_lists.reserve(n + 1);
-  bool table_found = false;
   for (std::size_t i = 0; i < n; ++i) {
     // The names now live in the state; an entry's name is found as before.
-    const std::uint64_t start = dir.entries[i].name_offset;
-    const std::string_view name(state.names.data() + start);
+    const std::string_view name(state.names.data() + dir.entries[i].name_offset);
     if (state.sources.find(name) != state.sources.end()) state.name_index.emplace(name, i);
-    if (!table_found && name == CapacityTableFileName) {
+    if (!state.table_found && name == CapacityTableFileName) {
       state.table_index = i;
-      table_found = true;
+      state.table_found = true;
     }
-    const ArchiveEntry& entry = dir.entries[i];
-    const auto first = dir.block_sizes.begin() + entry.first_block;
-    state.code_lists.emplace_back(first, first + BlockCount(entry.size));
-    state.entry_list.push_back(entry);
     state.name_list.push_back(name);
   }
-  state.digest_list_1 = std::move(contents.directory.digest_table_1);
-  state.digest_list_2 = std::move(contents.directory.digest_table_2);
-  if (table_found) state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index]);
   return state;
+}
+
+// Takes over the entries, their codes and the digest tables.
+void TakeEntries(ReplaceState& state, ArchiveDirectory& dir) {
+  const std::size_t n = dir.entries.size();
+  state.code_lists.reserve(n + 1);
+  for (const ArchiveEntry& entry : dir.entries) {
+    const auto first = dir.block_sizes.begin() + entry.first_block;
+    state.code_lists.emplace_back(first, first + BlockCount(entry.size));
+  }
+  state.entry_list = std::move(dir.entries);
+  state.entry_list.reserve(n + 1);
+  state.digest_list_1 = std::move(dir.digest_table_1);
+  state.digest_list_2 = std::move(dir.digest_table_2);
 }
 
 // Decides which leading entries move to the end: at least 10 MiB of stored
@@ -274,11 +279,11 @@ class OffsetUsers {
   std::unordered_map<std::uint64_t, std::uint32_t> count_;
 };
 
-void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::File& archive, CodecKind codec) {
+void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::File& archive, CodecKind codec,
+                CompressPipeline& pipeline) {
   CapacityTable& table = *state.table;
   const std::vector<std::uint8_t> zeros(kBlockSize, 0);
   OffsetUsers users(state);
-  CompressPipeline pipeline(PatchJobs(state, source_dir), codec);
   std::vector<std::uint16_t> new_codes;
 
   for (const auto& [name, size] : state.sources) {
@@ -369,7 +374,16 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   PrintLine("Reading file structure...");
   platform::File archive(archive_path, platform::OpenMode::ReadWrite);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
-  ReplaceState state = LoadState(source_dir, archive);
+  ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid ZRA file format");
+  ReplaceState state = IndexArchive(source_dir, contents);
+  // Compressing the matching sources touches nothing but memory, so it
+  // starts now and runs while the directory is taken over, the table loaded
+  // and the run checked.
+  CompressPipeline pipeline(PatchJobs(state, source_dir), codec);
+  TakeEntries(state, contents.directory);
+  if (state.table_found) {
+    state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index]);
+  }
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
@@ -395,7 +409,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     WriteU64Pair(archive, 0, 0);
   }
   if (plan) RunBootstrap(state, *plan, archive);
-  PatchFiles(state, source_dir, archive, codec);
+  PatchFiles(state, source_dir, archive, codec, pipeline);
   RewriteDirectory(state, archive);
   archive.Close();
   PrintLine("Done!");
