@@ -1,7 +1,6 @@
 #include "fs/source_scan.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
