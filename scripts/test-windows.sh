@@ -44,14 +44,21 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Creating the wine prefix on the first start prints to standard error; do
 # it here, where no test sees it. Then one wine server for the whole run,
-# ending by itself 5 s after the last Windows process (Debian's wrapper
-# otherwise starts it with -p0). Its service processes are started here too,
+# kept alive until this script ends (Debian's wrapper otherwise starts it
+# with -p0; with a timeout, a run that starts just as the server is leaving
+# fails without output). Its service processes are started here too,
 # with their output sent nowhere: started by a test's run instead, they
 # would inherit that run's output pipes and hold them open for seconds after
 # the tool exits.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 wineserver -w </dev/null >/dev/null 2>&1 || true
-wineserver -p5 </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1 || true
+work=""
+cleanup() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "$work" ] && [ -z "${ZRA_WIN_KEEP_WORK:-}" ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 section "Static linking"
@@ -73,11 +80,7 @@ TARVIK_ZRA_COMMAND="$wine $exe" "$linux_tests" --gtest_filter="$filter" </dev/nu
 
 section "Cross check with the Linux build"
 work="$(mktemp -d)"
-if [ -n "${ZRA_WIN_KEEP_WORK:-}" ]; then
-  echo "work directory kept: $work"
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+[ -z "${ZRA_WIN_KEEP_WORK:-}" ] || echo "work directory kept: $work"
 cd "$work"
 mkdir -p src/sub/deeper src/B
 seq 1 40000 > src/a.txt                                   # compressible, several blocks
