@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace zra {
 
@@ -27,6 +28,13 @@ inline std::uint32_t StoredLength(std::uint16_t code) { return code == 0 ? kBloc
 // low 16 bits of the size. Every other block is compressed.
 inline bool IsRawBlock(std::uint32_t index, std::uint32_t count, std::uint16_t code, std::uint64_t size) {
   return code == 0 || (index + 1 == count && code == static_cast<std::uint16_t>(size & 0xFFFF));
+}
+
+// Bytes a run of blocks occupies: the sum of their stored lengths.
+inline std::uint64_t PayloadLength(std::span<const std::uint16_t> codes) {
+  std::uint64_t length = 0;
+  for (std::uint16_t code : codes) length += StoredLength(code);
+  return length;
 }
 
 // The code a writer records for a block stored in `stored_length` bytes.

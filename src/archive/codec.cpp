@@ -91,33 +91,6 @@ class Lz4HighCompressor {
   std::unique_ptr<std::uint64_t[]> state_;
 };
 
-// Start of appended data: 16 bytes before the end, over the trailing digest.
-std::uint64_t AppendPosition(platform::File& archive) {
-  const std::uint64_t end = archive.Size();
-  return end >= kDigestBytes ? end - kDigestBytes : 0;
-}
-
-// Copies `length` bytes inside the archive from `from` to `to`; the ranges
-// may overlap.
-void CopyWithin(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
-  if (from == to || length == 0) return;
-  constexpr std::uint64_t kChunk = 1 << 20;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(kChunk, length)));
-  const bool backwards = to > from && to < from + length;
-  std::uint64_t done = 0;
-  while (done < length) {
-    const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), length - done);
-    const std::uint64_t at = backwards ? length - done - n : done;
-    archive.Seek(from + at);
-    if (archive.Read(buffer.data(), static_cast<std::size_t>(n)) != n) {
-      throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
-    }
-    archive.Seek(to + at);
-    archive.Write(buffer.data(), static_cast<std::size_t>(n));
-    done += n;
-  }
-}
-
 }  // namespace
 
 StoredBlock CompressBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length,
@@ -179,7 +152,7 @@ PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t sou
   codes.clear();
   PlacedPayload placed;
   if (target_offset == NotPresentOffset) {
-    placed.offset = AppendPosition(archive);
+    placed.offset = AppendPosition(archive.Size());
     placed.relocated = true;
     capacity = kNoCapacityLimit;
   } else {
@@ -211,8 +184,8 @@ PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t sou
       // blocks already written are the stored forms a fresh start would
       // produce again, so they are carried over instead of recompressed.
       const std::uint64_t written = total - block.length;
-      const std::uint64_t restart = AppendPosition(archive);
-      CopyWithin(archive, placed.offset, restart, written);
+      const std::uint64_t restart = AppendPosition(archive.Size());
+      CopyWithinArchive(archive, placed.offset, restart, written);
       placed.offset = restart;
       placed.relocated = true;
       capacity = kNoCapacityLimit;

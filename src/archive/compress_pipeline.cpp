@@ -18,11 +18,9 @@ namespace {
 constexpr std::size_t kSlotsPerWorker = 16;
 constexpr std::size_t kMaxSlots = 512;
 
-unsigned WorkerCount(unsigned requested) {
-  return requested != 0 ? requested : platform::AvailableCpuCount();
-}
-
 }  // namespace
+
+unsigned PipelineWorkers(unsigned requested) { return requested != 0 ? requested : platform::AvailableCpuCount(); }
 
 CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers)
     : jobs_(std::move(jobs)), codec_(codec) {
@@ -31,7 +29,7 @@ CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind code
   std::uint64_t blocks = 0;
   for (const CompressJob& job : jobs_) blocks += WideBlockCount(job.source_size);
   const auto worker_count = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(blocks, 1, WorkerCount(workers)));
+      std::clamp<std::uint64_t>(blocks, 1, PipelineWorkers(workers)));
   const std::uint64_t items = blocks + jobs_.size() + 1;
   slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>({kSlotsPerWorker * worker_count + 2, kMaxSlots, items})));
   for (Item& item : slots_) item.data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxSlots = 256;
 DecodePipeline::DecodePipeline(platform::File& archive, std::vector<DecodeJob> jobs,
                                const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers)
     : archive_(archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
-  const unsigned worker_count = workers != 0 ? workers : platform::AvailableCpuCount();
+  const unsigned worker_count = PipelineWorkers(workers);
   slots_.resize(std::min(kSlotsPerWorker * worker_count + 2, kMaxSlots));
   for (Item& item : slots_) {
     item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);

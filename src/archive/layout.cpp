@@ -111,8 +111,8 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string&
     const std::uint64_t count = WideBlockCount(e.size);
     reader.Require(e.first_block + count <= blocks);
     if (e.offset == NotPresentOffset) continue;
-    std::uint64_t payload = 0;
-    for (std::uint64_t k = 0; k < count; ++k) payload += StoredLength(dir.block_sizes[e.first_block + k]);
+    const std::uint64_t payload =
+        PayloadLength(std::span(dir.block_sizes).subspan(e.first_block, static_cast<std::size_t>(count)));
     reader.Require(e.offset <= file_size && payload <= file_size - e.offset);
   }
   return contents;
@@ -158,6 +158,25 @@ NameDigest DigestOfName(std::string_view name) {
   NameDigest digest{};
   Md5Digest(name).digest(digest.data());
   return digest;
+}
+
+void CopyWithinArchive(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+  if (from == to || length == 0) return;
+  constexpr std::uint64_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(kChunk, length)));
+  const bool backwards = to > from && to < from + length;
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), length - done);
+    const std::uint64_t at = backwards ? length - done - n : done;
+    archive.Seek(from + at);
+    if (archive.Read(buffer.data(), static_cast<std::size_t>(n)) != n) {
+      throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
+    }
+    archive.Seek(to + at);
+    archive.Write(buffer.data(), static_cast<std::size_t>(n));
+    done += n;
+  }
 }
 
 NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size) {

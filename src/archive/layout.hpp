@@ -73,6 +73,18 @@ struct ArchiveContents {
 // more blocks than the format holds), fails with `bad_format_message`.
 ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message);
 
+// Where appended data begins in an archive of `archive_size` bytes: 16 bytes
+// before the end, over the trailing digest.
+inline std::uint64_t AppendPosition(std::uint64_t archive_size) {
+  return archive_size >= kDigestBytes ? archive_size - kDigestBytes : 0;
+}
+
+// The file path of a stored name below `directory`: one backslash between
+// them, the name keeping its forward slashes (out\a/b/c.bin).
+inline std::string StoredNamePath(const std::string& directory, std::string_view name) {
+  return directory + "\\" + std::string(name);
+}
+
 // Offsets of the directory regions for n entries and N name bytes.
 inline std::uint64_t EntriesOffset(std::uint64_t n) { return kHeaderBytes + 32 * n; }
 inline std::uint64_t NameTableOffset(std::uint64_t n) { return kHeaderBytes + 64 * n; }
@@ -92,6 +104,10 @@ void AppendCodes(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t
 
 // NameDigest of a stored name (its bytes, no terminator).
 NameDigest DigestOfName(std::string_view name);
+
+// Copies `length` bytes inside the archive from `from` to `to`; the ranges
+// may overlap.
+void CopyWithinArchive(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint64_t length);
 
 // MD5 of bytes [0, header_size) of the archive, read back from the file.
 NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size);

@@ -14,6 +14,10 @@
 
 namespace zra {
 
+// Workers for a pipeline: the requested number, or by default one per CPU
+// this process may run on.
+unsigned PipelineWorkers(unsigned requested);
+
 template <typename Slot>
 class OrderedPipeline {
  public:

@@ -31,7 +31,7 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
   }
 
   for (const std::string& key : keys) {
-    const std::string path = output_dir + "\\" + key;
+    const std::string path = StoredNamePath(output_dir, key);
     if (verbose) platform::PrintLine("Creating: " + key);
     switch (platform::QueryPathKind(path)) {
       case platform::PathKind::Unavailable:

@@ -86,7 +86,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   PrintLine("Compressing files...");
   std::vector<CompressJob> jobs;
   jobs.reserve(files.size());
-  for (const auto& [name, size] : files) jobs.push_back({source_dir + "\\" + name, size});
+  for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
   CompressPipeline pipeline(jobs, codec);
 
   std::vector<std::uint16_t> codes;

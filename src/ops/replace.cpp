@@ -60,20 +60,12 @@ struct BootstrapPlan {
   std::uint64_t table_offset = 0;
 };
 
-std::uint64_t PayloadLength(const std::vector<std::uint16_t>& codes) {
-  std::uint64_t length = 0;
-  for (std::uint16_t code : codes) length += StoredLength(code);
-  return length;
-}
-
 void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t second) {
   std::uint8_t bytes[16];
   StoreU64(bytes, first);
   StoreU64(bytes + 8, second);
   archive.Write(bytes, sizeof(bytes));
 }
-
-std::string SourcePath(const std::string& source_dir, const std::string& name) { return source_dir + "\\" + name; }
 
 // Lists the sources and indexes the archive's names: what the patch needs to
 // know which sources to compress.
@@ -91,8 +83,8 @@ ReplaceState IndexArchive(const std::string& source_dir, const ArchiveContents& 
   const std::size_t n = dir.entries.size();
   state.name_list.reserve(n + 1);
   for (std::size_t i = 0; i < n; ++i) {
-    // The names now live in the state; an entry's name is found as before.
-    const std::string_view name(state.names.data() + dir.entries[i].name_offset);
+    // The same name, as a view into the state's copy of the names block.
+    const std::string_view name(state.names.data() + dir.entries[i].name_offset, dir.NameOf(i).size());
     if (state.sources.find(name) != state.sources.end()) state.name_index.emplace(name, i);
     if (!state.table_found && name == CapacityTableFileName) {
       state.table_index = i;
@@ -124,7 +116,7 @@ BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_siz
   const std::size_t n = state.entry_list.size();
   if (n == 0) throw std::runtime_error(kTooShort);
   BootstrapPlan plan;
-  std::uint64_t position = archive_size >= kDigestBytes ? archive_size - kDigestBytes : 0;
+  std::uint64_t position = AppendPosition(archive_size);
   std::size_t i = 0;
   while (plan.moved_total < kRoomToFree) {
     if (state.entry_list[i].offset != NotPresentOffset) {
@@ -143,23 +135,12 @@ BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_siz
   return plan;
 }
 
-// Copies one stored block of `length` bytes from `from` to `to`.
-void CopyBlock(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint32_t length,
-               std::vector<std::uint8_t>& buffer) {
-  archive.Seek(from);
-  if (archive.Read(buffer.data(), length) != length) {
-    throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
-  }
-  archive.Seek(to);
-  archive.Write(buffer.data(), length);
-}
-
 // Whether a payload reaches into the archive's last 16 bytes, which every
 // append overwrites. A sound archive ends with its header digest; one that
 // does not (damaged, or written by a tool that let a payload run over it)
 // first gets 16 bytes of room at its end.
 bool PayloadReachesTail(const ReplaceState& state, std::uint64_t archive_size) {
-  const std::uint64_t tail = archive_size >= kDigestBytes ? archive_size - kDigestBytes : 0;
+  const std::uint64_t tail = AppendPosition(archive_size);
   for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
     const std::uint64_t offset = state.entry_list[i].offset;
     const std::uint64_t length = PayloadLength(state.code_lists[i]);
@@ -169,15 +150,10 @@ bool PayloadReachesTail(const ReplaceState& state, std::uint64_t archive_size) {
 }
 
 void RunBootstrap(ReplaceState& state, const BootstrapPlan& plan, platform::File& archive) {
-  // Stored blocks are copied as they are, block by block.
-  std::vector<std::uint8_t> buffer(kBlockSize);
+  // Payloads are copied as they are stored, nothing decoded.
   for (const auto& [index, new_offset] : plan.moves) {
     ArchiveEntry& entry = state.entry_list[index];
-    std::uint64_t moved = 0;
-    for (std::uint16_t code : state.code_lists[index]) {
-      CopyBlock(archive, entry.offset + moved, new_offset + moved, StoredLength(code), buffer);
-      moved += StoredLength(code);
-    }
+    CopyWithinArchive(archive, entry.offset, new_offset, PayloadLength(state.code_lists[index]));
     entry.offset = new_offset;
   }
 
@@ -211,7 +187,7 @@ std::vector<CompressJob> PatchJobs(const ReplaceState& state, const std::string&
   std::vector<CompressJob> jobs;
   for (const auto& [name, size] : state.sources) {
     if (state.name_index.count(name) == 0 || IsReservedSource(state, name)) continue;
-    jobs.push_back({SourcePath(source_dir, name), size});
+    jobs.push_back({StoredNamePath(source_dir, name), size});
   }
   return jobs;
 }
@@ -304,7 +280,7 @@ void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::Fi
     const bool shared = users.SharedByOthers(entry.offset, state.code_lists[e]);
     if (shared) room = 0;
 
-    const PlacedPayload placed = CompressFileInto(SourcePath(source_dir, name), size, archive, entry.offset, room,
+    const PlacedPayload placed = CompressFileInto(StoredNamePath(source_dir, name), size, archive, entry.offset, room,
                                                   new_codes, codec, &pipeline);
     users.Remove(entry.offset, state.code_lists[e]);
     if (placed.relocated || placed.offset != entry.offset) {
@@ -363,8 +339,7 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
   state.table->WriteCapacityTable(archive, state.entry_list[state.table_index].offset);
 
   const NameDigest digest = ComputeHeaderDigest(archive, state.header.header_size);
-  const std::uint64_t size = archive.Size();
-  archive.Seek(size >= kDigestBytes ? size - kDigestBytes : 0);
+  archive.Seek(AppendPosition(archive.Size()));
   archive.Write(digest.data(), digest.size());
 }
 
@@ -379,7 +354,8 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the directory is taken over, the table loaded
   // and the run checked.
-  CompressPipeline pipeline(PatchJobs(state, source_dir), codec);
+  const std::vector<CompressJob> jobs = PatchJobs(state, source_dir);
+  CompressPipeline pipeline(jobs, codec);
   TakeEntries(state, contents.directory);
   if (state.table_found) {
     state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index]);
@@ -394,7 +370,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
     plan = PlanBootstrap(state, archive_size + (pad_tail ? kDigestBytes : 0));
   }
-  for (const CompressJob& job : PatchJobs(state, source_dir)) {
+  for (const CompressJob& job : jobs) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
       throw std::runtime_error("Cannot open input file \"" + job.source_path + "\"");
     }

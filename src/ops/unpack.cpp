@@ -41,7 +41,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   std::vector<DecodeJob> jobs;
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {
     if (directory.entries[i].offset == NotPresentOffset) continue;
-    jobs.push_back({directory.entries[i], output_dir + "\\" + std::string(directory.NameOf(i))});
+    jobs.push_back({directory.entries[i], StoredNamePath(output_dir, directory.NameOf(i))});
   }
   DecodePipeline pipeline(archive, jobs, directory.block_sizes, codec);
 
