@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -115,6 +116,48 @@ TEST_F(SourceScan, DirectoryLinkCyclesTerminateAndListEachFileOnce) {
   fs::create_directory_symlink(".", dir_ / "in/d/e/self");
   fs::create_directory_symlink("d/e", dir_ / "in/alias");
   EXPECT_EQ(Scan(Top()), (Listed{{"alias/h", 3}, {"d/e/h", 3}, {"d/g", 2}, {"f", 1}}));
+}
+
+// Directories are listed on several threads; the result is that of one
+// thread, whatever the number, also with links and cycles in the tree.
+TEST_F(SourceScan, ThreadCountDoesNotChangeTheResult) {
+  Listed expected;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      for (int c = 0; c < 4; ++c) {
+        const std::string name = "d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" + std::to_string(c);
+        const std::uint64_t size = static_cast<std::uint64_t>(a * 20 + b * 4 + c);
+        dir_.WriteFile("in/" + name, std::string(size, 'x'));
+        expected.emplace_back(name, size);
+      }
+    }
+  }
+  fs::create_directory_symlink("../../d1", dir_ / "in/d0/e0/to_d1");
+  fs::create_directory_symlink("..", dir_ / "in/d2/e1/up");
+  for (int c = 0; c < 4; ++c) {
+    for (int b = 0; b < 5; ++b) {
+      expected.emplace_back("d0/e0/to_d1/e" + std::to_string(b) + "/f" + std::to_string(c), 20 + b * 4 + c);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+
+  const std::string top = Top();
+  for (unsigned threads : {1u, 2u, 7u, 32u}) {
+    SCOPED_TRACE(threads);
+    SourceFileMap files;
+    ScanSourceTree(top, files, top.size(), threads);
+    EXPECT_EQ(Listed(files.begin(), files.end()), expected);
+  }
+}
+
+// A name already in the map keeps its size, as one walk in order would.
+TEST_F(SourceScan, NameAlreadyPresentKeepsItsFirstSize) {
+  dir_.WriteFile("in/a/b", "12345");
+  dir_.WriteFile("in/c", "1");
+  SourceFileMap files{{"a/b", 99}};
+  const std::string top = Top();
+  ScanSourceTree(top, files, top.size(), 4);
+  EXPECT_EQ(Listed(files.begin(), files.end()), (Listed{{"a/b", 99}, {"c", 1}}));
 }
 
 // The archive name is the full path without the top level and one

@@ -35,14 +35,7 @@ CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind code
   for (Item& item : slots_) item.data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
   pipeline_ = std::make_unique<OrderedPipeline<Item>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
-      [this](Item& item) {
-        // A failure stays with the block, so that the consumer raises it in
-        // order, after everything before it has been written.
-        thread_local const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
-        const StoredBlock stored = CompressBlock(codec_, item.data.get(), item.length, scratch.get());
-        if (stored.data != item.data.get()) std::memcpy(item.data.get(), stored.data, stored.length);
-        item.stored = StoredBlock{item.data.get(), stored.length, stored.code};
-      });
+      [this](Item& item) { Work(item); });
 }
 
 CompressPipeline::~CompressPipeline() = default;
@@ -51,57 +44,61 @@ const CompressPipeline::Item* CompressPipeline::Next() { return pipeline_->Next(
 
 void CompressPipeline::Release() { pipeline_->Release(); }
 
+// Hands out the next block of the run: its file, offset and length. An empty
+// file gets one FileEnd item, so that a worker still checks it can be opened.
 bool CompressPipeline::Produce(Item& item, bool& needs_work) {
   if (job_ >= jobs_.size()) return false;
-  const CompressJob& job = jobs_[job_];
+  const std::uint64_t size = jobs_[job_].source_size;
   item.job = job_;
-  needs_work = false;
-  if (!job_open_) {
-    source_ = std::make_unique<platform::File>(job.source_path, platform::OpenMode::Read);
-    if (!source_->IsOpen()) {
-      item.kind = ItemKind::OpenFailed;
-      source_.reset();
-      ++job_;
-      return true;
-    }
-    job_open_ = true;
-    remaining_ = job.source_size;
-  }
-  if (remaining_ == 0) {
-    item.kind = ItemKind::FileEnd;
-    source_.reset();
-    job_open_ = false;
-    ++job_;
-    return true;
-  }
-  const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining_, kBlockSize));
-  std::size_t got = 0;
-  try {
-    got = source_->Read(item.data.get(), want);
-  } catch (const std::runtime_error&) {
-    got = 0;
-  }
-  if (got != want) {
-    // The file is shorter than its recorded size: the job ends here.
-    item.kind = ItemKind::ReadFailed;
-    source_.reset();
-    job_open_ = false;
-    ++job_;
-    return true;
-  }
-  item.kind = ItemKind::Block;
-  item.length = want;
-  remaining_ -= want;
+  item.offset = offset_;
+  item.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - offset_, kBlockSize));
+  item.kind = item.length == 0 ? ItemKind::FileEnd : ItemKind::Block;
   // The last block ends its file, so that a file of one block takes one
   // slot: the window then holds more blocks of a run of small files.
-  item.ends_file = remaining_ == 0;
+  item.ends_file = offset_ + item.length == size;
   if (item.ends_file) {
-    source_.reset();
-    job_open_ = false;
     ++job_;
+    offset_ = 0;
+  } else {
+    offset_ += item.length;
   }
   needs_work = true;
   return true;
+}
+
+// Reads the item's block and compresses it. A failure stays with the item,
+// so that the consumer raises it in order, after everything before it has
+// been written.
+void CompressPipeline::Work(Item& item) {
+  // Workers live only as long as this pipeline, so what a worker keeps
+  // per thread belongs to this run: the file of its last block (the blocks
+  // of a large file come to every worker in turn) and its scratch space.
+  struct OpenSource {
+    std::size_t job = static_cast<std::size_t>(-1);
+    platform::InputFile file;
+  };
+  thread_local OpenSource source;
+  thread_local const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
+
+  if (source.job != item.job) {
+    source.file = platform::InputFile(jobs_[item.job].source_path);
+    source.job = item.job;
+  }
+  if (!source.file.IsOpen()) {
+    // A file that cannot be opened at its first block cannot be opened; one
+    // lost later in the run can no longer be read.
+    item.kind = item.offset == 0 ? ItemKind::OpenFailed : ItemKind::ReadFailed;
+    return;
+  }
+  if (item.kind == ItemKind::FileEnd) return;
+  if (source.file.ReadAt(item.offset, item.data.get(), item.length) != item.length) {
+    // The file is shorter than its recorded size.
+    item.kind = ItemKind::ReadFailed;
+    return;
+  }
+  const StoredBlock stored = CompressBlock(codec_, item.data.get(), item.length, scratch.get());
+  if (stored.data != item.data.get()) std::memcpy(item.data.get(), stored.data, stored.length);
+  item.stored = StoredBlock{item.data.get(), stored.length, stored.code};
 }
 
 }  // namespace zra

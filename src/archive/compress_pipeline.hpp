@@ -1,7 +1,9 @@
-// Parallel block compression for a run of files. One reader thread reads the
-// files' 64 KiB blocks in order, workers compress them, and the caller takes
-// the stored blocks back in file and block order (through CompressFileInto),
-// so the archive's bytes are those a single thread would write.
+// Parallel block compression for a run of files. The files' 64 KiB blocks
+// are handed out in order; each worker reads its block at its offset and
+// compresses it, so small files are opened and read on every worker at once;
+// the caller takes the stored blocks back in file and block order (through
+// CompressFileInto), so the archive's bytes are those a single thread would
+// write.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ class CompressPipeline {
   struct Item {
     ItemKind kind = ItemKind::Block;
     std::size_t job = 0;
+    std::uint64_t offset = 0;  // where the block starts in its file
     std::uint32_t length = 0;  // input bytes of a block
     bool ends_file = false;    // the file's last block
     // The block's bytes; after compression its stored form, which is never
@@ -53,15 +56,14 @@ class CompressPipeline {
 
  private:
   bool Produce(Item& item, bool& needs_work);
+  void Work(Item& item);
 
   std::vector<CompressJob> jobs_;
   CodecKind codec_;
   std::vector<Item> slots_;
-  // Reader state, used by the reader thread only.
+  // Where the producer is: the next block's job and offset.
   std::size_t job_ = 0;
-  std::uint64_t remaining_ = 0;
-  bool job_open_ = false;
-  std::unique_ptr<platform::File> source_;
+  std::uint64_t offset_ = 0;
   std::unique_ptr<OrderedPipeline<Item>> pipeline_;
 };
 

@@ -1,6 +1,12 @@
 #include "fs/source_scan.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,38 +43,134 @@ std::string ArchiveName(const std::string& narrow_full_path, std::size_t root_le
 
 using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
-void ScanDirectory(const std::string& directory, SourceFileMap& files, std::size_t root_length,
-                   std::vector<DirectoryIdentity>& open_directories) {
-  const NativeString directory_path = Join(NativeString(), platform::NarrowToNative(directory));
-  platform::DirectoryListing listing(directory_path);
-  if (!listing.IsOpen()) return;
+constexpr std::size_t kNoChild = static_cast<std::size_t>(-1);
 
-  for (NativeString name = listing.Next(); !name.empty(); name = listing.Next()) {
-    const NativeString full_path = Join(directory_path, name);
-    // One query gives the type and the size, so a file cannot change
-    // between the two; an entry that is gone by now is skipped.
-    const platform::EntryStatus status = platform::QueryEntryStatus(full_path);
-    if (status.type == platform::EntryType::Regular) {
-      files.emplace(ArchiveName(platform::NativeToNarrow(full_path), root_length), status.size);
+// What listing one directory found, in listing order: a file with its
+// name and size, or a subdirectory to be descended into (`child`).
+struct Found {
+  std::string name;
+  std::uint64_t size = 0;
+  std::size_t child = kNoChild;
+};
+
+struct Directory {
+  std::string path;
+  // Identities of the directories open on this path, this one included.
+  std::vector<DirectoryIdentity> open;
+  std::vector<Found> found;
+  // Raised where the walk stopped in this directory, after `found`.
+  std::exception_ptr failure;
+};
+
+// Lists a tree's directories on several threads. Every directory records
+// what it found in its own listing order, and the results are then added to
+// the map in the order of a depth-first walk, so the map, the first size kept
+// for a name and the point at which a failure is raised are those of listing
+// the tree on one thread.
+class TreeWalk {
+ public:
+  explicit TreeWalk(std::size_t root_length) : root_length_(root_length) {}
+
+  void Run(std::string top, std::vector<DirectoryIdentity> open, unsigned threads) {
+    Add(std::move(top), std::move(open));
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads only make the walk slower
+      }
     }
-    if (status.type != platform::EntryType::Directory) continue;
-    // A directory already open on the current path, reached again through a
-    // link, would be listed forever.
-    const DirectoryIdentity identity{status.device, status.inode};
-    if (std::find(open_directories.begin(), open_directories.end(), identity) != open_directories.end()) continue;
-    open_directories.push_back(identity);
-    ScanDirectory(platform::NativeToNarrow(full_path), files, root_length, open_directories);
-    open_directories.pop_back();
+    Work();
   }
-}
+
+  // Adds what the walk found to `files`, rethrowing a failure where the
+  // one-thread walk would have met it.
+  void AddTo(SourceFileMap& files) { AddFrom(0, files); }
+
+ private:
+  std::size_t Add(std::string path, std::vector<DirectoryIdentity> open) {
+    const std::lock_guard lock(mutex_);
+    directories_.push_back(Directory{std::move(path), std::move(open), {}, {}});
+    ready_.push_back(directories_.size() - 1);
+    ++unfinished_;
+    ready_changed_.notify_one();
+    return directories_.size() - 1;
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_changed_.wait(lock, [this] { return !ready_.empty() || unfinished_ == 0; });
+      if (ready_.empty()) return;
+      // Elements of a deque stay where they are while others are added.
+      Directory& directory = directories_[ready_.back()];
+      ready_.pop_back();
+      lock.unlock();
+      List(directory);
+      lock.lock();
+      if (--unfinished_ == 0) ready_changed_.notify_all();
+    }
+  }
+
+  void List(Directory& directory) {
+    try {
+      const NativeString directory_path = Join(NativeString(), platform::NarrowToNative(directory.path));
+      platform::DirectoryListing listing(directory_path);
+      if (!listing.IsOpen()) return;
+
+      for (NativeString name = listing.Next(); !name.empty(); name = listing.Next()) {
+        const NativeString full_path = Join(directory_path, name);
+        // One query gives the type and the size, so a file cannot change
+        // between the two; an entry that is gone by now is skipped.
+        const platform::EntryStatus status = platform::QueryEntryStatus(full_path);
+        if (status.type == platform::EntryType::Regular) {
+          directory.found.push_back({ArchiveName(platform::NativeToNarrow(full_path), root_length_), status.size});
+        }
+        if (status.type != platform::EntryType::Directory) continue;
+        // A directory already open on the current path, reached again
+        // through a link, would be listed forever.
+        const DirectoryIdentity identity{status.device, status.inode};
+        if (std::find(directory.open.begin(), directory.open.end(), identity) != directory.open.end()) continue;
+        std::vector<DirectoryIdentity> open = directory.open;
+        open.push_back(identity);
+        std::string path = platform::NativeToNarrow(full_path);
+        directory.found.push_back({{}, 0, Add(std::move(path), std::move(open))});
+      }
+    } catch (...) {
+      directory.failure = std::current_exception();
+    }
+  }
+
+  void AddFrom(std::size_t index, SourceFileMap& files) {
+    Directory& directory = directories_[index];
+    for (Found& found : directory.found) {
+      if (found.child != kNoChild) {
+        AddFrom(found.child, files);
+      } else {
+        files.emplace(std::move(found.name), found.size);
+      }
+    }
+    if (directory.failure) std::rethrow_exception(directory.failure);
+  }
+
+  const std::size_t root_length_;
+  std::mutex mutex_;
+  std::condition_variable ready_changed_;
+  std::deque<Directory> directories_;
+  std::vector<std::size_t> ready_;
+  std::size_t unfinished_ = 0;
+};
 
 }  // namespace
 
-void ScanSourceTree(const std::string& directory, SourceFileMap& files, std::size_t root_length) {
-  std::vector<DirectoryIdentity> open_directories;
+void ScanSourceTree(const std::string& directory, SourceFileMap& files, std::size_t root_length, unsigned threads) {
+  std::vector<DirectoryIdentity> open;
   const platform::EntryStatus top = platform::QueryEntryStatus(Join(NativeString(), platform::NarrowToNative(directory)));
-  if (top.type == platform::EntryType::Directory) open_directories.emplace_back(top.device, top.inode);
-  ScanDirectory(directory, files, root_length, open_directories);
+  if (top.type == platform::EntryType::Directory) open.emplace_back(top.device, top.inode);
+  TreeWalk walk(root_length);
+  walk.Run(directory, std::move(open), threads != 0 ? threads : platform::AvailableCpuCount());
+  walk.AddTo(files);
 }
 
 }  // namespace zra

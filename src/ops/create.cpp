@@ -37,6 +37,14 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   SourceFileMap files;
   ScanSourceTree(source_dir, files, source_dir.size());
 
+  // Reading and compressing start at once, while the listing is printed and
+  // the headers are written; the stored blocks are taken back in order below,
+  // and a source that fails reports that when its turn comes.
+  std::vector<CompressJob> jobs;
+  jobs.reserve(files.size());
+  for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
+  CompressPipeline pipeline(jobs, codec);
+
   const std::uint64_t file_count = files.size();
   std::vector<ArchiveEntry> entries;
   std::vector<NameDigest> digests;
@@ -84,11 +92,6 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   archive.Seek(*header_size);
 
   PrintLine("Compressing files...");
-  std::vector<CompressJob> jobs;
-  jobs.reserve(files.size());
-  for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
-  CompressPipeline pipeline(jobs, codec);
-
   std::vector<std::uint16_t> codes;
   codes.reserve(static_cast<std::size_t>(blocks));
   std::vector<std::uint16_t> file_codes;

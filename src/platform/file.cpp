@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -205,6 +206,57 @@ void File::Close() {
   std::free(buffer_);
   buffer_ = nullptr;
   if (failed) WriteFailed(path_);
+}
+
+InputFile::InputFile(const std::string& path) {
+#ifdef _WIN32
+  fd_ = _open(ToOsPath(path).c_str(), _O_RDONLY | _O_BINARY);
+#else
+  fd_ = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { Release(); }
+
+void InputFile::Release() noexcept {
+  if (fd_ < 0) return;
+#ifdef _WIN32
+  _close(fd_);
+#else
+  ::close(fd_);
+#endif
+  fd_ = -1;
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+#ifdef _WIN32
+  // The descriptor is this object's own, so its position is too.
+  if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return 0;
+#endif
+  while (done < count) {
+    const std::size_t want = std::min<std::size_t>(count - done, 1u << 30);
+#ifdef _WIN32
+    const int got = _read(fd_, bytes + done, static_cast<unsigned>(want));
+#else
+    const ssize_t got = ::pread(fd_, bytes + done, want, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+#endif
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

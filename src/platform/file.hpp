@@ -64,6 +64,31 @@ class File {
   char* buffer_ = nullptr;
 };
 
+// A file opened for reading at given offsets, without a stream buffer:
+// every ReadAt reads straight into the caller's buffer. Threads that each
+// hold their own InputFile read the same file independently.
+class InputFile {
+ public:
+  InputFile() = default;
+  explicit InputFile(const std::string& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to `count` bytes starting at `offset`; fewer at the end of the
+  // file or when reading fails.
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count);
+
+ private:
+  void Release() noexcept;
+
+  int fd_ = -1;
+};
+
 // Renames `from` over `to`, replacing a file that is there. Returns false on failure.
 bool RenameFile(const std::string& from, const std::string& to);
 // Removes a file; returns false when it could not be removed.
