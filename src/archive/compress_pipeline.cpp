@@ -24,12 +24,14 @@ unsigned PipelineWorkers(unsigned requested) { return requested != 0 ? requested
 
 CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers)
     : jobs_(std::move(jobs)), codec_(codec) {
-  // A short run (replace of a few files) needs no more workers or slots than
-  // it has blocks.
+  // A short run (replace of a few files) takes no more workers than finish
+  // its blocks in the same number of rounds as all CPUs would, and no more
+  // slots than it has items: every thread started costs the run time.
   std::uint64_t blocks = 0;
   for (const CompressJob& job : jobs_) blocks += WideBlockCount(job.source_size);
-  const auto worker_count = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(blocks, 1, PipelineWorkers(workers)));
+  const std::uint64_t available = PipelineWorkers(workers);
+  const std::uint64_t rounds = std::max<std::uint64_t>(1, (blocks + available - 1) / available);
+  const auto worker_count = static_cast<unsigned>(std::clamp<std::uint64_t>((blocks + rounds - 1) / rounds, 1, available));
   const std::uint64_t items = blocks + jobs_.size() + 1;
   slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>({kSlotsPerWorker * worker_count + 2, kMaxSlots, items})));
   for (Item& item : slots_) item.data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);

@@ -137,21 +137,32 @@ std::vector<std::uint8_t> EncodeHeader(const ArchiveHeader& header) {
 }
 
 void AppendDigests(std::vector<std::uint8_t>& out, const std::vector<NameDigest>& digests) {
-  for (const NameDigest& d : digests) out.insert(out.end(), d.begin(), d.end());
+  const std::size_t at = out.size();
+  out.resize(at + sizeof(NameDigest) * digests.size());
+  if (!digests.empty()) std::memcpy(out.data() + at, digests.data(), sizeof(NameDigest) * digests.size());
 }
 
 void AppendEntries(std::vector<std::uint8_t>& out, const std::vector<ArchiveEntry>& entries) {
+  std::size_t at = out.size();
+  out.resize(at + 32 * entries.size());
   for (const ArchiveEntry& e : entries) {
-    AppendU32(out, e.first_block);
-    AppendU32(out, e.first_block_copy);
-    AppendU64(out, e.size);
-    AppendU64(out, e.offset);
-    AppendU64(out, e.name_offset);
+    std::uint8_t* p = out.data() + at;
+    StoreU32(p, e.first_block);
+    StoreU32(p + 4, e.first_block_copy);
+    StoreU64(p + 8, e.size);
+    StoreU64(p + 16, e.offset);
+    StoreU64(p + 24, e.name_offset);
+    at += 32;
   }
 }
 
 void AppendCodes(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>& codes) {
-  for (std::uint16_t code : codes) AppendU16(out, code);
+  std::size_t at = out.size();
+  out.resize(at + 2 * codes.size());
+  for (std::uint16_t code : codes) {
+    StoreU16(out.data() + at, code);
+    at += 2;
+  }
 }
 
 NameDigest DigestOfName(std::string_view name) {
@@ -177,6 +188,15 @@ void CopyWithinArchive(platform::File& archive, std::uint64_t from, std::uint64_
     archive.Write(buffer.data(), static_cast<std::size_t>(n));
     done += n;
   }
+}
+
+NameDigest DigestOfHeaderRegion(const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& rest) {
+  Md5Digest md5;
+  md5.update(header.data(), static_cast<std::uint32_t>(header.size()));
+  md5.update(rest.data(), static_cast<std::uint32_t>(rest.size()));
+  NameDigest digest{};
+  md5.finalize().digest(digest.data());
+  return digest;
 }
 
 NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size) {

@@ -111,5 +111,8 @@ void CopyWithinArchive(platform::File& archive, std::uint64_t from, std::uint64_
 
 // MD5 of bytes [0, header_size) of the archive, read back from the file.
 NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size);
+// The same digest over a header region held in memory: the encoded header
+// followed by the rest of the region, as they are written from offset 0.
+NameDigest DigestOfHeaderRegion(const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& rest);
 
 }  // namespace zra

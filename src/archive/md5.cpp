@@ -7,13 +7,6 @@ namespace {
 
 constexpr std::uint32_t kInitialState[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
 
-// Per-step shift amounts of the four rounds.
-constexpr std::uint32_t kShift[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
 // floor(abs(sin(i + 1)) * 2^32).
 constexpr std::uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -26,6 +19,20 @@ constexpr std::uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
 inline std::uint32_t RotateLeft(std::uint32_t x, std::uint32_t n) { return (x << n) | (x >> (32 - n)); }
+
+// The four rounds' functions.
+inline std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); }
+inline std::uint32_t G(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); }
+inline std::uint32_t H(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+inline std::uint32_t I(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
+
+// One step: the round function's value joins a, the message word and the
+// step constant (`input`), is rotated by `shift` and added to b; the result
+// becomes the new a.
+template <std::uint32_t (*Round)(std::uint32_t, std::uint32_t, std::uint32_t), std::uint32_t shift>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t input) {
+  a = b + RotateLeft(a + Round(b, c, d) + input, shift);
+}
 
 void EncodeWords(std::uint8_t* out, const std::uint32_t* words, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -49,19 +56,72 @@ void Md5Digest::Transform(const std::uint8_t block[64]) {
            (static_cast<std::uint32_t>(block[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
   }
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  // One step: the round function's value joins a, the message word and the
-  // step constant, is rotated and added to b; the registers then shift.
-  auto step = [&](std::uint32_t f, std::uint32_t i, std::uint32_t g) {
-    const std::uint32_t rotated = RotateLeft(a + f + kSine[i] + m[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
-  };
-  for (std::uint32_t i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i);
-  for (std::uint32_t i = 16; i < 32; ++i) step((b & d) | (c & ~d), i, (5 * i + 1) % 16);
-  for (std::uint32_t i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) % 16);
-  for (std::uint32_t i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) % 16);
+  // The 64 steps written out, so that every shift, message index and
+  // constant is fixed at compile time; the registers rotate by naming.
+  Step<F, 7>(a, b, c, d, m[0] + kSine[0]);
+  Step<F, 12>(d, a, b, c, m[1] + kSine[1]);
+  Step<F, 17>(c, d, a, b, m[2] + kSine[2]);
+  Step<F, 22>(b, c, d, a, m[3] + kSine[3]);
+  Step<F, 7>(a, b, c, d, m[4] + kSine[4]);
+  Step<F, 12>(d, a, b, c, m[5] + kSine[5]);
+  Step<F, 17>(c, d, a, b, m[6] + kSine[6]);
+  Step<F, 22>(b, c, d, a, m[7] + kSine[7]);
+  Step<F, 7>(a, b, c, d, m[8] + kSine[8]);
+  Step<F, 12>(d, a, b, c, m[9] + kSine[9]);
+  Step<F, 17>(c, d, a, b, m[10] + kSine[10]);
+  Step<F, 22>(b, c, d, a, m[11] + kSine[11]);
+  Step<F, 7>(a, b, c, d, m[12] + kSine[12]);
+  Step<F, 12>(d, a, b, c, m[13] + kSine[13]);
+  Step<F, 17>(c, d, a, b, m[14] + kSine[14]);
+  Step<F, 22>(b, c, d, a, m[15] + kSine[15]);
+  Step<G, 5>(a, b, c, d, m[1] + kSine[16]);
+  Step<G, 9>(d, a, b, c, m[6] + kSine[17]);
+  Step<G, 14>(c, d, a, b, m[11] + kSine[18]);
+  Step<G, 20>(b, c, d, a, m[0] + kSine[19]);
+  Step<G, 5>(a, b, c, d, m[5] + kSine[20]);
+  Step<G, 9>(d, a, b, c, m[10] + kSine[21]);
+  Step<G, 14>(c, d, a, b, m[15] + kSine[22]);
+  Step<G, 20>(b, c, d, a, m[4] + kSine[23]);
+  Step<G, 5>(a, b, c, d, m[9] + kSine[24]);
+  Step<G, 9>(d, a, b, c, m[14] + kSine[25]);
+  Step<G, 14>(c, d, a, b, m[3] + kSine[26]);
+  Step<G, 20>(b, c, d, a, m[8] + kSine[27]);
+  Step<G, 5>(a, b, c, d, m[13] + kSine[28]);
+  Step<G, 9>(d, a, b, c, m[2] + kSine[29]);
+  Step<G, 14>(c, d, a, b, m[7] + kSine[30]);
+  Step<G, 20>(b, c, d, a, m[12] + kSine[31]);
+  Step<H, 4>(a, b, c, d, m[5] + kSine[32]);
+  Step<H, 11>(d, a, b, c, m[8] + kSine[33]);
+  Step<H, 16>(c, d, a, b, m[11] + kSine[34]);
+  Step<H, 23>(b, c, d, a, m[14] + kSine[35]);
+  Step<H, 4>(a, b, c, d, m[1] + kSine[36]);
+  Step<H, 11>(d, a, b, c, m[4] + kSine[37]);
+  Step<H, 16>(c, d, a, b, m[7] + kSine[38]);
+  Step<H, 23>(b, c, d, a, m[10] + kSine[39]);
+  Step<H, 4>(a, b, c, d, m[13] + kSine[40]);
+  Step<H, 11>(d, a, b, c, m[0] + kSine[41]);
+  Step<H, 16>(c, d, a, b, m[3] + kSine[42]);
+  Step<H, 23>(b, c, d, a, m[6] + kSine[43]);
+  Step<H, 4>(a, b, c, d, m[9] + kSine[44]);
+  Step<H, 11>(d, a, b, c, m[12] + kSine[45]);
+  Step<H, 16>(c, d, a, b, m[15] + kSine[46]);
+  Step<H, 23>(b, c, d, a, m[2] + kSine[47]);
+  Step<I, 6>(a, b, c, d, m[0] + kSine[48]);
+  Step<I, 10>(d, a, b, c, m[7] + kSine[49]);
+  Step<I, 15>(c, d, a, b, m[14] + kSine[50]);
+  Step<I, 21>(b, c, d, a, m[5] + kSine[51]);
+  Step<I, 6>(a, b, c, d, m[12] + kSine[52]);
+  Step<I, 10>(d, a, b, c, m[3] + kSine[53]);
+  Step<I, 15>(c, d, a, b, m[10] + kSine[54]);
+  Step<I, 21>(b, c, d, a, m[1] + kSine[55]);
+  Step<I, 6>(a, b, c, d, m[8] + kSine[56]);
+  Step<I, 10>(d, a, b, c, m[15] + kSine[57]);
+  Step<I, 15>(c, d, a, b, m[6] + kSine[58]);
+  Step<I, 21>(b, c, d, a, m[13] + kSine[59]);
+  Step<I, 6>(a, b, c, d, m[4] + kSine[60]);
+  Step<I, 10>(d, a, b, c, m[11] + kSine[61]);
+  Step<I, 15>(c, d, a, b, m[2] + kSine[62]);
+  Step<I, 21>(b, c, d, a, m[9] + kSine[63]);
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;

@@ -69,19 +69,17 @@ struct Directory {
 // the tree on one thread.
 class TreeWalk {
  public:
-  explicit TreeWalk(std::size_t root_length) : root_length_(root_length) {}
+  TreeWalk(std::size_t root_length, unsigned threads) : root_length_(root_length), max_threads_(threads) {}
 
-  void Run(std::string top, std::vector<DirectoryIdentity> open, unsigned threads) {
+  void Run(std::string top, std::vector<DirectoryIdentity> open) {
     Add(std::move(top), std::move(open));
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        helpers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads only make the walk slower
-      }
-    }
     Work();
+    std::vector<std::jthread> helpers;
+    {
+      const std::lock_guard lock(mutex_);
+      helpers.swap(helpers_);
+    }
+    // The helpers return once the walk is complete; they are joined here.
   }
 
   // Adds what the walk found to `files`, rethrowing a failure where the
@@ -94,6 +92,16 @@ class TreeWalk {
     directories_.push_back(Directory{std::move(path), std::move(open), {}, {}});
     ready_.push_back(directories_.size() - 1);
     ++unfinished_;
+    // A helper starts only when directories wait that no idle thread will
+    // take (the one listing now takes one when it is done), so a narrow
+    // tree is listed on the calling thread alone.
+    if (ready_.size() > waiting_ + 1 && helpers_.size() + 1 < max_threads_) {
+      try {
+        helpers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        max_threads_ = 0;  // fewer threads only make the walk slower
+      }
+    }
     ready_changed_.notify_one();
     return directories_.size() - 1;
   }
@@ -101,7 +109,9 @@ class TreeWalk {
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++waiting_;
       ready_changed_.wait(lock, [this] { return !ready_.empty() || unfinished_ == 0; });
+      --waiting_;
       if (ready_.empty()) return;
       // Elements of a deque stay where they are while others are added.
       Directory& directory = directories_[ready_.back()];
@@ -160,6 +170,10 @@ class TreeWalk {
   std::deque<Directory> directories_;
   std::vector<std::size_t> ready_;
   std::size_t unfinished_ = 0;
+  // Threads waiting for a directory, and the helpers started so far.
+  std::size_t waiting_ = 0;
+  unsigned max_threads_;
+  std::vector<std::jthread> helpers_;
 };
 
 }  // namespace
@@ -168,8 +182,8 @@ void ScanSourceTree(const std::string& directory, SourceFileMap& files, std::siz
   std::vector<DirectoryIdentity> open;
   const platform::EntryStatus top = platform::QueryEntryStatus(Join(NativeString(), platform::NarrowToNative(directory)));
   if (top.type == platform::EntryType::Directory) open.emplace_back(top.device, top.inode);
-  TreeWalk walk(root_length);
-  walk.Run(directory, std::move(open), threads != 0 ? threads : platform::AvailableCpuCount());
+  TreeWalk walk(root_length, threads != 0 ? threads : platform::AvailableCpuCount());
+  walk.Run(directory, std::move(open));
   walk.AddTo(files);
 }
 

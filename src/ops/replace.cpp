@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -327,18 +328,21 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
     region.push_back('\0');
   }
   for (const auto& codes : state.code_lists) AppendCodes(region, codes);
-  archive.Seek(kHeaderBytes);
-  archive.Write(region.data(), region.size());
-
   state.header.header_size = static_cast<std::uint32_t>(kHeaderBytes + region.size());
   state.header.file_count = state.entry_list.size();
   const std::vector<std::uint8_t> header = EncodeHeader(state.header);
+
+  // The header region is complete in memory: its digest is computed there,
+  // while the region and the table are written.
+  NameDigest digest{};
+  std::jthread hashing([&] { digest = DigestOfHeaderRegion(header, region); });
+  archive.Seek(kHeaderBytes);
+  archive.Write(region.data(), region.size());
   archive.Seek(0);
   archive.Write(header.data(), header.size());
-
   state.table->WriteCapacityTable(archive, state.entry_list[state.table_index].offset);
+  hashing.join();
 
-  const NameDigest digest = ComputeHeaderDigest(archive, state.header.header_size);
   archive.Seek(AppendPosition(archive.Size()));
   archive.Write(digest.data(), digest.size());
 }
