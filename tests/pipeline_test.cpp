@@ -159,6 +159,30 @@ TEST(Pipeline, WorkerCountDoesNotChangeTheArchive) {
   }
 }
 
+// Blocks in flight share room that is taken and given back in order; a long
+// run of files of uneven sizes goes round that room many times with few
+// workers (little room, blocks finishing out of order) and must still give
+// every block back intact.
+TEST(Pipeline, LongRunOfUnevenFilesComesBackIntact) {
+  const std::uint64_t sizes[] = {0, 1, 700, 4097, 65535, 65536, 65537, 150000, 20000};
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < 180; ++i) {
+    const std::uint64_t size = sizes[i % std::size(sizes)];
+    const std::uint32_t seed = static_cast<std::uint32_t>(100 + i);
+    steps.push_back(Appended("f" + std::to_string(i), i % 2 ? RandomBytes(size, seed) : TextBytes(size, seed)));
+  }
+  TempDir one_dir;
+  TempDir few_dir;
+  const RunResult one = RunSteps(one_dir, steps, CodecKind::Zlib, 1u);
+  const RunResult few = RunSteps(few_dir, steps, CodecKind::Zlib, 3u);
+  ASSERT_EQ(one.error, "");
+  ExpectSameRun(one, few);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    ASSERT_TRUE(Extracted(few_dir, few, i, steps[i].recorded_size, CodecKind::Zlib) == *steps[i].content);
+  }
+}
+
 TEST(Pipeline, FailurePartWaySurfacesAlikeAndEnds) {
   struct Case {
     const char* label;

@@ -11,12 +11,16 @@
 namespace zra {
 namespace {
 
-// Blocks in flight: the consumer takes them strictly in order, so a slow
-// block holds back the ones behind it; a window of many blocks per worker
-// keeps every worker busy over runs of small files. Each slot is 64 KiB,
-// and the total is capped to keep memory fixed on machines with many CPUs.
-constexpr std::size_t kSlotsPerWorker = 16;
-constexpr std::size_t kMaxSlots = 512;
+// Items in flight: the consumer takes them strictly in order, so a slow
+// block holds back the ones behind it; a window of many items per worker
+// keeps every worker busy over runs of small files. Items cost little
+// memory of their own: their bytes are bounded by the ring, which holds as
+// many full blocks per worker, capped to keep memory fixed on machines with
+// many CPUs.
+constexpr std::size_t kItemsPerWorker = 256;
+constexpr std::size_t kMaxItems = 4096;
+constexpr std::size_t kRingBlocksPerWorker = 16;
+constexpr std::size_t kMaxRingBlocks = 512;
 
 }  // namespace
 
@@ -33,18 +37,31 @@ CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind code
   const std::uint64_t rounds = std::max<std::uint64_t>(1, (blocks + available - 1) / available);
   const auto worker_count = static_cast<unsigned>(std::clamp<std::uint64_t>((blocks + rounds - 1) / rounds, 1, available));
   const std::uint64_t items = blocks + jobs_.size() + 1;
-  slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>({kSlotsPerWorker * worker_count + 2, kMaxSlots, items})));
-  for (Item& item : slots_) item.data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+  slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>({kItemsPerWorker * worker_count + 2, kMaxItems, items})));
+  const std::uint64_t ring_blocks = std::min<std::uint64_t>({kRingBlocksPerWorker * worker_count + 2, kMaxRingBlocks, blocks + 1});
+  ring_ = std::make_unique<BlockRing>(static_cast<std::size_t>(ring_blocks) * kBlockSize);
   pipeline_ = std::make_unique<OrderedPipeline<Item>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
       [this](Item& item) { Work(item); });
 }
 
-CompressPipeline::~CompressPipeline() = default;
+CompressPipeline::~CompressPipeline() {
+  // The producer may wait for room in the ring: it is released first, so
+  // that the pipeline can stop its threads.
+  ring_->Stop();
+  pipeline_.reset();
+}
 
-const CompressPipeline::Item* CompressPipeline::Next() { return pipeline_->Next(); }
+const CompressPipeline::Item* CompressPipeline::Next() {
+  current_ = pipeline_->Next();
+  return current_;
+}
 
-void CompressPipeline::Release() { pipeline_->Release(); }
+void CompressPipeline::Release() {
+  if (current_->length != 0) ring_->GiveBack(current_->ring_end);
+  current_ = nullptr;
+  pipeline_->Release();
+}
 
 // Hands out the next block of the run: its file, offset and length. An empty
 // file gets one FileEnd item, so that a worker still checks it can be opened.
@@ -58,6 +75,12 @@ bool CompressPipeline::Produce(Item& item, bool& needs_work) {
   // The last block ends its file, so that a file of one block takes one
   // slot: the window then holds more blocks of a run of small files.
   item.ends_file = offset_ + item.length == size;
+  if (item.length != 0) {
+    item.data = ring_->Take(item.length, item.ring_end);
+    if (item.data == nullptr) return false;  // the run is being stopped
+  } else {
+    item.data = nullptr;
+  }
   if (item.ends_file) {
     ++job_;
     offset_ = 0;
@@ -93,14 +116,14 @@ void CompressPipeline::Work(Item& item) {
     return;
   }
   if (item.kind == ItemKind::FileEnd) return;
-  if (source.file.ReadAt(item.offset, item.data.get(), item.length) != item.length) {
+  if (source.file.ReadAt(item.offset, item.data, item.length) != item.length) {
     // The file is shorter than its recorded size.
     item.kind = ItemKind::ReadFailed;
     return;
   }
-  const StoredBlock stored = CompressBlock(codec_, item.data.get(), item.length, scratch.get());
-  if (stored.data != item.data.get()) std::memcpy(item.data.get(), stored.data, stored.length);
-  item.stored = StoredBlock{item.data.get(), stored.length, stored.code};
+  const StoredBlock stored = CompressBlock(codec_, item.data, item.length, scratch.get());
+  if (stored.data != item.data) std::memcpy(item.data, stored.data, stored.length);
+  item.stored = StoredBlock{item.data, stored.length, stored.code};
 }
 
 }  // namespace zra

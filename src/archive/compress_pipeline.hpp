@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_ring.hpp"
 #include "archive/codec.hpp"
 
 namespace zra {
@@ -36,9 +37,10 @@ class CompressPipeline {
     std::uint64_t offset = 0;  // where the block starts in its file
     std::uint32_t length = 0;  // input bytes of a block
     bool ends_file = false;    // the file's last block
-    // The block's bytes; after compression its stored form, which is never
-    // longer than the block.
-    std::unique_ptr<std::uint8_t[]> data;
+    // The block's bytes, in the pipeline's block ring; after compression
+    // its stored form, which is never longer than the block.
+    std::uint8_t* data = nullptr;
+    std::uint64_t ring_end = 0;  // where the block's room in the ring ends
     StoredBlock stored;
   };
 
@@ -61,6 +63,8 @@ class CompressPipeline {
   std::vector<CompressJob> jobs_;
   CodecKind codec_;
   std::vector<Item> slots_;
+  std::unique_ptr<BlockRing> ring_;
+  const Item* current_ = nullptr;  // the item the consumer holds
   // Where the producer is: the next block's job and offset.
   std::size_t job_ = 0;
   std::uint64_t offset_ = 0;

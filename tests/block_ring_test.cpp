@@ -1,0 +1,130 @@
+// The room shared by the blocks in flight: bytes taken in order and given
+// back in order, never handed out twice while in use, and a wait that ends
+// when room comes back or the run stops.
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "archive/block_ring.hpp"
+
+namespace zra::test {
+namespace {
+
+constexpr std::size_t kCapacity = 100;
+
+// Where taken bytes start within the ring, or -1 when there was no room.
+class Ring {
+ public:
+  std::ptrdiff_t Take(std::uint32_t length) {
+    std::uint64_t end = 0;
+    std::uint8_t* bytes = ring_.TryTake(length, end);
+    if (bytes == nullptr) return -1;
+    if (base_ == nullptr) base_ = bytes - (end - length) % kCapacity;
+    ends_.push_back(end);
+    return bytes - base_;
+  }
+  void GiveBackOldest() {
+    ring_.GiveBack(ends_.front());
+    ends_.pop_front();
+  }
+
+  BlockRing ring_{kCapacity};
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::deque<std::uint64_t> ends_;
+};
+
+TEST(BlockRing, TakesInOrderAndWrapsToTheBeginning) {
+  Ring ring;
+  EXPECT_EQ(ring.Take(60), 0);
+  EXPECT_EQ(ring.Take(30), 60);
+  EXPECT_EQ(ring.Take(20), -1) << "10 bytes left before the end, none at the beginning";
+  ring.GiveBackOldest();          // 0..60 free, 60..90 in use
+  EXPECT_EQ(ring.Take(20), 0) << "does not fit before the end: starts again at the beginning";
+  EXPECT_EQ(ring.Take(50), -1) << "20..70 would overlap the bytes still in use at 60..90";
+  EXPECT_EQ(ring.Take(40), 20);
+  ring.GiveBackOldest();          // 60..90 free
+  EXPECT_EQ(ring.Take(31), -1) << "the 10 bytes skipped at the end go back with the block after them";
+  EXPECT_EQ(ring.Take(30), 60);
+}
+
+TEST(BlockRing, EmptyRingGivesItsWholeCapacity) {
+  Ring ring;
+  EXPECT_EQ(ring.Take(30), 0);
+  ring.GiveBackOldest();
+  // Skipping the 70 bytes after the first take would leave no room for 80.
+  EXPECT_EQ(ring.Take(80), 0);
+  ring.GiveBackOldest();
+  EXPECT_EQ(ring.Take(100), 0);
+  EXPECT_EQ(ring.Take(1), -1);
+}
+
+// Random takes and give-backs: every region handed out lies in the ring and
+// overlaps none in use, and a take is refused only when the bytes in use,
+// with at most two runs of bytes skipped at the end of the ring (each
+// shorter than the longest take), leave no room for it.
+TEST(BlockRing, RegionsInUseNeverOverlap) {
+  Ring ring;
+  std::mt19937 random(7);
+  std::deque<std::pair<std::ptrdiff_t, std::uint32_t>> in_use;
+  constexpr std::uint32_t kLongest = 45;
+  std::size_t live = 0;
+  for (int step = 0; step < 20000; ++step) {
+    if (!in_use.empty() && random() % 3 == 0) {
+      ring.GiveBackOldest();
+      live -= in_use.front().second;
+      in_use.pop_front();
+      continue;
+    }
+    const auto length = static_cast<std::uint32_t>(1 + random() % kLongest);
+    const std::ptrdiff_t start = ring.Take(length);
+    if (start < 0) {
+      ASSERT_GT(live + length + 2 * (kLongest - 1), kCapacity) << "refused with room, step " << step;
+      continue;
+    }
+    ASSERT_LE(start + length, static_cast<std::ptrdiff_t>(kCapacity)) << "step " << step;
+    for (const auto& [other, other_length] : in_use) {
+      ASSERT_TRUE(start + length <= other || other + other_length <= start) << "step " << step;
+    }
+    in_use.emplace_back(start, length);
+    live += length;
+  }
+}
+
+TEST(BlockRing, WaitEndsWithRoomOrWithStop) {
+  {
+    Ring ring;
+    ASSERT_EQ(ring.Take(50), 0);
+    std::uint8_t* waited = nullptr;
+    std::thread taker([&] {
+      std::uint64_t end = 0;
+      waited = ring.ring_.Take(80, end);
+    });
+    ring.GiveBackOldest();
+    taker.join();
+    EXPECT_NE(waited, nullptr);
+  }
+  {
+    Ring ring;
+    ASSERT_EQ(ring.Take(50), 0);
+    bool got_room = true;
+    std::thread taker([&] {
+      std::uint64_t end = 0;
+      got_room = ring.ring_.Take(80, end) != nullptr;
+    });
+    ring.ring_.Stop();
+    taker.join();
+    EXPECT_FALSE(got_room);
+    std::uint64_t end = 0;
+    EXPECT_EQ(ring.ring_.Take(10, end), nullptr) << "a stopped ring hands out nothing";
+  }
+}
+
+}  // namespace
+}  // namespace zra::test
