@@ -23,6 +23,9 @@ export LC_ALL=C
 
 base=${1:?usage: make_corpus.sh BASE_DIR SIZE_MB}
 size_mb=${2:?usage: make_corpus.sh BASE_DIR SIZE_MB}
+# Absolute, since the copies below run from /.
+mkdir -p "$base"
+base=$(cd "$base" && pwd)
 layout_version=3
 
 if [ -n "${BENCH_LARGE_MB:-}" ]; then
