@@ -14,12 +14,12 @@ namespace {
 // Items in flight: the consumer takes them strictly in order, so a slow
 // block holds back the ones behind it; a window of many items per worker
 // keeps every worker busy over runs of small files. Items cost little
-// memory of their own: their bytes are bounded by the ring, which holds as
-// many full blocks per worker, capped to keep memory fixed on machines with
-// many CPUs.
+// memory of their own: their bytes are bounded by the ring, which holds a
+// few full blocks per worker (more showed no gain in speed), capped to keep
+// memory fixed on machines with many CPUs.
 constexpr std::size_t kItemsPerWorker = 256;
 constexpr std::size_t kMaxItems = 4096;
-constexpr std::size_t kRingBlocksPerWorker = 16;
+constexpr std::size_t kRingBlocksPerWorker = 8;
 constexpr std::size_t kMaxRingBlocks = 512;
 
 }  // namespace

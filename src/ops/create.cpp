@@ -39,11 +39,12 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
 
   // Reading and compressing start at once, while the listing is printed and
   // the headers are written; the stored blocks are taken back in order below,
-  // and a source that fails reports that when its turn comes.
+  // and a source that fails reports that when its turn comes. The pipeline
+  // owns the only copy of the source paths.
   std::vector<CompressJob> jobs;
   jobs.reserve(files.size());
   for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
-  CompressPipeline pipeline(jobs, codec);
+  CompressPipeline pipeline(std::move(jobs), codec);
 
   const std::uint64_t file_count = files.size();
   std::vector<ArchiveEntry> entries;
@@ -81,13 +82,18 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   ArchiveHeader header;
   header.header_size = *header_size;
   header.file_count = file_count;
-  std::vector<std::uint8_t> region = EncodeHeader(header);
-  AppendDigests(region, digests);
-  AppendDigests(region, digests);
-  AppendEntries(region, entries);
-  AppendU32(region, static_cast<std::uint32_t>(names.size() + 4));
-  region.insert(region.end(), names.begin(), names.end());
-  archive.Write(region.data(), region.size());
+  {
+    // Built at its final size and released once written: it is as large as
+    // the directory, and compression runs meanwhile.
+    std::vector<std::uint8_t> region = EncodeHeader(header);
+    region.reserve(static_cast<std::size_t>(CodesOffset(file_count, names.size())));
+    AppendDigests(region, digests);
+    AppendDigests(region, digests);
+    AppendEntries(region, entries);
+    AppendU32(region, static_cast<std::uint32_t>(names.size() + 4));
+    region.insert(region.end(), names.begin(), names.end());
+    archive.Write(region.data(), region.size());
+  }
   // The block codes are not known yet: their room is skipped.
   archive.Seek(*header_size);
 
@@ -100,7 +106,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   for (const auto& [name, size] : files) {
     ArchiveEntry& entry = entries[index];
     entry.offset = archive.Tell();
-    const PlacedPayload placed = CompressFileInto(jobs[index].source_path, size, archive, entry.offset,
+    const PlacedPayload placed = CompressFileInto(StoredNamePath(source_dir, name), size, archive, entry.offset,
                                                   kNoCapacityLimit, file_codes, codec, &pipeline);
     if (placed.offset != entry.offset) throw std::runtime_error("Couldn't compress file: unknown error");
     codes.insert(codes.end(), file_codes.begin(), file_codes.end());
@@ -109,7 +115,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
     ++index;
   }
 
-  region.clear();
+  std::vector<std::uint8_t> region;
   AppendEntries(region, entries);
   archive.Seek(EntriesOffset(file_count));
   archive.Write(region.data(), region.size());
