@@ -2,6 +2,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
@@ -14,6 +15,25 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 void CreateLevel(const std::string& path) {
   if (platform::MakeDirectory(path) == platform::MakeDirectoryResult::Failed) {
     throw std::runtime_error("Couldn't create directory '" + path + "'");
+  }
+}
+
+// Creates every level from the shortest prefix to the whole path; the search
+// for a split point starts at index 1, so a leading separator is never one.
+// A level in `made` was created or found by this run already and is skipped:
+// asking for it again would find it again, and a tree of thousands of
+// directories would ask for its upper levels thousands of times.
+void MakeLevels(const std::string& path, std::unordered_set<std::string>* made) {
+  std::size_t split = 0;
+  for (;;) {
+    split = split + 1 < path.size() ? path.find_first_of("\\/", split + 1) : std::string::npos;
+    std::string prefix = path.substr(0, split);
+    // A drive name such as D: is never created.
+    if ((prefix.empty() || prefix.back() != ':') && (made == nullptr || !made->contains(prefix))) {
+      CreateLevel(prefix);
+      if (made != nullptr) made->insert(std::move(prefix));
+    }
+    if (split == std::string::npos) return;
   }
 }
 
@@ -30,12 +50,13 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
     if (last != std::string_view::npos) keys.emplace(name.substr(0, last + 1));
   }
 
+  std::unordered_set<std::string> made;
   for (const std::string& key : keys) {
     const std::string path = StoredNamePath(output_dir, key);
     if (verbose) platform::PrintLine("Creating: " + key);
     switch (platform::QueryPathKind(path)) {
       case platform::PathKind::Unavailable:
-        MakeDirectoryPath(path);
+        MakeLevels(path, &made);
         break;
       case platform::PathKind::Other:
         throw std::runtime_error(path + " is a file, not a directory!");
@@ -45,18 +66,7 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
   }
 }
 
-void MakeDirectoryPath(const std::string& path) {
-  // Every level from the shortest prefix to the whole path; the search for
-  // a split point starts at index 1, so a leading separator is never one.
-  std::size_t split = 0;
-  for (;;) {
-    split = split + 1 < path.size() ? path.find_first_of("\\/", split + 1) : std::string::npos;
-    const std::string prefix = path.substr(0, split);
-    // A drive name such as D: is never created.
-    if (prefix.empty() || prefix.back() != ':') CreateLevel(prefix);
-    if (split == std::string::npos) return;
-  }
-}
+void MakeDirectoryPath(const std::string& path) { MakeLevels(path, nullptr); }
 
 bool IsUnsafeStoredName(std::string_view name) {
   if (name.empty()) return false;
