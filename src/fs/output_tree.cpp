@@ -23,15 +23,15 @@ void CreateLevel(const std::string& path) {
 // A level in `made` was created or found by this run already and is skipped:
 // asking for it again would find it again, and a tree of thousands of
 // directories would ask for its upper levels thousands of times.
-void MakeLevels(const std::string& path, std::unordered_set<std::string>* made) {
+void MakeLevels(const std::string& path, std::unordered_set<std::string>& made) {
   std::size_t split = 0;
   for (;;) {
     split = split + 1 < path.size() ? path.find_first_of("\\/", split + 1) : std::string::npos;
     std::string prefix = path.substr(0, split);
     // A drive name such as D: is never created.
-    if ((prefix.empty() || prefix.back() != ':') && (made == nullptr || !made->contains(prefix))) {
+    if ((prefix.empty() || prefix.back() != ':') && !made.contains(prefix)) {
       CreateLevel(prefix);
-      if (made != nullptr) made->insert(std::move(prefix));
+      made.insert(std::move(prefix));
     }
     if (split == std::string::npos) return;
   }
@@ -56,7 +56,7 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
     if (verbose) platform::PrintLine("Creating: " + key);
     switch (platform::QueryPathKind(path)) {
       case platform::PathKind::Unavailable:
-        MakeLevels(path, &made);
+        MakeLevels(path, made);
         break;
       case platform::PathKind::Other:
         throw std::runtime_error(path + " is a file, not a directory!");
@@ -66,7 +66,10 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
   }
 }
 
-void MakeDirectoryPath(const std::string& path) { MakeLevels(path, nullptr); }
+void MakeDirectoryPath(const std::string& path) {
+  std::unordered_set<std::string> made;
+  MakeLevels(path, made);
+}
 
 bool IsUnsafeStoredName(std::string_view name) {
   if (name.empty()) return false;
