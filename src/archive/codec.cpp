@@ -199,10 +199,48 @@ PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t sou
   }
 }
 
-void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
-                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, DecodePipeline* pipeline) {
+namespace {
+
+// Takes the blocks of the pipeline's next entry in order, handing each
+// one's bytes to `append` after `make_room(needed)` has been told the most
+// it can add: a raw block's length, or a whole decode capacity before a
+// compressed block (whose error, if decoding failed, is raised only then).
+template <typename MakeRoom, typename Append>
+void TakeEntryBlocks(DecodePipeline& pipeline, MakeRoom&& make_room, Append&& append) {
+  for (;;) {
+    const DecodePipeline::Item* item = pipeline.Next();
+    if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
+    switch (item->kind) {
+      case DecodePipeline::ItemKind::EntryEnd:
+        pipeline.Release();
+        return;
+      case DecodePipeline::ItemKind::ReadFailed:
+        throw std::runtime_error("Cannot read input file \"" + pipeline.ArchivePath() + "\"");
+      case DecodePipeline::ItemKind::RawBlock:
+        make_room(item->length);
+        append(item->input.get(), item->length);
+        break;
+      case DecodePipeline::ItemKind::CompressedBlock:
+        make_room(kDecodeCapacity);
+        if (item->error) std::rethrow_exception(item->error);
+        append(item->output.get(), item->decoded);
+        break;
+    }
+    pipeline.Release();
+  }
+}
+
+}  // namespace
+
+platform::File CreateOutputFile(const std::string& output_path) {
   platform::File output(output_path, platform::OpenMode::CreateWrite);
   if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
+  return output;
+}
+
+void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
+                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, DecodePipeline* pipeline) {
+  platform::File output = CreateOutputFile(output_path);
 
   std::unique_ptr<DecodePipeline> own_pipeline;
   if (pipeline == nullptr) {
@@ -215,37 +253,33 @@ void ExtractFile(platform::File& archive, const std::string& output_path, const 
   // for a whole decode capacity is demanded before a compressed block.
   const auto coalesce = std::make_unique_for_overwrite<std::uint8_t[]>(kCoalesceBytes);
   std::size_t fill = 0;
-  auto make_room = [&](std::size_t needed) {
-    if (fill + needed > kCoalesceBytes) {
-      output.Write(coalesce.get(), fill);
-      fill = 0;
-    }
-  };
-  for (;;) {
-    const DecodePipeline::Item* item = pipeline->Next();
-    if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
-    switch (item->kind) {
-      case DecodePipeline::ItemKind::EntryEnd:
-        pipeline->Release();
-        if (fill > 0) output.Write(coalesce.get(), fill);
-        output.Close();
-        return;
-      case DecodePipeline::ItemKind::ReadFailed:
-        throw std::runtime_error("Cannot read input file \"" + pipeline->ArchivePath() + "\"");
-      case DecodePipeline::ItemKind::RawBlock:
-        make_room(item->length);
-        std::memcpy(coalesce.get() + fill, item->input.get(), item->length);
-        fill += item->length;
-        break;
-      case DecodePipeline::ItemKind::CompressedBlock:
-        make_room(kDecodeCapacity);
-        if (item->error) std::rethrow_exception(item->error);
-        std::memcpy(coalesce.get() + fill, item->output.get(), item->decoded);
-        fill += item->decoded;
-        break;
-    }
-    pipeline->Release();
+  TakeEntryBlocks(
+      *pipeline,
+      [&](std::size_t needed) {
+        if (fill + needed > kCoalesceBytes) {
+          output.Write(coalesce.get(), fill);
+          fill = 0;
+        }
+      },
+      [&](const std::uint8_t* bytes, std::size_t length) {
+        std::memcpy(coalesce.get() + fill, bytes, length);
+        fill += length;
+      });
+  if (fill > 0) output.Write(coalesce.get(), fill);
+  output.Close();
+}
+
+std::exception_ptr DecodeEntry(DecodePipeline& pipeline, const ArchiveEntry& entry, std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.reserve(entry.size);
+  try {
+    TakeEntryBlocks(
+        pipeline, [](std::size_t) {},
+        [&](const std::uint8_t* bytes, std::size_t length) { out.insert(out.end(), bytes, bytes + length); });
+  } catch (const std::runtime_error&) {
+    return std::current_exception();
   }
+  return nullptr;
 }
 
 }  // namespace zra

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,25 @@ PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t sou
 
 class DecodePipeline;
 
+// Creates (or empties) an extraction's output file, open for writing; fails
+// with "Cannot create output file".
+platform::File CreateOutputFile(const std::string& output_path);
+
 // Decodes `entry`'s blocks from `archive` into a file created (or emptied)
 // at `output_path`. With a pipeline, the entry must be the next one submitted.
 void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
                  const std::vector<std::uint16_t>& block_codes, CodecKind codec,
                  DecodePipeline* pipeline = nullptr);
+
+// An entry whose decoded bytes ExtractFile gathers whole before its first
+// write: its blocks, even if each decoded to a full decode capacity, never
+// fill the output chunk.
+inline constexpr std::uint64_t kWholeEntryLimit = 1048576;
+static_assert(((kWholeEntryLimit + kBlockSize - 1) / kBlockSize + 1) * kDecodeCapacity <= kCoalesceBytes);
+
+// Decodes the pipeline's next entry (at most kWholeEntryLimit bytes) into
+// `out` in memory. Returns the error ExtractFile would fail with, after
+// `out` holds what it would have gathered by then; nullptr on success.
+std::exception_ptr DecodeEntry(DecodePipeline& pipeline, const ArchiveEntry& entry, std::vector<std::uint8_t>& out);
 
 }  // namespace zra

@@ -1,17 +1,230 @@
+#include <algorithm>
+#include <deque>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "archive/decode_pipeline.hpp"
 #include "archive/layout.hpp"
+#include "fs/file_writers.hpp"
 #include "fs/output_tree.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/fs.hpp"
 
 namespace zra {
+namespace {
 
 using platform::PrintLine;
+
+constexpr char kNotPresentWarning[] = "Warrning: File not present in the archive. Skipping.";
+
+// Threads writing small files at once: past about eight the file system's
+// own locks, not the threads, set the pace.
+constexpr unsigned kMaxWriterThreads = 8;
+// Decoded files held between decoding and their turn in the output order.
+constexpr std::size_t kHeldBytes = 8u << 20;
+constexpr std::size_t kHeldFiles = 1024;
+
+// Writes the entries' files in directory order with the observable result
+// of writing them one after another: the same files with the same bytes,
+// the same lines printed in the same order, and on a failure the same
+// message with the same files left.
+//
+// Small files are decoded whole and handed to writer threads, which create
+// each one new. An entry counts as done, and its line is printed, only when
+// every entry before it is done. Should a writer meet anything other than a
+// clean new file (a name that exists, a name that another entry of the run
+// also names, a failure), the run falls back: the files that entries after
+// the last done one created are removed, and from there on every entry is
+// written in order by this thread, which gives the one-writer result
+// (overwriting, last name wins, the failure and its message) by doing what
+// the one-writer run does. Larger files are written by this thread once
+// every entry before them is done.
+class Extraction {
+ public:
+  Extraction(platform::File& archive, const ArchiveDirectory& directory, const std::string& output_dir,
+             CodecKind codec)
+      : archive_(archive), directory_(directory), output_dir_(output_dir), codec_(codec) {
+    for (const ArchiveEntry& entry : directory_.entries) total_ += entry.size;
+    const unsigned threads = std::min(platform::AvailableCpuCount(), kMaxWriterThreads);
+    // With one CPU there is nothing to overlap.
+    if (threads > 1) writers_ = std::make_unique<FileWriters>(threads);
+  }
+
+  void Run() {
+    std::vector<DecodeJob> jobs;
+    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
+      if (directory_.entries[i].offset == NotPresentOffset) continue;
+      jobs.push_back({directory_.entries[i], StoredNamePath(output_dir_, directory_.NameOf(i))});
+    }
+    DecodePipeline pipeline(archive_, jobs, directory_.block_sizes, codec_);
+
+    std::uint64_t running = 0;
+    std::size_t next_job = 0;
+    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
+      const ArchiveEntry& entry = directory_.entries[i];
+      running += entry.size;
+      Pending pending{i, running, {}, {}, {}, false, false};
+      if (entry.offset == NotPresentOffset) {
+        pending.done = true;
+        Hold(std::move(pending));
+        continue;
+      }
+      pending.path = jobs[next_job++].output_path;
+      if (writers_ == nullptr || entry.size > kWholeEntryLimit) {
+        Settle();
+        Print(pending);
+        ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline);
+        continue;
+      }
+      pending.error = DecodeEntry(pipeline, entry, pending.bytes);
+      if (pending.error) {
+        // Written in order, this entry ends the run with its error.
+        Take(std::move(pending));
+        FallBack();
+        continue;
+      }
+      Hold(std::move(pending));
+    }
+    Settle();
+  }
+
+ private:
+  struct Pending {
+    std::size_t entry = 0;
+    std::uint64_t running = 0;  // progress sum through this entry
+    std::string path;           // empty for an entry that is not present
+    std::vector<std::uint8_t> bytes;
+    std::exception_ptr error;   // what decoding the entry failed with
+    bool done = false;          // written, or nothing to write
+    bool created = false;       // a writer created the file
+  };
+
+  void Print(const Pending& pending) const {
+    PrintLine(FormatProgress(pending.running, total_, directory_.NameOf(pending.entry)));
+    if (pending.path.empty()) PrintLine(kNotPresentWarning);
+  }
+
+  // Takes on an entry that is ready to be written (or has nothing to be
+  // written), then waits while too much is held.
+  void Hold(Pending pending) {
+    const bool submit = !pending.done;
+    Take(std::move(pending));
+    if (writers_ == nullptr) {
+      WriteHeldInOrder();
+      return;
+    }
+    if (submit) {
+      const Pending& held = held_.back();
+      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes});
+      Apply(writers_->Collect(false));
+    } else {
+      Advance();
+    }
+    while (writers_ != nullptr && (held_bytes_ > kHeldBytes || held_.size() > kHeldFiles)) {
+      Apply(writers_->Collect(true));
+    }
+  }
+
+  void Take(Pending pending) {
+    held_bytes_ += pending.bytes.size();
+    held_.push_back(std::move(pending));
+  }
+
+  // Waits until every entry taken on so far is done.
+  void Settle() {
+    while (writers_ != nullptr && !held_.empty()) Apply(writers_->Collect(true));
+  }
+
+  void Apply(const std::vector<FileWriteResult>& results) {
+    if (Mark(results)) {
+      FallBack();
+    } else {
+      Advance();
+    }
+  }
+
+  // Records the writers' results; true when one of them was not a clean write.
+  bool Mark(const std::vector<FileWriteResult>& results) {
+    bool failed = false;
+    for (const FileWriteResult& result : results) {
+      Pending& pending = held_[result.id - first_];
+      switch (result.outcome) {
+        case FileWriteResult::Outcome::Written:
+          pending.done = pending.created = true;
+          break;
+        case FileWriteResult::Outcome::WriteFailed:
+          pending.created = true;
+          failed = true;
+          break;
+        case FileWriteResult::Outcome::NotStarted:
+          break;
+        case FileWriteResult::Outcome::AlreadyExists:
+        case FileWriteResult::Outcome::CreateFailed:
+          failed = true;
+          break;
+      }
+    }
+    return failed;
+  }
+
+  // Prints and lets go of the done entries at the front of the order.
+  void Advance() {
+    while (!held_.empty() && held_.front().done) {
+      Print(held_.front());
+      Pop();
+    }
+  }
+
+  Pending Pop() {
+    Pending front = std::move(held_.front());
+    held_.pop_front();
+    ++first_;
+    held_bytes_ -= front.bytes.size();
+    return front;
+  }
+
+  // Stops the writers, takes back what entries after the last done one
+  // wrote, and writes them again in order on this thread.
+  void FallBack() {
+    Mark(writers_->Stop());
+    writers_.reset();
+    Advance();
+    for (const Pending& pending : held_) {
+      if (pending.created) platform::RemoveFile(pending.path);
+    }
+    for (Pending& pending : held_) pending.created = pending.done = false;
+    WriteHeldInOrder();
+  }
+
+  // Writes every held entry in order, as the one-writer run does.
+  void WriteHeldInOrder() {
+    while (!held_.empty()) {
+      const Pending pending = Pop();
+      Print(pending);
+      if (pending.path.empty()) continue;
+      platform::File output = CreateOutputFile(pending.path);
+      if (pending.error) std::rethrow_exception(pending.error);
+      output.Write(pending.bytes.data(), pending.bytes.size());
+      output.Close();
+    }
+  }
+
+  platform::File& archive_;
+  const ArchiveDirectory& directory_;
+  const std::string& output_dir_;
+  CodecKind codec_;
+  std::uint64_t total_ = 0;
+  std::unique_ptr<FileWriters> writers_;
+  std::deque<Pending> held_;  // entries taken on and not yet done, in order
+  std::size_t first_ = 0;     // sequence number of held_.front()
+  std::size_t held_bytes_ = 0;
+};
+
+}  // namespace
 
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec) {
   PrintLine("Reading file structure...");
@@ -33,31 +246,9 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
 
   PrintLine("");
   PrintLine("Collecting size data...");
-  std::uint64_t total = 0;
-  for (const ArchiveEntry& entry : directory.entries) total += entry.size;
-
   PrintLine("");
   PrintLine("Extracting files...");
-  std::vector<DecodeJob> jobs;
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    if (directory.entries[i].offset == NotPresentOffset) continue;
-    jobs.push_back({directory.entries[i], StoredNamePath(output_dir, directory.NameOf(i))});
-  }
-  DecodePipeline pipeline(archive, jobs, directory.block_sizes, codec);
-
-  std::uint64_t running = 0;
-  std::size_t next_job = 0;
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    const ArchiveEntry& entry = directory.entries[i];
-    running += entry.size;
-    PrintLine(FormatProgress(running, total, directory.NameOf(i)));
-    if (entry.offset == NotPresentOffset) {
-      PrintLine("Warrning: File not present in the archive. Skipping.");
-      continue;
-    }
-    ExtractFile(archive, jobs[next_job].output_path, entry, directory.block_sizes, codec, &pipeline);
-    ++next_job;
-  }
+  Extraction(archive, directory, output_dir, codec).Run();
   PrintLine("Done!");
 }
 

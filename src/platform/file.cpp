@@ -259,6 +259,38 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t co
   return done;
 }
 
+NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size) {
+  const std::string os_path = ToOsPath(path);
+#ifdef _WIN32
+  const int fd = _open(os_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(os_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  bool failed = false;
+  for (std::size_t done = 0; done < size && !failed;) {
+    const std::size_t want = std::min<std::size_t>(size - done, 1u << 30);
+#ifdef _WIN32
+    const int put = _write(fd, bytes + done, static_cast<unsigned>(want));
+#else
+    const ssize_t put = ::write(fd, bytes + done, want);
+    if (put < 0 && errno == EINTR) continue;
+#endif
+    if (put <= 0) {
+      failed = true;
+    } else {
+      done += static_cast<std::size_t>(put);
+    }
+  }
+#ifdef _WIN32
+  failed = _close(fd) != 0 || failed;
+#else
+  failed = ::close(fd) != 0 || failed;
+#endif
+  return failed ? NewFileResult::WriteFailed : NewFileResult::Written;
+}
+
 bool RenameFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   // rename() on Windows refuses an existing target; MoveFileEx replaces it in

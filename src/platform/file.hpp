@@ -89,6 +89,19 @@ class InputFile {
   int fd_ = -1;
 };
 
+// What WriteNewFile did.
+enum class NewFileResult {
+  Written,        // created and written in full
+  AlreadyExists,  // something exists at the path (a file, a link, anything): untouched
+  CreateFailed,   // could not be created for another reason: nothing made
+  WriteFailed,    // created, but writing or closing it failed: the file is left
+};
+
+// Creates `path` as a new file, refusing when anything is there already,
+// and writes `size` bytes to it with no buffer in between. Safe to call from
+// several threads at once.
+NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size);
+
 // Renames `from` over `to`, replacing a file that is there. Returns false on failure.
 bool RenameFile(const std::string& from, const std::string& to);
 // Removes a file; returns false when it could not be removed.

@@ -1,0 +1,85 @@
+#include "fs/file_writers.hpp"
+
+#include <utility>
+
+namespace zra {
+namespace {
+
+FileWriteResult::Outcome OutcomeOf(platform::NewFileResult result) {
+  switch (result) {
+    case platform::NewFileResult::Written: return FileWriteResult::Outcome::Written;
+    case platform::NewFileResult::AlreadyExists: return FileWriteResult::Outcome::AlreadyExists;
+    case platform::NewFileResult::CreateFailed: return FileWriteResult::Outcome::CreateFailed;
+    case platform::NewFileResult::WriteFailed: break;
+  }
+  return FileWriteResult::Outcome::WriteFailed;
+}
+
+}  // namespace
+
+FileWriters::FileWriters(unsigned threads) {
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+FileWriters::~FileWriters() { Stop(); }
+
+void FileWriters::Submit(FileWrite task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ++outstanding_;
+  work_ready_.notify_one();
+}
+
+std::vector<FileWriteResult> FileWriters::Collect(bool wait) {
+  std::unique_lock lock(mutex_);
+  if (wait) result_ready_.wait(lock, [this] { return !finished_.empty(); });
+  std::vector<FileWriteResult> results = std::exchange(finished_, {});
+  outstanding_ -= results.size();
+  return results;
+}
+
+std::vector<FileWriteResult> FileWriters::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  std::vector<FileWriteResult> results = std::exchange(finished_, {});
+  for (FileWrite& task : queue_) {
+    results.push_back({task.id, FileWriteResult::Outcome::NotStarted});
+  }
+  queue_.clear();
+  outstanding_ = 0;
+  return results;
+}
+
+void FileWriters::Work() {
+  for (;;) {
+    FileWrite task;
+    {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const FileWriteResult result{task.id,
+                                 OutcomeOf(platform::WriteNewFile(task.path, task.bytes.data(), task.bytes.size()))};
+    {
+      std::lock_guard lock(mutex_);
+      finished_.push_back(result);
+    }
+    result_ready_.notify_one();
+  }
+}
+
+}  // namespace zra

@@ -1,0 +1,72 @@
+// A few threads that write whole output files at once, each created new.
+//
+// Creating many small files one after another is bound by the file system's
+// per-file cost, not by the bytes; several threads creating files in
+// different directories overlap that cost. Every file is created
+// exclusively, so a writer never touches a file that existed before or that
+// another task made: such a task comes back as AlreadyExists and the caller
+// decides what the one-writer order would have done.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.hpp"
+
+namespace zra {
+
+// One file to write. The caller keeps the bytes alive until the task's
+// result is returned.
+struct FileWrite {
+  std::size_t id = 0;  // the caller's name for the task
+  std::string path;
+  std::span<const std::uint8_t> bytes;
+};
+
+struct FileWriteResult {
+  enum class Outcome { Written, NotStarted, AlreadyExists, CreateFailed, WriteFailed };
+  std::size_t id = 0;
+  Outcome outcome = Outcome::NotStarted;
+};
+
+class FileWriters {
+ public:
+  explicit FileWriters(unsigned threads);
+  // Stops the threads; tasks not started are dropped.
+  ~FileWriters();
+  FileWriters(const FileWriters&) = delete;
+  FileWriters& operator=(const FileWriters&) = delete;
+
+  // Queues a task. Tasks start in the order queued, on whichever thread is free.
+  void Submit(FileWrite task);
+  // Tasks queued and not yet returned by Collect or Stop.
+  std::size_t Outstanding() const { return outstanding_; }
+  // Results of the tasks finished since the last call, in the order they
+  // finished. With `wait`, blocks until there is at least one (there must
+  // be a task outstanding).
+  std::vector<FileWriteResult> Collect(bool wait);
+  // Lets the running tasks finish, starts no others, and returns every
+  // outstanding result: finished ones, then NotStarted for the rest. No task may be queued afterwards.
+  std::vector<FileWriteResult> Stop();
+
+ private:
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable result_ready_;
+  std::deque<FileWrite> queue_;
+  std::vector<FileWriteResult> finished_;
+  std::size_t outstanding_ = 0;  // touched by the owning thread only
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace zra
