@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -507,6 +508,182 @@ INSTANTIATE_TEST_SUITE_P(, UnusualDirectoryE2E,
                          [](const ::testing::TestParamInfo<DirectoryCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// ---- Many writers, one result ---------------------------------------------
+
+// Files of every size up to a few KiB in 40 directories; every 97th entry is
+// not present. Compressible and incompressible contents alternate.
+std::vector<EntryRecipe> SmallFiles(std::size_t count, std::uint32_t seed) {
+  std::vector<EntryRecipe> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = "d" + std::to_string(i % 40) + "/f" + std::to_string(i);
+    const std::size_t length = (i * 7919 + seed) % 4000;
+    const auto s = static_cast<std::uint32_t>(seed + i);
+    entries.push_back(i % 97 == 50 ? MissingFile(name, length)
+                                   : StoredFile(name, i % 2 == 0 ? TextBytes(length, s) : RandomBytes(length, s)));
+  }
+  return entries;
+}
+
+enum class Stop { None, Decoding, Creating, Writing };
+
+struct WritersCase {
+  const char* label;
+  std::function<std::vector<EntryRecipe>()> entries;
+  std::map<std::string, std::string> before = {};  // files in out/ before the run
+  bool other_codec = false;                         // run with the codec the archive was not made with
+  std::size_t failing = 0;                          // the entry the run fails at
+  Stop stop = Stop::None;
+  std::uint64_t max_file_size = 0;  // a write past this fails
+};
+
+void PrintTo(const WritersCase& c, std::ostream* os) { *os << c.label; }
+
+// Every file and directory below `dir`, with each file's bytes.
+std::map<std::string, std::string> TreeOf(const TempDir& dir) {
+  std::map<std::string, std::string> tree;
+  for (const std::string& path : dir.Listing()) {
+    tree[path] = path.back() == '/' ? "(directory)" : ReadFileBytes(dir / path);
+  }
+  return tree;
+}
+
+// What writing the entries one after another leaves: the directories of
+// every name, the files before the failing entry (a later name wins), and
+// the failing entry's file as far as it got: empty after a decoding
+// failure, cut at the size limit after a write failure.
+std::map<std::string, std::string> OneByOneTree(const WritersCase& c, const std::vector<EntryRecipe>& entries) {
+  std::map<std::string, std::string> tree = {{"a.zra", ""}, {"out/", "(directory)"}};
+  for (const auto& [name, bytes] : c.before) tree["out/" + name] = bytes;
+  for (const EntryRecipe& entry : entries) {
+    for (std::size_t slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1)) {
+      tree["out/" + entry.name.substr(0, slash + 1)] = "(directory)";
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (c.stop != Stop::None && i == c.failing) {
+      if (c.stop == Stop::Decoding) tree["out/" + entries[i].name] = "";
+      if (c.stop == Stop::Writing) tree["out/" + entries[i].name] = entries[i].content.substr(0, c.max_file_size);
+      break;
+    }
+    if (entries[i].present) tree["out/" + entries[i].name] = entries[i].content;
+  }
+  return tree;
+}
+
+class WritersE2E : public ::testing::TestWithParam<WritersCase> {
+ protected:
+  // Builds the case in `dir` and unpacks it there.
+  static ToolRun Run(const WritersCase& c, const std::vector<EntryRecipe>& entries, const TempDir& dir,
+                     bool one_cpu) {
+    WriteArchive(dir / "a.zra", {.entries = entries});
+    for (const auto& [name, bytes] : c.before) dir.WriteFile("out/" + name, bytes);
+    std::vector<std::string> args = {"-u"};
+    if (c.other_codec) args.push_back("-l");
+    args.insert(args.end(), {"a.zra", "out"});
+    return RunTool(args, dir.path(), {.one_cpu = one_cpu, .max_file_size = c.max_file_size});
+  }
+};
+
+// Unpacking on every CPU prints, returns and leaves exactly what unpacking
+// on one does, and that is the entries written one after another.
+TEST_P(WritersE2E, ManyWritersLeaveWhatOneLeaves) {
+  const WritersCase& c = GetParam();
+  if (c.max_file_size != 0 && ToolCommand().size() > 1) {
+    GTEST_SKIP() << "the size limit would hold for the helpers of the tool's command too";
+  }
+  const std::vector<EntryRecipe> entries = c.entries();
+  TempDir one_dir, many_dir;
+  const ToolRun one = Run(c, entries, one_dir, true);
+  const ToolRun many = Run(c, entries, many_dir, false);
+
+  EXPECT_EQ(many.exit_status, one.exit_status);
+  EXPECT_EQ(many.err, one.err);
+  EXPECT_TRUE(many.out == one.out) << "the runs print differently";
+
+  std::map<std::string, std::string> expected = OneByOneTree(c, entries);
+  std::map<std::string, std::string> one_tree = TreeOf(one_dir), many_tree = TreeOf(many_dir);
+  expected["a.zra"] = one_tree["a.zra"];
+  EXPECT_TRUE(one_tree == expected) << "one CPU: the tree is not the one-by-one result";
+  EXPECT_TRUE(many_tree == expected) << "all CPUs: the tree is not the one-by-one result";
+
+  // The last line printed, and the progress line of the failing entry before it.
+  const std::vector<std::string> lines = SplitLines(many.out);
+  ASSERT_GE(lines.size(), 2u);
+  if (c.stop == Stop::None) {
+    EXPECT_EQ(many.exit_status, 0);
+    EXPECT_EQ(lines.back(), "Done!");
+  } else {
+    const std::string path = "out\\" + entries[c.failing].name;
+    EXPECT_EQ(many.exit_status, 1);
+    const std::map<Stop, std::string> messages = {{Stop::Decoding, "Error: Problem decompressing file " + path},
+                                                  {Stop::Creating, "Error: Cannot create output file \"" + path + "\""},
+                                                  {Stop::Writing, "Error: Cannot write to file \"" + path + "\""}};
+    EXPECT_EQ(lines.back(), messages.at(c.stop));
+    EXPECT_NE(lines[lines.size() - 2].find("%: " + entries[c.failing].name), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WritersE2E,
+    ::testing::Values(
+        // More files than are ever held at once, files over 1 MiB among
+        // them, and names that come again (the later one wins).
+        WritersCase{"SmallAndLargeFilesAndRepeatedNames",
+                    [] {
+                      std::vector<EntryRecipe> entries = SmallFiles(1500, 1);
+                      entries[700] = StoredFile("d0/large", TextBytes(1500000, 2));
+                      entries.push_back(StoredFile("last/large", RandomBytes(1100000, 3)));
+                      for (std::size_t i : {10u, 11u, 700u}) {
+                        entries.push_back(StoredFile(entries[i].name, "again " + std::to_string(i)));
+                      }
+                      entries.push_back(StoredFile(entries[10].name, "third time"));
+                      return entries;
+                    }},
+        // Files already there are overwritten, shorter or longer.
+        WritersCase{"OverFilesAlreadyThere",
+                    [] { return SmallFiles(400, 4); },
+                    {{"d3/f3", std::string(10000, 'o')}, {"d5/f205", "old"}, {"d39/f399", ""}}},
+        WritersCase{"DecodingFailsPartWay",
+                    [] {
+                      std::vector<EntryRecipe> entries;
+                      for (int i = 0; i < 300; ++i) {
+                        entries.push_back(StoredFile("raw" + std::to_string(i % 9) + "/r" + std::to_string(i),
+                                                     RandomBytes(100 + i, i)));
+                      }
+                      entries.push_back(StoredFile("text/t", TextBytes(5000, 5)));
+                      const std::vector<EntryRecipe> after = SmallFiles(100, 6);
+                      entries.insert(entries.end(), after.begin(), after.end());
+                      return entries;
+                    },
+                    {},
+                    true,
+                    300,
+                    Stop::Decoding},
+        WritersCase{"CreatingFailsPartWay",
+                    [] {
+                      std::vector<EntryRecipe> entries = SmallFiles(400, 7);
+                      entries[250] = StoredFile("d1/" + std::string(300, 'n'), "never written");
+                      return entries;
+                    },
+                    {},
+                    false,
+                    250,
+                    Stop::Creating},
+        // The failing file takes a while to write, so the files after it
+        // are written meanwhile and have to be taken back.
+        WritersCase{"WritingFailsPartWay",
+                    [] {
+                      std::vector<EntryRecipe> entries = SmallFiles(400, 8);
+                      entries[250] = StoredFile("d1/too-large", TextBytes(1048576, 9));
+                      return entries;
+                    },
+                    {},
+                    false,
+                    250,
+                    Stop::Writing,
+                    1040000}),
+    [](const ::testing::TestParamInfo<WritersCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zra::test

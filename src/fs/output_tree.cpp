@@ -20,20 +20,23 @@ void CreateLevel(const std::string& path) {
 
 // Creates every level from the shortest prefix to the whole path; the search
 // for a split point starts at index 1, so a leading separator is never one.
-// A level in `made` was created or found by this run already and is skipped:
-// asking for it again would find it again, and a tree of thousands of
-// directories would ask for its upper levels thousands of times.
+// A trailing separator ends the last level rather than starting another
+// (a/b/ is the level a/b). A level in `made` was created or found by this
+// run already and is skipped: asking for it again would find it again, and
+// a tree of thousands of directories would ask for its upper levels
+// thousands of times.
 void MakeLevels(const std::string& path, std::unordered_set<std::string>& made) {
   std::size_t split = 0;
   for (;;) {
     split = split + 1 < path.size() ? path.find_first_of("\\/", split + 1) : std::string::npos;
+    const bool last = split == std::string::npos || split + 1 == path.size();
     std::string prefix = path.substr(0, split);
     // A drive name such as D: is never created.
     if ((prefix.empty() || prefix.back() != ':') && !made.contains(prefix)) {
       CreateLevel(prefix);
       made.insert(std::move(prefix));
     }
-    if (split == std::string::npos) return;
+    if (last) return;
   }
 }
 

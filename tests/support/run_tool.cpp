@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,13 +67,28 @@ std::vector<std::string> ToolCommand() {
   return words;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                const RunLimits& limits) {
   std::vector<std::string> words = ToolCommand();
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const std::string dir = working_dir.string();
+
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (limits.one_cpu) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("sched_getaffinity failed");
+    int lowest = 0;
+    while (lowest < CPU_SETSIZE && !CPU_ISSET(lowest, &allowed)) ++lowest;
+    CPU_SET(lowest, &cpus);
+  }
+
+  const rlimit file_size = {limits.max_file_size, limits.max_file_size};
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
 
   Fd out_read, out_write, err_read, err_write;
   MakePipe(out_read, out_write);
@@ -82,7 +99,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
   if (pid == 0) {
     // Child: only async-signal-safe calls until exec.
     if (::dup2(out_write.get(), STDOUT_FILENO) < 0 || ::dup2(err_write.get(), STDERR_FILENO) < 0 ||
-        ::chdir(dir.c_str()) != 0) {
+        ::chdir(dir.c_str()) != 0 || (limits.one_cpu && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ||
+        (limits.max_file_size != 0 &&
+         (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &file_size) != 0))) {
       ::_exit(126);
     }
     ::execvp(argv[0], argv.data());

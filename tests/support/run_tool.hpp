@@ -8,6 +8,7 @@
 // tables work for a build that does not know the host's absolute paths.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,8 +24,19 @@ struct ToolRun {
   std::string err;       // everything written to standard error
 };
 
+// Limits a run is started with.
+struct RunLimits {
+  // The tool may run on one CPU only (the lowest this process may use), so
+  // it runs with one thread wherever it counts CPUs.
+  bool one_cpu = false;
+  // When not 0, no file can grow beyond this many bytes: a write past it
+  // fails (as on a full disk) instead of raising a signal.
+  std::uint64_t max_file_size = 0;
+};
+
 // Runs the tool with `args` (not including the program name) in `working_dir`.
-ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir);
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                const RunLimits& limits = {});
 
 // The command prefix in use: TARVIK_ZRA_COMMAND split at blanks, or the
 // built executable.

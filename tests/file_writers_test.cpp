@@ -1,0 +1,85 @@
+// The writer threads of unpack: each file is created new or not at all, and
+// every task comes back exactly once.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/file_writers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+using Outcome = FileWriteResult::Outcome;
+
+std::vector<std::uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Collects results until none is outstanding; each id once.
+std::map<std::size_t, Outcome> CollectAll(FileWriters& writers) {
+  std::map<std::size_t, Outcome> outcomes;
+  while (writers.Outstanding() > 0) {
+    for (const FileWriteResult& result : writers.Collect(true)) {
+      EXPECT_TRUE(outcomes.emplace(result.id, result.outcome).second) << "id " << result.id << " came back twice";
+    }
+  }
+  return outcomes;
+}
+
+TEST(FileWriters, CreatesOnlyNewFilesAndLeavesWhatIsThere) {
+  TempDir dir;
+  dir.WriteFile("old.txt", "there before");
+  const std::string root = dir.path().string() + "/";
+  const std::vector<std::uint8_t> fresh = BytesOf("fresh"), empty, other = BytesOf("other");
+  FileWriters writers(3);
+  writers.Submit({0, root + "new.txt", fresh});
+  writers.Submit({1, root + "old.txt", other});
+  writers.Submit({2, root + "missing/x.txt", other});
+  writers.Submit({3, root + "empty.bin", empty});
+  writers.Submit({4, root + "new.txt", other});  // the name a task before it made
+
+  const std::map<std::size_t, Outcome> outcomes = CollectAll(writers);
+  EXPECT_EQ(outcomes.at(1), Outcome::AlreadyExists);
+  EXPECT_EQ(outcomes.at(2), Outcome::CreateFailed);
+  EXPECT_EQ(outcomes.at(3), Outcome::Written);
+  // Tasks 0 and 4 race for one name: exactly one creates it, with its bytes.
+  ASSERT_NE(outcomes.at(0), outcomes.at(4));
+  const bool first_won = outcomes.at(0) == Outcome::Written;
+  EXPECT_EQ(outcomes.at(first_won ? 4 : 0), Outcome::AlreadyExists);
+  EXPECT_EQ(ReadFileBytes(dir / "new.txt"), first_won ? "fresh" : "other");
+  EXPECT_EQ(ReadFileBytes(dir / "old.txt"), "there before");
+  EXPECT_EQ(ReadFileBytes(dir / "empty.bin"), "");
+  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"empty.bin", "new.txt", "old.txt"}));
+}
+
+// Stopping while tasks are queued: each comes back once, as written (and
+// then on disk in full) or not started (and then not on disk at all).
+TEST(FileWriters, StopReturnsEveryTaskOnceAndStartsNoMore) {
+  TempDir dir;
+  const std::string root = dir.path().string() + "/";
+  const std::vector<std::uint8_t> bytes(20000, 'b');
+  constexpr std::size_t kTasks = 2000;
+  FileWriters writers(4);
+  for (std::size_t i = 0; i < kTasks; ++i) writers.Submit({i, root + "f" + std::to_string(i), bytes});
+  std::map<std::size_t, Outcome> outcomes;
+  for (const FileWriteResult& result : writers.Collect(true)) outcomes.emplace(result.id, result.outcome);
+  for (const FileWriteResult& result : writers.Stop()) {
+    EXPECT_TRUE(outcomes.emplace(result.id, result.outcome).second) << "id " << result.id << " came back twice";
+  }
+  EXPECT_EQ(writers.Outstanding(), 0u);
+  ASSERT_EQ(outcomes.size(), kTasks);
+
+  std::set<std::string> written;
+  for (const auto& [id, outcome] : outcomes) {
+    ASSERT_TRUE(outcome == Outcome::Written || outcome == Outcome::NotStarted) << "id " << id;
+    if (outcome == Outcome::Written) written.insert("f" + std::to_string(id));
+  }
+  EXPECT_EQ(dir.Listing(), written);
+  for (const std::string& name : written) ASSERT_EQ(ReadFileBytes(dir / name).size(), bytes.size()) << name;
+}
+
+}  // namespace
+}  // namespace zra::test
