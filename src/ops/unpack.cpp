@@ -21,9 +21,11 @@ using platform::PrintLine;
 
 constexpr char kNotPresentWarning[] = "Warrning: File not present in the archive. Skipping.";
 
-// Threads writing small files at once: past about eight the file system's
-// own locks, not the threads, set the pace.
-constexpr unsigned kMaxWriterThreads = 8;
+// Threads writing small files at once. Files of one directory come one
+// after another, and creating them takes the directory's lock: past about
+// four, more threads mostly spin on that lock, taking CPU from decoding
+// (on the bench corpus eight were slower than four).
+constexpr unsigned kMaxWriterThreads = 4;
 // Decoded files held between decoding and their turn in the output order.
 constexpr std::size_t kHeldBytes = 8u << 20;
 constexpr std::size_t kHeldFiles = 1024;
