@@ -3,7 +3,9 @@
 #   1. the Windows platform tests (zra_platform_win_tests.exe);
 #   2. the command-line and end-to-end suites of the Linux test binary, run
 #      against tarvik-zra.exe through TARVIK_ZRA_COMMAND;
-#   3. a cross check between the Windows and the Linux build: archives that
+#   3. many creates and unpacks in a row, each of which must exit 0 with
+#      no output on standard error and the lines of the first run;
+#   4. a cross check between the Windows and the Linux build: archives that
 #      one creates (zlib and LZ4) or patches by replace unpack with the other,
 #      zlib and replaced archives are byte-identical, and both print the same
 #      console lines (CRs aside).
@@ -14,7 +16,7 @@
 # beside it; both must have been built already (scripts/test.sh). The Windows
 # build directory is $ZRA_WIN_BUILD_DIR or build-win/; $ZRA_WIN_E2E_FILTER
 # replaces the GoogleTest filter of step 2 (default 'Cli*:*E2E*'), and a
-# non-empty $ZRA_WIN_KEEP_WORK keeps the work directory of step 3.
+# non-empty $ZRA_WIN_KEEP_WORK keeps the work directory of step 4.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -77,6 +79,11 @@ filter="${ZRA_WIN_E2E_FILTER:-Cli*:*E2E*}"
 listed="$("$linux_tests" --gtest_filter="$filter" --gtest_list_tests | grep -c '^  ' || true)"
 [ "$listed" -gt 0 ] || fail "no test matches $filter in $linux_tests"
 TARVIK_ZRA_COMMAND="$wine $exe" "$linux_tests" --gtest_filter="$filter" </dev/null
+
+section "Repeated runs of tarvik-zra.exe"
+# A crash at exit showed in about one run in twenty: 120 creates and 120
+# unpacks in a row, each one clean.
+bash scripts/repeat-runs.sh 60 "$wine" "$exe"
 
 section "Cross check with the Linux build"
 work="$(mktemp -d)"

@@ -22,9 +22,9 @@ constexpr int kLz4Level = 16;  // releases with a lower maximum clamp it
 
 [[noreturn]] void Unsupported() { throw std::runtime_error("Unsupported compression format"); }
 
-// Codec states kept per thread and reset for every block: the output is that
-// of a fresh compress2, LZ4_compress_HC or uncompress call on the block,
-// without the cost of setting a state up each time.
+// Codec states reset for every block: the output is that of a fresh
+// compress2, LZ4_compress_HC or uncompress call on the block, without the
+// cost of setting a state up each time.
 class Deflater {
  public:
   Deflater() { ok_ = deflateInit(&stream_, kZlibLevel) == Z_OK; }
@@ -93,26 +93,34 @@ class Lz4HighCompressor {
 
 }  // namespace
 
-StoredBlock CompressBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length,
-                          std::uint8_t* scratch) {
+// Made at the first block, so that constructing a compressor costs nothing
+// and cannot fail; only the run's codec gets a state.
+struct BlockCompressor::State {
+  std::unique_ptr<std::uint8_t[]> scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
+  std::unique_ptr<Deflater> deflater;
+  std::unique_ptr<Lz4HighCompressor> lz4;
+};
+
+BlockCompressor::BlockCompressor(CodecKind codec) : codec_(codec) {}
+BlockCompressor::~BlockCompressor() = default;
+BlockCompressor::BlockCompressor(BlockCompressor&& other) noexcept = default;
+BlockCompressor& BlockCompressor::operator=(BlockCompressor&& other) noexcept = default;
+
+StoredBlock BlockCompressor::Compress(const std::uint8_t* input, std::uint32_t length) {
+  if (codec_ != CodecKind::Zlib && codec_ != CodecKind::Lz4) Unsupported();
+  if (!state_) state_ = std::make_unique<State>();
+  std::uint8_t* const scratch = state_->scratch.get();
   std::size_t compressed = 0;
-  switch (codec) {
-    case CodecKind::Zlib: {
-      thread_local Deflater deflater;
-      const std::optional<std::size_t> result = deflater.Compress(input, length, scratch);
-      if (!result) throw std::runtime_error("Problem compressing file...");
-      compressed = *result;
-      break;
-    }
-    case CodecKind::Lz4: {
-      thread_local Lz4HighCompressor compressor;
-      const int result = compressor.Compress(input, length, scratch);
-      if (result <= 0) throw std::runtime_error("Problem compressing file...");
-      compressed = static_cast<std::size_t>(result);
-      break;
-    }
-    default:
-      Unsupported();
+  if (codec_ == CodecKind::Zlib) {
+    if (!state_->deflater) state_->deflater = std::make_unique<Deflater>();
+    const std::optional<std::size_t> result = state_->deflater->Compress(input, length, scratch);
+    if (!result) throw std::runtime_error("Problem compressing file...");
+    compressed = *result;
+  } else {
+    if (!state_->lz4) state_->lz4 = std::make_unique<Lz4HighCompressor>();
+    const int result = state_->lz4->Compress(input, length, scratch);
+    if (result <= 0) throw std::runtime_error("Problem compressing file...");
+    compressed = static_cast<std::size_t>(result);
   }
   // The compressed form is kept only when strictly shorter than the block.
   if (compressed < length) {
@@ -121,12 +129,21 @@ StoredBlock CompressBlock(CodecKind codec, const std::uint8_t* input, std::uint3
   return StoredBlock{input, length, CodeForStoredLength(length)};
 }
 
-std::size_t DecodeBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length, std::uint8_t* out,
-                        const std::string& output_path) {
-  switch (codec) {
+struct BlockDecoder::State {
+  Inflater inflater;
+};
+
+BlockDecoder::BlockDecoder(CodecKind codec) : codec_(codec) {}
+BlockDecoder::~BlockDecoder() = default;
+BlockDecoder::BlockDecoder(BlockDecoder&& other) noexcept = default;
+BlockDecoder& BlockDecoder::operator=(BlockDecoder&& other) noexcept = default;
+
+std::size_t BlockDecoder::Decode(const std::uint8_t* input, std::uint32_t length, std::uint8_t* out,
+                                 const std::string& output_path) {
+  switch (codec_) {
     case CodecKind::Zlib: {
-      thread_local Inflater inflater;
-      const std::optional<std::size_t> decoded = inflater.Decode(input, length, out);
+      if (!state_) state_ = std::make_unique<State>();
+      const std::optional<std::size_t> decoded = state_->inflater.Decode(input, length, out);
       if (!decoded) throw std::runtime_error("Problem decompressing file " + output_path);
       return *decoded;
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,54 @@ struct StoredBlock {
   std::uint16_t code = 0;
 };
 
-// Compresses one block of 1..65536 bytes. Pure: depends only on its
-// arguments. `scratch` must hold kCompressCapacity bytes.
-StoredBlock CompressBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length,
-                          std::uint8_t* scratch);
+// Compresses blocks with one codec. It owns the compressor's state and its
+// scratch space, set up at the first block and reused (reset) for every
+// later one: the output is that of a fresh compress2 or LZ4_compress_HC call
+// on each block. One per thread; the thread that uses it owns it and ends it
+// before the thread returns, so no codec state outlives its thread.
+class BlockCompressor {
+ public:
+  explicit BlockCompressor(CodecKind codec);
+  ~BlockCompressor();
+  BlockCompressor(BlockCompressor&& other) noexcept;
+  BlockCompressor& operator=(BlockCompressor&& other) noexcept;
+  BlockCompressor(const BlockCompressor&) = delete;
+  BlockCompressor& operator=(const BlockCompressor&) = delete;
 
-// Decodes one compressed block into `out` (kDecodeCapacity bytes) and
-// returns the decoded length. Fails with "Problem decompressing file " +
-// output_path, or "Unsupported compression format".
-std::size_t DecodeBlock(CodecKind codec, const std::uint8_t* input, std::uint32_t length,
-                        std::uint8_t* out, const std::string& output_path);
+  // Compresses one block of 1..65536 bytes. The result points into this
+  // object's scratch space (compressed, valid until the next call) or at
+  // the input (raw). Fails with "Problem compressing file..." or
+  // "Unsupported compression format".
+  StoredBlock Compress(const std::uint8_t* input, std::uint32_t length);
+
+ private:
+  struct State;
+  CodecKind codec_;
+  std::unique_ptr<State> state_;
+};
+
+// Decodes blocks with one codec; owns the decompressor's state, as
+// BlockCompressor does. One per thread.
+class BlockDecoder {
+ public:
+  explicit BlockDecoder(CodecKind codec);
+  ~BlockDecoder();
+  BlockDecoder(BlockDecoder&& other) noexcept;
+  BlockDecoder& operator=(BlockDecoder&& other) noexcept;
+  BlockDecoder(const BlockDecoder&) = delete;
+  BlockDecoder& operator=(const BlockDecoder&) = delete;
+
+  // Decodes one compressed block into `out` (kDecodeCapacity bytes) and
+  // returns the decoded length. Fails with "Problem decompressing file " +
+  // output_path, or "Unsupported compression format".
+  std::size_t Decode(const std::uint8_t* input, std::uint32_t length, std::uint8_t* out,
+                     const std::string& output_path);
+
+ private:
+  struct State;
+  CodecKind codec_;
+  std::unique_ptr<State> state_;
+};
 
 // Where CompressFileInto put a payload.
 struct PlacedPayload {

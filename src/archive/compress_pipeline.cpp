@@ -24,6 +24,14 @@ constexpr std::size_t kMaxRingBlocks = 512;
 
 }  // namespace
 
+// What one worker thread holds for the run: the file of its last block (the
+// blocks of a large file come to every worker in turn) and its compressor.
+struct CompressPipeline::Worker {
+  std::size_t job = static_cast<std::size_t>(-1);
+  platform::InputFile source;
+  BlockCompressor compressor;
+};
+
 unsigned PipelineWorkers(unsigned requested) { return requested != 0 ? requested : platform::AvailableCpuCount(); }
 
 CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers)
@@ -40,9 +48,10 @@ CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind code
   slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>({kItemsPerWorker * worker_count + 2, kMaxItems, items})));
   const std::uint64_t ring_blocks = std::min<std::uint64_t>({kRingBlocksPerWorker * worker_count + 2, kMaxRingBlocks, blocks + 1});
   ring_ = std::make_unique<BlockRing>(static_cast<std::size_t>(ring_blocks) * kBlockSize);
-  pipeline_ = std::make_unique<OrderedPipeline<Item>>(
+  pipeline_ = std::make_unique<OrderedPipeline<Item, Worker>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
-      [this](Item& item) { Work(item); });
+      [this] { return Worker{static_cast<std::size_t>(-1), platform::InputFile(), BlockCompressor(codec_)}; },
+      [this](Worker& worker, Item& item) { Work(worker, item); });
 }
 
 CompressPipeline::~CompressPipeline() {
@@ -94,34 +103,24 @@ bool CompressPipeline::Produce(Item& item, bool& needs_work) {
 // Reads the item's block and compresses it. A failure stays with the item,
 // so that the consumer raises it in order, after everything before it has
 // been written.
-void CompressPipeline::Work(Item& item) {
-  // Workers live only as long as this pipeline, so what a worker keeps
-  // per thread belongs to this run: the file of its last block (the blocks
-  // of a large file come to every worker in turn) and its scratch space.
-  struct OpenSource {
-    std::size_t job = static_cast<std::size_t>(-1);
-    platform::InputFile file;
-  };
-  thread_local OpenSource source;
-  thread_local const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kCompressCapacity);
-
-  if (source.job != item.job) {
-    source.file = platform::InputFile(jobs_[item.job].source_path);
-    source.job = item.job;
+void CompressPipeline::Work(Worker& worker, Item& item) {
+  if (worker.job != item.job) {
+    worker.source = platform::InputFile(jobs_[item.job].source_path);
+    worker.job = item.job;
   }
-  if (!source.file.IsOpen()) {
+  if (!worker.source.IsOpen()) {
     // A file that cannot be opened at its first block cannot be opened; one
     // lost later in the run can no longer be read.
     item.kind = item.offset == 0 ? ItemKind::OpenFailed : ItemKind::ReadFailed;
     return;
   }
   if (item.kind == ItemKind::FileEnd) return;
-  if (source.file.ReadAt(item.offset, item.data, item.length) != item.length) {
+  if (worker.source.ReadAt(item.offset, item.data, item.length) != item.length) {
     // The file is shorter than its recorded size.
     item.kind = ItemKind::ReadFailed;
     return;
   }
-  const StoredBlock stored = CompressBlock(codec_, item.data, item.length, scratch.get());
+  const StoredBlock stored = worker.compressor.Compress(item.data, item.length);
   if (stored.data != item.data) std::memcpy(item.data, stored.data, stored.length);
   item.stored = StoredBlock{item.data, stored.length, stored.code};
 }

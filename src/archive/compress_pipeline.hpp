@@ -16,7 +16,7 @@
 
 namespace zra {
 
-template <typename Slot>
+template <typename Slot, typename Worker>
 class OrderedPipeline;
 
 struct CompressJob {
@@ -57,8 +57,9 @@ class CompressPipeline {
   void Release();
 
  private:
+  struct Worker;
   bool Produce(Item& item, bool& needs_work);
-  void Work(Item& item);
+  void Work(Worker& worker, Item& item);
 
   std::vector<CompressJob> jobs_;
   CodecKind codec_;
@@ -68,7 +69,7 @@ class CompressPipeline {
   // Where the producer is: the next block's job and offset.
   std::size_t job_ = 0;
   std::uint64_t offset_ = 0;
-  std::unique_ptr<OrderedPipeline<Item>> pipeline_;
+  std::unique_ptr<OrderedPipeline<Item, Worker>> pipeline_;
 };
 
 }  // namespace zra

@@ -26,13 +26,15 @@ DecodePipeline::DecodePipeline(platform::File& archive, std::vector<DecodeJob> j
     item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     item.output = std::make_unique_for_overwrite<std::uint8_t[]>(kDecodeCapacity);
   }
-  pipeline_ = std::make_unique<OrderedPipeline<Item>>(
+  // Each worker decodes with a decoder of its own.
+  pipeline_ = std::make_unique<OrderedPipeline<Item, BlockDecoder>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
-      [this](Item& item) {
+      [this] { return BlockDecoder(codec_); },
+      [this](BlockDecoder& decoder, Item& item) {
         item.error = nullptr;
         try {
-          item.decoded = DecodeBlock(codec_, item.input.get(), item.length, item.output.get(),
-                                     jobs_[item.job].output_path);
+          item.decoded = decoder.Decode(item.input.get(), item.length, item.output.get(),
+                                        jobs_[item.job].output_path);
         } catch (const std::runtime_error&) {
           item.error = std::current_exception();
         }

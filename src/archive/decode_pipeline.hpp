@@ -14,7 +14,7 @@
 
 namespace zra {
 
-template <typename Slot>
+template <typename Slot, typename Worker>
 class OrderedPipeline;
 
 struct DecodeJob {
@@ -64,7 +64,7 @@ class DecodePipeline {
   std::size_t job_ = 0;
   std::uint32_t block_ = 0;
   bool positioned_ = false;
-  std::unique_ptr<OrderedPipeline<Item>> pipeline_;
+  std::unique_ptr<OrderedPipeline<Item, BlockDecoder>> pipeline_;
 };
 
 }  // namespace zra

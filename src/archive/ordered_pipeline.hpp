@@ -1,7 +1,15 @@
 // A bounded, ordered pipeline: one producer thread fills slots in order, a
 // pool of workers processes them in any order, and the consumer (the calling
-// thread) takes them back strictly in order. At most `slot_count` items are
-// in flight, so memory stays fixed whatever the size of the data.
+// thread) takes them back strictly in order. At most as many items as there
+// are slots are in flight, so memory stays fixed whatever the size of the
+// data.
+//
+// Each worker thread owns one `Worker` object (its codec state, an open
+// source file, scratch space), made when the thread starts and destroyed
+// when its loop ends, before the thread returns. Nothing a worker holds is
+// kept per thread by the run-time library: the order in which a thread
+// library tears down such per-thread storage at thread exit is not ours to
+// rely on.
 #pragma once
 
 #include <condition_variable>
@@ -18,20 +26,24 @@ namespace zra {
 // this process may run on.
 unsigned PipelineWorkers(unsigned requested);
 
-template <typename Slot>
+template <typename Slot, typename Worker>
 class OrderedPipeline {
  public:
   // Fills the next slot; returns false when there is nothing more. Sets
   // `needs_work` to false for an item that the workers need not touch.
   using Produce = std::function<bool(Slot& slot, bool& needs_work)>;
-  using Work = std::function<void(Slot& slot)>;
+  // Makes one worker's object; it must not throw.
+  using MakeWorker = std::function<Worker()>;
+  // Processes one slot with the calling worker's object.
+  using Work = std::function<void(Worker& worker, Slot& slot)>;
 
-  OrderedPipeline(std::vector<Slot>& slots, unsigned workers, Produce produce, Work work)
+  OrderedPipeline(std::vector<Slot>& slots, unsigned workers, Produce produce, MakeWorker make_worker, Work work)
       : slots_(slots),
         states_(slots.size(), State::Free),
         sequences_(slots.size(), 0),
         errors_(slots.size()),
         produce_(std::move(produce)),
+        make_worker_(std::move(make_worker)),
         work_(std::move(work)) {
     producer_ = std::thread([this] { ProducerLoop(); });
     workers_.reserve(workers);
@@ -124,6 +136,7 @@ class OrderedPipeline {
   }
 
   void WorkerLoop() {
+    Worker worker = make_worker_();
     for (;;) {
       std::size_t index;
       bool is_next_for_consumer;
@@ -140,7 +153,7 @@ class OrderedPipeline {
       }
       std::exception_ptr failure;
       try {
-        work_(slots_[index]);
+        work_(worker, slots_[index]);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -160,6 +173,7 @@ class OrderedPipeline {
   std::vector<std::size_t> sequences_;
   std::vector<std::exception_ptr> errors_;
   Produce produce_;
+  MakeWorker make_worker_;
   Work work_;
 
   std::mutex mutex_;

@@ -35,11 +35,11 @@ struct Payload {
 
 Payload Compress(const std::string& content, CodecKind codec) {
   Payload payload;
-  std::vector<std::uint8_t> scratch(kCompressCapacity);
+  BlockCompressor compressor(codec);
   const auto* input = reinterpret_cast<const std::uint8_t*>(content.data());
   for (std::size_t at = 0; at < content.size(); at += kBlockSize) {
     const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(kBlockSize, content.size() - at));
-    const StoredBlock block = CompressBlock(codec, input + at, length, scratch.data());
+    const StoredBlock block = compressor.Compress(input + at, length);
     payload.bytes.insert(payload.bytes.end(), block.data, block.data + block.length);
     payload.codes.push_back(block.code);
   }

@@ -159,6 +159,7 @@ std::map<std::string, std::string> DecodeArchive(const std::filesystem::path& fi
   const std::string bytes = ReadFileBytes(file);
   const ArchiveDirectory& dir = contents.directory;
   std::vector<std::uint8_t> out(kDecodeCapacity);
+  BlockDecoder decoder(codec);
   std::map<std::string, std::string> files;
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     const ArchiveEntry& e = dir.entries[i];
@@ -180,7 +181,7 @@ std::map<std::string, std::string> DecodeArchive(const std::filesystem::path& fi
         }
         data.append(reinterpret_cast<const char*>(input), stored);
       } else {
-        const std::size_t decoded = DecodeBlock(codec, input, stored, out.data(), name);
+        const std::size_t decoded = decoder.Decode(input, stored, out.data(), name);
         if (decoded != expected) {
           throw std::runtime_error(name + ": block " + std::to_string(k) + " decodes to " + std::to_string(decoded) +
                                    " bytes, expected " + std::to_string(expected));
