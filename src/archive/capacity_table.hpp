@@ -49,6 +49,9 @@ class CapacityTable {
 
   // The first pair, in index order, whose data_offset equals `data_offset`.
   std::optional<Pair> FindCapacityPair(std::uint64_t data_offset) const;
+  // The largest capacity of any pair at `data_offset` (0 when none): the
+  // most that a run can write in place there, whichever pair it meets.
+  std::uint64_t LargestCapacityAt(std::uint64_t data_offset) const;
   void SetCapacityPair(std::size_t index, std::uint64_t data_offset, std::uint64_t capacity);
   // Stores the pair at index pair_count. A full table records nothing and
   // returns false.

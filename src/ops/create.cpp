@@ -5,10 +5,12 @@
 #include "archive/compress_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
+#include "ops/archive_guard.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
 
 namespace zra {
 namespace {
@@ -33,6 +35,9 @@ class TemporaryFileGuard {
 }  // namespace
 
 void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
+  // An interrupt no longer ends the process: the run stops at its next
+  // write, and the temporary archive goes.
+  const platform::InterruptScope interrupts;
   PrintLine("Reading directory structure");
   SourceFileMap files;
   ScanSourceTree(source_dir, files, source_dir.size());
@@ -71,12 +76,16 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   if (!header_size) throw std::runtime_error("Too many files for one archive");
 
   // The archive is built under a temporary name beside its final path and
-  // renamed over it only when complete, so a failed run leaves whatever was
-  // at the path before untouched.
+  // renamed over it only when complete and durable, so a failed run leaves
+  // whatever was at the path before untouched. An archive path that is a
+  // link stays one: the file it leads to is the one replaced.
+  platform::ThrowIfInterrupted();
+  const std::string target = ArchiveTarget(archive_path);
   std::string temporary_path;
-  platform::File archive = platform::File::CreateTemporaryBeside(archive_path, temporary_path);
+  platform::File archive = platform::File::CreateTemporaryBeside(target, temporary_path);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
   TemporaryFileGuard guard(temporary_path);
+  archive.StopOnInterrupt(true);
 
   PrintLine("Writing headers...");
   ArchiveHeader header;
@@ -127,11 +136,30 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   const NameDigest digest = ComputeHeaderDigest(archive, *header_size);
   archive.Seek(archive.Size());
   archive.Write(digest.data(), digest.size());
+  archive.Sync();
   archive.Close();
-  if (!platform::RenameFile(temporary_path, archive_path)) {
+  // The new archive keeps the access rights of the one it replaces.
+  if (!platform::CopyPermissions(target, temporary_path)) {
+    throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  }
+  platform::ThrowIfInterrupted();
+
+  // No replace or unpack may be working on the old archive or start on the
+  // new one until it is in place and the old archive's journal, should an
+  // interrupted replace have left one, is gone: it describes the file that
+  // this run replaces.
+  platform::FileLock old_lock;
+  LockOrFail(old_lock, target, archive_path, platform::LockKind::Exclusive);
+  platform::FileLock new_lock;
+  LockOrFail(new_lock, temporary_path, archive_path, platform::LockKind::Exclusive);
+  if (!platform::RenameFile(temporary_path, target)) {
     throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
   }
   guard.Keep();
+  // The rename is what makes the new archive the archive; should the
+  // directory not sync, it is still in place, as durable as the system makes it.
+  platform::SyncDirectoryOf(target);
+  RemoveStaleJournal(target);
   PrintLine("Done!");
 }
 

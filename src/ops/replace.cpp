@@ -12,10 +12,12 @@
 #include "archive/compress_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
+#include "ops/archive_guard.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
 
 namespace zra {
 namespace {
@@ -256,6 +258,37 @@ class OffsetUsers {
   std::unordered_map<std::uint64_t, std::uint32_t> count_;
 };
 
+// Every range of the archive as it stands that the run may overwrite, for
+// the journal: the header and directory region up to the larger of the old
+// and the new header size, the last 16 bytes, the capacity table, and the
+// slot of every entry that may be patched in place. A slot's room comes
+// from a capacity pair at its offset or from the payload of an entry that
+// begins there (Patching takes one of those, depending on what the files
+// patched before it did), so the largest of them is saved. Whatever the
+// run writes past the old end needs no copy: rolling back cuts it off.
+std::vector<ByteRange> RangesToSave(const ReplaceState& state, std::uint32_t new_header_size,
+                                    std::uint64_t archive_size) {
+  std::vector<ByteRange> ranges;
+  ranges.push_back({0, std::max<std::uint64_t>(state.header.header_size, new_header_size)});
+  ranges.push_back({AppendPosition(archive_size), kDigestBytes});
+  if (state.table_found) ranges.push_back({state.entry_list[state.table_index].offset, kCapacityTableBytes});
+  std::unordered_map<std::uint64_t, std::uint64_t> largest_payload_at;
+  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
+    std::uint64_t& largest = largest_payload_at[state.entry_list[i].offset];
+    largest = std::max(largest, PayloadLength(state.code_lists[i]));
+  }
+  for (const auto& [name, size] : state.sources) {
+    const auto found = state.name_index.find(name);
+    if (found == state.name_index.end() || IsReservedSource(state, name)) continue;
+    const std::uint64_t offset = state.entry_list[found->second].offset;
+    if (offset == NotPresentOffset) continue;
+    std::uint64_t room = largest_payload_at[offset];
+    if (state.table) room = std::max(room, state.table->LargestCapacityAt(offset));
+    ranges.push_back({offset, room});
+  }
+  return ranges;
+}
+
 void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::File& archive, CodecKind codec,
                 CompressPipeline& pipeline) {
   CapacityTable& table = *state.table;
@@ -350,6 +383,10 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
 }  // namespace
 
 void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
+  // An interrupt no longer ends the process: the run stops at its next
+  // write and puts the archive back.
+  const platform::InterruptScope interrupts;
+  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Exclusive);
   PrintLine("Reading file structure...");
   platform::File archive(archive_path, platform::OpenMode::ReadWrite);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
@@ -384,13 +421,21 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     throw std::runtime_error("Not enough room for the directory. Aborting.");
   }
 
-  if (pad_tail) {
-    archive.Seek(archive_size);
-    WriteU64Pair(archive, 0, 0);
-  }
-  if (plan) RunBootstrap(state, *plan, archive);
-  PatchFiles(state, source_dir, archive, codec, pipeline);
-  RewriteDirectory(state, archive);
+  // From the first write on, the run leaves the old archive or the new one:
+  // the bytes it overwrites are saved first, and any failure puts them back.
+  platform::ThrowIfInterrupted();
+  ReplaceJournal journal(archive, archive_path);
+  journal.Begin(RangesToSave(state, *header_size, archive_size), archive_size);
+  archive.StopOnInterrupt(true);
+  RunJournaled(journal, [&] {
+    if (pad_tail) {
+      archive.Seek(archive_size);
+      WriteU64Pair(archive, 0, 0);
+    }
+    if (plan) RunBootstrap(state, *plan, archive);
+    PatchFiles(state, source_dir, archive, codec, pipeline);
+    RewriteDirectory(state, archive);
+  });
   archive.Close();
   PrintLine("Done!");
 }

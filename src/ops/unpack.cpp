@@ -8,6 +8,7 @@
 #include "archive/layout.hpp"
 #include "fs/file_writers.hpp"
 #include "fs/output_tree.hpp"
+#include "ops/archive_guard.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
@@ -229,6 +230,9 @@ class Extraction {
 }  // namespace
 
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec) {
+  // No replace may change the archive while it is read; one that was
+  // interrupted is undone first.
+  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
   PrintLine("Reading file structure...");
   platform::File archive(archive_path, platform::OpenMode::Read);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");

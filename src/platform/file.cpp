@@ -20,9 +20,14 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <libgen.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "platform/fault_seam.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/os_path.hpp"
 
 namespace zra::platform {
@@ -30,12 +35,40 @@ namespace {
 
 constexpr std::size_t kStreamBuffer = 1 << 20;
 
+// Creates `os_path`, failing when anything exists there, and opens it for
+// reading and writing. Leaves errno set on failure.
+std::FILE* OpenNewStream(const std::string& os_path) {
+#ifdef _WIN32
+  const int fd = _open(os_path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(os_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) return nullptr;
+#ifdef _WIN32
+  std::FILE* stream = _fdopen(fd, "w+b");
+#else
+  std::FILE* stream = fdopen(fd, "w+b");
+#endif
+  if (stream == nullptr) {
+    const int error = errno;
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    std::remove(os_path.c_str());
+    errno = error;
+  }
+  return stream;
+}
+
 std::FILE* OpenStream(const std::string& os_path, OpenMode mode) {
   const char* flags = "rb";
   switch (mode) {
     case OpenMode::Read: flags = "rb"; break;
     case OpenMode::ReadWrite: flags = "r+b"; break;
     case OpenMode::CreateWrite: flags = "wb"; break;
+    case OpenMode::CreateNew: return OpenNewStream(os_path);
   }
   return std::fopen(os_path.c_str(), flags);
 }
@@ -113,37 +146,12 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = target + ".tmp";
     for (int i = 0; i < 8; ++i) candidate += kDigits[generator() % 36];
-    const std::string os_path = ToOsPath(candidate);
-#ifdef _WIN32
-    int fd = _open(os_path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    int fd = ::open(os_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
+    File file(candidate, OpenMode::CreateNew);
+    if (file.IsOpen()) {
+      created_path = candidate;
+      return file;
     }
-#ifdef _WIN32
-    std::FILE* stream = _fdopen(fd, "w+b");
-#else
-    std::FILE* stream = fdopen(fd, "w+b");
-#endif
-    if (stream == nullptr) {
-#ifdef _WIN32
-      _close(fd);
-#else
-      ::close(fd);
-#endif
-      std::remove(os_path.c_str());
-      break;
-    }
-    File file;
-    file.stream_ = stream;
-    file.path_ = candidate;
-    file.buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
-    if (file.buffer_ != nullptr) std::setvbuf(stream, file.buffer_, _IOFBF, kStreamBuffer);
-    created_path = candidate;
-    return file;
+    if (errno != EEXIST) break;
   }
   created_path.clear();
   return File();
@@ -190,6 +198,9 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 }
 
 void File::Write(const void* buffer, std::size_t count) {
+  const bool fail = FaultAt(FaultPoint::Write);
+  if (stop_on_interrupt_) ThrowIfInterrupted();
+  if (fail) WriteFailed(path_);
   PrepareFor(LastOp::Write);
   if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) WriteFailed(path_);
   position_ += count;
@@ -197,6 +208,46 @@ void File::Write(const void* buffer, std::size_t count) {
 
 void File::Flush() {
   if (std::fflush(stream_) != 0) WriteFailed(path_);
+}
+
+void File::Sync() {
+  if (FaultAt(FaultPoint::Sync)) WriteFailed(path_);
+  Flush();
+#ifdef _WIN32
+  if (_commit(_fileno(stream_)) != 0) WriteFailed(path_);
+#else
+  int result;
+  do {
+    result = ::fsync(fileno(stream_));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) WriteFailed(path_);
+#endif
+}
+
+void File::Truncate(std::uint64_t length) {
+  if (FaultAt(FaultPoint::Truncate)) WriteFailed(path_);
+  Flush();
+#ifdef _WIN32
+  if (_chsize_s(_fileno(stream_), static_cast<__int64>(length)) != 0) WriteFailed(path_);
+#else
+  if (::ftruncate(fileno(stream_), static_cast<off_t>(length)) != 0) WriteFailed(path_);
+#endif
+  // The stream must find its place again before the next read or write.
+  if (SeekStream(stream_, position_) != 0) throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+  last_ = LastOp::None;
+}
+
+void File::Discard() noexcept {
+  if (stream_ == nullptr) return;
+#ifdef _WIN32
+  // The Windows run-time has no way to drop a stream's buffer; a flush
+  // empties it whether or not the bytes could be written, and whatever it
+  // writes lies in ranges that the caller puts back afterwards.
+  std::fflush(stream_);
+#else
+  __fpurge(stream_);
+#endif
+  Release();
 }
 
 void File::Close() {
@@ -292,6 +343,7 @@ NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+  if (FaultAt(FaultPoint::Rename)) return false;
 #ifdef _WIN32
   // rename() on Windows refuses an existing target; MoveFileEx replaces it in
   // one step, so the target is never missing in between.
@@ -301,5 +353,102 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& path) { return std::remove(ToOsPath(path).c_str()) == 0; }
+
+#ifdef _WIN32
+
+bool PathExists(const std::string& path) {
+  return ::GetFileAttributesA(ToOsPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SyncDirectoryOf(const std::string& file_path) {
+  if (FaultAt(FaultPoint::Sync)) return false;
+  // NTFS records directory changes in its own journal; flushing the
+  // directory's handle pushes them out where the system allows it. Where it
+  // does not (no write access to a directory handle, a file system without
+  // the call), there is nothing more a program can do.
+  std::string directory = ToOsPath(file_path);
+  const std::size_t cut = directory.find_last_of("\\/");
+  directory = cut == std::string::npos ? std::string(".") : directory.substr(0, cut + 1);
+  HANDLE handle = ::CreateFileA(directory.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  ::FlushFileBuffers(handle);
+  ::CloseHandle(handle);
+  return true;
+}
+
+std::string ResolveLinks(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(ToOsPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  HANDLE handle = ::CreateFileA(ToOsPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  char buffer[MAX_PATH * 4];
+  const DWORD length = ::GetFinalPathNameByHandleA(handle, buffer, sizeof(buffer), FILE_NAME_NORMALIZED);
+  ::CloseHandle(handle);
+  if (length == 0 || length >= sizeof(buffer)) return path;
+  std::string target(buffer, length);
+  // The final path comes in the \\?\ form; the plain form is what the
+  // rest of the tool passes around.
+  if (target.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + target.substr(8);
+  if (target.rfind("\\\\?\\", 0) == 0) return target.substr(4);
+  return target;
+}
+
+bool CopyPermissions(const std::string&, const std::string&) { return true; }
+
+#else
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(ToOsPath(path).c_str(), &st) == 0;
+}
+
+bool SyncDirectoryOf(const std::string& file_path) {
+  if (FaultAt(FaultPoint::Sync)) return false;
+  std::string copy = ToOsPath(file_path);
+  const std::string directory = ::dirname(copy.data());
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // Some file systems cannot sync a directory: their entries are as
+  // durable as they get.
+  const bool synced = result == 0 || errno == EINVAL || errno == ENOTSUP;
+  ::close(fd);
+  return synced;
+}
+
+std::string ResolveLinks(const std::string& path) {
+  std::string current = ToOsPath(path);
+  // As many levels of links as the system itself follows.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return hop == 0 ? path : current;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return current;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty()) return current;
+    if (target.front() != '/') {
+      // Relative to the directory holding the link.
+      const std::size_t cut = current.find_last_of('/');
+      if (cut != std::string::npos) target = current.substr(0, cut + 1) + target;
+    }
+    current = target;
+  }
+  return current;
+}
+
+bool CopyPermissions(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::stat(ToOsPath(from).c_str(), &st) != 0) return true;
+  return ::chmod(ToOsPath(to).c_str(), st.st_mode & 07777) == 0;
+}
+
+#endif
 
 }  // namespace zra::platform

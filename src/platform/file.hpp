@@ -14,6 +14,7 @@ enum class OpenMode {
   Read,             // existing file, reading only
   ReadWrite,        // existing file, reading and writing, not truncated
   CreateWrite,      // created or truncated, writing only
+  CreateNew,        // created new, reading and writing; not open when anything is there
 };
 
 // One open file with its own large buffer. A File that failed to open reports
@@ -49,6 +50,17 @@ class File {
   void Write(const void* buffer, std::size_t count);
   // Flushes buffered writes to the OS or throws.
   void Flush();
+  // Flushes and makes everything written so far durable (fsync), or throws.
+  void Sync();
+  // Flushes, then cuts or extends the file to `length` bytes, or throws.
+  // The position stays where it was.
+  void Truncate(std::uint64_t length);
+  // From now on, every write first fails with "Interrupted" once an
+  // interrupt has arrived (see platform/interrupt.hpp).
+  void StopOnInterrupt(bool stop) { stop_on_interrupt_ = stop; }
+  // Closes without flushing what is still buffered: after a failed run,
+  // bytes the run meant to write must not reach the file later.
+  void Discard() noexcept;
   // Flushes and closes; throws when buffered data could not be written.
   void Close();
 
@@ -62,6 +74,7 @@ class File {
   std::uint64_t position_ = 0;
   LastOp last_ = LastOp::None;
   char* buffer_ = nullptr;
+  bool stop_on_interrupt_ = false;
 };
 
 // A file opened for reading at given offsets, without a stream buffer:
@@ -106,5 +119,22 @@ NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_
 bool RenameFile(const std::string& from, const std::string& to);
 // Removes a file; returns false when it could not be removed.
 bool RemoveFile(const std::string& path);
+// Whether anything exists at `path` (a link counts, even a dangling one).
+bool PathExists(const std::string& path);
+
+// Makes the directory entries of the directory holding `file_path` durable
+// (a file created, renamed or removed there). Returns false on failure.
+bool SyncDirectoryOf(const std::string& file_path);
+
+// The path that `path` finally names when links are followed: a symbolic
+// link (at the last level) is replaced by its target, as often as it
+// takes; a path that is no link comes back unchanged. The target need not
+// exist.
+std::string ResolveLinks(const std::string& path);
+
+// Gives `to` the permission bits of `from`, when `from` exists. Returns
+// false when they could not be set. (Windows: files take the access rules
+// of their directory, and there is nothing to copy.)
+bool CopyPermissions(const std::string& from, const std::string& to);
 
 }  // namespace zra::platform

@@ -1,0 +1,54 @@
+#include "platform/fault_seam.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/interrupt.hpp"
+
+namespace zra::platform {
+namespace {
+
+struct ArmedFault {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> fired{false};
+  FaultPoint point = FaultPoint::Write;
+  FaultAction action = FaultAction::Fail;
+  std::uint64_t nth = 0;
+  std::atomic<std::uint64_t> seen{0};
+};
+
+ArmedFault fault;
+
+}  // namespace
+
+void ArmFault(FaultPoint point, std::uint64_t nth, FaultAction action) {
+  fault.armed = false;
+  fault.point = point;
+  fault.action = action;
+  fault.nth = nth;
+  fault.seen = 0;
+  fault.fired = false;
+  fault.armed = true;
+}
+
+void DisarmFault() { fault.armed = false; }
+
+bool FaultFired() { return fault.fired; }
+
+bool FaultAt(FaultPoint point) {
+  if (!fault.armed.load(std::memory_order_relaxed) || point != fault.point) return false;
+  if (++fault.seen != fault.nth) return false;
+  fault.fired = true;
+  switch (fault.action) {
+    case FaultAction::Fail:
+      return true;
+    case FaultAction::Exit:
+      std::_Exit(kFaultExitStatus);
+    case FaultAction::Interrupt:
+      RaiseInterrupt();
+      return false;
+  }
+  return false;
+}
+
+}  // namespace zra::platform

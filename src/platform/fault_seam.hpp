@@ -1,0 +1,33 @@
+// A seam for tests: makes the k-th write, sync, truncation or rename of the
+// file layer fail with an I/O error, end the process on the spot (as a kill
+// or a power loss would, with nothing cleaned up and buffered bytes lost),
+// or arrive together with an interrupt. Only tests arm it; the tool itself
+// never does, and no option or environment variable reaches it.
+#pragma once
+
+#include <cstdint>
+
+namespace zra::platform {
+
+enum class FaultPoint { Write, Sync, Truncate, Rename };
+
+enum class FaultAction {
+  Fail,       // the operation fails as with an I/O error
+  Exit,       // the process ends at once with status kFaultExitStatus
+  Interrupt,  // an interrupt is delivered just before the operation
+};
+
+inline constexpr int kFaultExitStatus = 86;
+
+// Arms one fault: the `nth` operation of kind `point` from now on (1 for
+// the next one). Counting starts again at every call.
+void ArmFault(FaultPoint point, std::uint64_t nth, FaultAction action);
+void DisarmFault();
+// Whether the armed fault has been reached.
+bool FaultFired();
+
+// Called by the file layer before each operation of kind `point`; true
+// means the operation must fail.
+bool FaultAt(FaultPoint point);
+
+}  // namespace zra::platform

@@ -1,0 +1,95 @@
+// Windows side of the file locks: LockFileEx on one byte far past any data,
+// through a handle of the lock's own that shares reading, writing and
+// deleting with every other opener.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/lock.hpp"
+#include "platform/os_path.hpp"
+
+namespace zra::platform {
+namespace {
+
+// Windows locks are mandatory for the bytes they cover: the locked byte
+// lies where no archive reaches.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFF0u;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
+
+bool Lock(HANDLE handle, LockKind kind) {
+  OVERLAPPED at{};
+  at.Offset = kLockOffsetLow;
+  at.OffsetHigh = kLockOffsetHigh;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return ::LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
+}
+
+void Unlock(HANDLE handle) {
+  OVERLAPPED at{};
+  at.Offset = kLockOffsetLow;
+  at.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(handle, 0, 1, 0, &at);
+}
+
+}  // namespace
+
+FileLock::~FileLock() { Close(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      held_(std::exchange(other.held_, false)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Close();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+LockResult FileLock::Acquire(const std::string& path, LockKind kind) {
+  if (handle_ != nullptr && path != path_) Close();
+  if (handle_ == nullptr) {
+    HANDLE handle = ::CreateFileA(ToOsPath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LockResult::NoFile;
+    handle_ = handle;
+    path_ = path;
+  }
+  HANDLE handle = static_cast<HANDLE>(handle_);
+  // Changing kind: the old lock goes first, as flock does it.
+  if (held_) {
+    Unlock(handle);
+    held_ = false;
+  }
+  if (!Lock(handle, kind)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::Busy : LockResult::NoFile;
+  }
+  held_ = true;
+  return LockResult::Locked;
+}
+
+void FileLock::Release() noexcept {
+  if (handle_ != nullptr && held_) Unlock(static_cast<HANDLE>(handle_));
+  held_ = false;
+}
+
+void FileLock::Close() noexcept {
+  Release();
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  path_.clear();
+}
+
+}  // namespace zra::platform
