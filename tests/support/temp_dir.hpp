@@ -12,6 +12,8 @@ namespace zra::test {
 class TempDir {
  public:
   TempDir();
+  // Below `base` instead of the system's temporary directory.
+  explicit TempDir(const std::filesystem::path& base);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
@@ -31,6 +33,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A base for temporary directories of tests that sync files hundreds of
+// times: a memory file system when the machine has one (a sync costs
+// nothing there, and what is tested is the order of the calls, not the
+// disk), else the system's temporary directory.
+std::filesystem::path MemoryTempBase();
 
 // Whole contents of a file; fails the calling test when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& file);

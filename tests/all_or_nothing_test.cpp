@@ -1,0 +1,386 @@
+// Replace and create leave the old archive or the new one, whatever stops
+// them. Each loop runs the job in this process with the file layer's test
+// seam armed at the k-th write, sync, truncation or rename, for k = 1, 2, ...
+// until the job gets through without meeting the fault:
+//   - an I/O error there: the job fails, and the archive is byte for byte
+//     what it was (length included), with no journal or temporary file;
+//   - an interrupt there: the same, with "Interrupted";
+//   - the process ending there (a child that exits on the spot, like a
+//     kill or a power cut): a fresh run of the built tool puts the archive
+//     back, saying so first, and it is byte for byte what it was.
+// A run that gets through leaves exactly the archive an undisturbed run
+// writes.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/codec.hpp"
+#include "ops/operations.hpp"
+#include "platform/fault_seam.hpp"
+#include "support/archive_builder.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FaultAction;
+using platform::FaultPoint;
+
+using Files = std::map<std::string, std::string>;
+
+const char* PointName(FaultPoint point) {
+  switch (point) {
+    case FaultPoint::Write: return "write";
+    case FaultPoint::Sync: return "sync";
+    case FaultPoint::Truncate: return "truncate";
+    case FaultPoint::Rename: return "rename";
+  }
+  return "?";
+}
+
+// The jobs print their progress; the loops run them hundreds of times.
+class QuietConsole {
+ public:
+  QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+  ~QuietConsole() { std::cout.rdbuf(saved_); }
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* saved_;
+};
+
+void WriteTree(const fs::path& root, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary) << bytes;
+  }
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Every regular file below `root`, by relative name.
+Files ReadTree(const fs::path& root) {
+  Files files;
+  if (!fs::exists(root)) return files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) files[fs::relative(item.path(), root).generic_string()] = ReadFileBytes(item.path());
+  }
+  return files;
+}
+
+// What is in the archive's directory besides the archive itself: any
+// journal or temporary file left behind shows here.
+std::vector<std::string> Leftovers(const fs::path& dir, const std::string& archive_name) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind(archive_name, 0) == 0 && name != archive_name) names.push_back(name);
+  }
+  return names;
+}
+
+// The tree of the fixture archive: three leading files of 3.5 MiB of
+// stored data each (a first replace moves them to make room), then files
+// of both kinds of blocks.
+Files OldTree() {
+  return {{"0lead1.bin", RandomBytes(3670016, 1)},
+          {"0lead2.bin", RandomBytes(3670016, 2)},
+          {"0lead3.bin", RandomBytes(3670016, 3)},
+          {"a.txt", TextBytes(200000, 4)},
+          {"b.bin", RandomBytes(100000, 5)},
+          {"c/d.txt", TextBytes(70000, 6)},
+          {"e.txt", TextBytes(3000, 7)},
+          {"f.bin", RandomBytes(140000, 8)}};
+}
+
+// Patches of a first replace (bootstrap): one that grows and moves, one
+// that shrinks and one of the same size in place, and a moved leading file.
+Files FirstPatch() {
+  return {{"a.txt", RandomBytes(300000, 14)},
+          {"b.bin", RandomBytes(60000, 15)},
+          {"c/d.txt", TextBytes(70000, 16)},
+          {"0lead2.bin", RandomBytes(1000000, 17)}};
+}
+
+// Patches of a later replace: the file moved before fits its spare room,
+// others move and add capacity pairs, one becomes empty, one shrinks.
+Files LaterPatch() {
+  return {{"a.txt", RandomBytes(360000, 24)},
+          {"b.bin", RandomBytes(90000, 25)},
+          {"e.txt", RandomBytes(80000, 27)},
+          {"f.bin", ""},
+          {"c/d.txt", TextBytes(1000, 26)}};
+}
+
+Files Updated(Files tree, const Files& patch) {
+  for (const auto& [name, bytes] : patch) tree[name] = bytes;
+  return tree;
+}
+
+struct Scenario {
+  const char* label;
+  CodecKind codec;
+  bool later;  // a later replace: the fixture has been replaced once
+};
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.label; }
+
+std::vector<std::string> CodecArgs(CodecKind codec) {
+  return codec == CodecKind::Lz4 ? std::vector<std::string>{"-l"} : std::vector<std::string>{};
+}
+
+class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    const Scenario& scenario = GetParam();
+    WriteTree(tmp_ / "old", OldTree());
+    {
+      QuietConsole quiet;
+      CreateArchive((tmp_ / "old").string(), Archive().string(), scenario.codec);
+      old_tree_ = OldTree();
+      if (scenario.later) {
+        WriteTree(tmp_ / "first", FirstPatch());
+        ReplaceFiles((tmp_ / "first").string(), Archive().string(), scenario.codec);
+        old_tree_ = Updated(old_tree_, FirstPatch());
+      }
+    }
+    const Files patch = scenario.later ? LaterPatch() : FirstPatch();
+    WriteTree(tmp_ / "patch", patch);
+    new_tree_ = Updated(old_tree_, patch);
+    old_bytes_ = ReadFileBytes(Archive());
+    {
+      QuietConsole quiet;
+      ReplaceFiles(Patch(), Archive().string(), scenario.codec);
+    }
+    new_bytes_ = ReadFileBytes(Archive());
+    ASSERT_NE(old_bytes_, new_bytes_);
+    ASSERT_TRUE(Unpacked() == new_tree_) << "the undisturbed run";
+    ASSERT_TRUE(Leftovers(tmp_.path(), "data.zra").empty());
+  }
+
+  fs::path Archive() const { return tmp_ / "data.zra"; }
+  std::string Patch() const { return (tmp_ / "patch").string(); }
+  fs::path Journal() const { return tmp_ / "data.zra-journal"; }
+  void Restore() const { WriteBytes(Archive(), old_bytes_); }
+
+  // The archive's files as the built tool unpacks them; the zra_extra.bin
+  // the tool keeps inside is left out.
+  Files Unpacked() {
+    fs::remove_all(tmp_ / "out");
+    std::vector<std::string> args = CodecArgs(GetParam().codec);
+    args.insert(args.end(), {"-u", "data.zra", "out"});
+    last_unpack_ = RunTool(args, tmp_.path());
+    EXPECT_EQ(last_unpack_.exit_status, 0) << last_unpack_.out;
+    Files files = ReadTree(tmp_ / "out");
+    files.erase("zra_extra.bin");
+    return files;
+  }
+
+  // Runs the replace once with the seam armed; returns the error it failed
+  // with, or nothing when it completed.
+  std::optional<std::string> RunArmed(FaultPoint point, std::uint64_t k, FaultAction action) {
+    QuietConsole quiet;
+    platform::ArmFault(point, k, action);
+    std::optional<std::string> error;
+    try {
+      ReplaceFiles(Patch(), Archive().string(), GetParam().codec);
+    } catch (const std::runtime_error& failure) {
+      error = failure.what();
+    }
+    platform::DisarmFault();
+    return error;
+  }
+
+  // Runs the I/O-error or interrupt loop at every operation of `point`.
+  void FailEveryOperation(FaultPoint point, FaultAction action) {
+    std::uint64_t failed_runs = 0;
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(PointName(point)) + " " + std::to_string(k));
+      Restore();
+      const std::optional<std::string> error = RunArmed(point, k, action);
+      ASSERT_TRUE(Leftovers(tmp_.path(), "data.zra").empty());
+      if (!platform::FaultFired()) {
+        ASSERT_FALSE(error) << *error;
+        ASSERT_TRUE(ReadFileBytes(Archive()) == new_bytes_) << "a run that met no fault";
+        break;
+      }
+      if (!error) {
+        // Only a fault after the run's commit point lets it complete.
+        ASSERT_TRUE(ReadFileBytes(Archive()) == new_bytes_) << "a run that reported success";
+        continue;
+      }
+      ++failed_runs;
+      if (action == FaultAction::Interrupt) {
+        ASSERT_EQ(*error, "Interrupted");
+      } else {
+        ASSERT_EQ(error->find("could not be put back"), std::string::npos) << *error;
+      }
+      ASSERT_TRUE(ReadFileBytes(Archive()) == old_bytes_) << "after: " << *error;
+    }
+    if (point != FaultPoint::Rename) {
+      EXPECT_GT(failed_runs, 0u);
+    }
+  }
+
+  TempDir tmp_{MemoryTempBase()};
+  Files old_tree_;
+  Files new_tree_;
+  std::string old_bytes_;
+  std::string new_bytes_;
+  ToolRun last_unpack_;
+};
+
+TEST_P(ReplaceAllOrNothing, AnIoErrorAtAnyWriteSyncTruncateOrRenameLeavesTheOldArchive) {
+  for (const FaultPoint point : {FaultPoint::Write, FaultPoint::Sync, FaultPoint::Truncate, FaultPoint::Rename}) {
+    FailEveryOperation(point, FaultAction::Fail);
+  }
+}
+
+TEST_P(ReplaceAllOrNothing, AnInterruptAtAnyWriteLeavesTheOldArchive) {
+  FailEveryOperation(FaultPoint::Write, FaultAction::Interrupt);
+}
+
+TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun) {
+  const std::string restored = "Restored \"data.zra\" from an interrupted replace.";
+  for (const FaultPoint point : {FaultPoint::Write, FaultPoint::Sync, FaultPoint::Truncate}) {
+    std::uint64_t restores = 0;
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(PointName(point)) + " " + std::to_string(k));
+      Restore();
+      std::cout.flush();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::cout.rdbuf(nullptr);
+        platform::ArmFault(point, k, FaultAction::Exit);
+        try {
+          ReplaceFiles(Patch(), Archive().string(), GetParam().codec);
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) {
+        ASSERT_TRUE(ReadFileBytes(Archive()) == new_bytes_);
+        ASSERT_TRUE(Leftovers(tmp_.path(), "data.zra").empty());
+        break;
+      }
+      ASSERT_EQ(WEXITSTATUS(status), platform::kFaultExitStatus);
+      const bool journal_left = fs::exists(Journal());
+      const Files unpacked = Unpacked();
+      const std::vector<std::string> lines = SplitLines(last_unpack_.out);
+      ASSERT_FALSE(lines.empty());
+      // The line comes only when there was something to put back, and before
+      // anything else.
+      if (lines[0] == restored) ++restores;
+      if (!journal_left) {
+        ASSERT_NE(lines[0], restored);
+      }
+      ASSERT_TRUE(Leftovers(tmp_.path(), "data.zra").empty());
+      const std::string bytes = ReadFileBytes(Archive());
+      if (bytes == new_bytes_ && point != FaultPoint::Write) {
+        // Ended after the run's commit point: every write was done.
+        ASSERT_TRUE(unpacked == new_tree_);
+        continue;
+      }
+      ASSERT_TRUE(bytes == old_bytes_) << "ended before the commit point";
+      ASSERT_TRUE(unpacked == old_tree_);
+    }
+    EXPECT_GT(restores, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
+                         ::testing::Values(Scenario{"FirstZlib", CodecKind::Zlib, false},
+                                           Scenario{"FirstLz4", CodecKind::Lz4, false},
+                                           Scenario{"LaterZlib", CodecKind::Zlib, true},
+                                           Scenario{"LaterLz4", CodecKind::Lz4, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Create over an existing archive: a failure or an interrupt at any point
+// leaves the old archive, its permission bits and no temporary file.
+class CreateAllOrNothing : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CreateAllOrNothing, AFailureOrInterruptAnywhereLeavesTheOldArchive) {
+  TempDir tmp(MemoryTempBase());
+  WriteTree(tmp / "src", {{"a.txt", TextBytes(300000, 1)}, {"b.bin", RandomBytes(200000, 2)}, {"c/e.txt", ""}});
+  const std::string old_bytes = "an older archive";
+  const fs::path archive = tmp / "data.zra";
+  std::string new_bytes;
+  {
+    QuietConsole quiet;
+    CreateArchive((tmp / "src").string(), archive.string(), GetParam().codec);
+    new_bytes = ReadFileBytes(archive);
+  }
+  struct Case {
+    FaultPoint point;
+    FaultAction action;
+  };
+  for (const Case c : {Case{FaultPoint::Write, FaultAction::Fail}, Case{FaultPoint::Sync, FaultAction::Fail},
+                       Case{FaultPoint::Rename, FaultAction::Fail}, Case{FaultPoint::Write, FaultAction::Interrupt}}) {
+    std::uint64_t failed_runs = 0;
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(PointName(c.point)) + " " + std::to_string(k) +
+                   (c.action == FaultAction::Interrupt ? " interrupt" : ""));
+      WriteBytes(archive, old_bytes);
+      fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+      std::optional<std::string> error;
+      {
+        QuietConsole quiet;
+        platform::ArmFault(c.point, k, c.action);
+        try {
+          CreateArchive((tmp / "src").string(), archive.string(), GetParam().codec);
+        } catch (const std::runtime_error& failure) {
+          error = failure.what();
+        }
+        platform::DisarmFault();
+      }
+      ASSERT_TRUE(Leftovers(tmp.path(), "data.zra").empty());
+      EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      if (error) {
+        ++failed_runs;
+        if (c.action == FaultAction::Interrupt) {
+          EXPECT_EQ(*error, "Interrupted");
+        }
+        ASSERT_EQ(ReadFileBytes(archive), old_bytes) << *error;
+        continue;
+      }
+      ASSERT_EQ(ReadFileBytes(archive), new_bytes);
+      if (!platform::FaultFired()) break;
+    }
+    EXPECT_GT(failed_runs, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CreateAllOrNothing,
+                         ::testing::Values(Scenario{"Zlib", CodecKind::Zlib, false},
+                                           Scenario{"Lz4", CodecKind::Lz4, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zra::test
