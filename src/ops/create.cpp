@@ -152,6 +152,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   LockOrFail(old_lock, target, archive_path, platform::LockKind::Exclusive);
   platform::FileLock new_lock;
   LockOrFail(new_lock, temporary_path, archive_path, platform::LockKind::Exclusive);
+  old_lock.ReadyForReplacement();
   if (!platform::RenameFile(temporary_path, target)) {
     throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
   }

@@ -32,6 +32,12 @@ class FileLock {
   LockResult Acquire(const std::string& path, LockKind kind);
   void Release() noexcept;
   bool Held() const { return held_; }
+  // Called before the locked file is replaced by renaming another over it.
+  // POSIX keeps the lock: the rename takes the name, the lock stays with the
+  // old file until it goes. Windows refuses to replace a file that is open,
+  // so the lock is let go; while another run still has the file open, the
+  // rename then fails, which keeps the runs apart all the same.
+  void ReadyForReplacement() noexcept;
 
  private:
   void Close() noexcept;

@@ -53,6 +53,8 @@ void FileLock::Release() noexcept {
   held_ = false;
 }
 
+void FileLock::ReadyForReplacement() noexcept {}
+
 void FileLock::Close() noexcept {
   Release();
   if (fd_ >= 0) ::close(fd_);

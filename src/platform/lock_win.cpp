@@ -85,6 +85,8 @@ void FileLock::Release() noexcept {
   held_ = false;
 }
 
+void FileLock::ReadyForReplacement() noexcept { Close(); }
+
 void FileLock::Close() noexcept {
   Release();
   if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,11 @@ class Fd {
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
 
  private:
@@ -67,12 +73,12 @@ std::vector<std::string> ToolCommand() {
   return words;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
-                const RunLimits& limits) {
-  std::vector<std::string> words = ToolCommand();
-  words.insert(words.end(), args.begin(), args.end());
+RunningTool::RunningTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                         const RunLimits& limits)
+    : words_(ToolCommand()), deadline_(std::chrono::steady_clock::now() + kRunLimit) {
+  words_.insert(words_.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
+  for (auto& w : words_) argv.push_back(w.data());
   argv.push_back(nullptr);
   const std::string dir = working_dir.string();
 
@@ -90,13 +96,14 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
 
-  Fd out_read, out_write, err_read, err_write;
+  Fd out_write, err_write;
+  Fd out_read, err_read;
   MakePipe(out_read, out_write);
   MakePipe(err_read, err_write);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     // Child: only async-signal-safe calls until exec.
     if (::dup2(out_write.get(), STDOUT_FILENO) < 0 || ::dup2(err_write.get(), STDERR_FILENO) < 0 ||
         ::chdir(dir.c_str()) != 0 || (limits.one_cpu && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ||
@@ -107,57 +114,96 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  out_write.Close();
-  err_write.Close();
+  out_fd_ = out_read.Release();
+  err_fd_ = err_read.Release();
+}
 
-  ToolRun run;
-  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  char buffer[65536];
-  // A run that never ends (say, one that walks the whole file system after
-  // mishandling its paths) is stopped instead of hanging the suite.
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  bool stopped = false;
-  while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(left.count())) : 0;
-    if (ready == 0) {
-      ::kill(pid, SIGKILL);
-      stopped = true;
-      break;
-    }
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;  // end of stream; the Fd closes it
-        --open_count;
+RunningTool::~RunningTool() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+// Reads what the tool has printed, waiting at most until `until` (or the
+// run's own limit); false once both streams have ended.
+bool RunningTool::Pump(std::chrono::steady_clock::time_point until) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  std::string* sinks[2] = {&run_.out, &run_.err};
+  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  const auto end = std::min(until, deadline_);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+  const int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(left.count())) : 0;
+  if (ready == 0) {
+    if (end == deadline_ && std::chrono::steady_clock::now() >= deadline_) {
+      // A run that never ends (say, one that walks the whole file system
+      // after mishandling its paths) is stopped instead of hanging the suite.
+      ::kill(pid_, SIGKILL);
+      stopped_ = true;
+      for (int* fd : {&out_fd_, &err_fd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
       }
+      return false;
+    }
+    return true;
+  }
+  if (ready < 0) return errno == EINTR;
+  char buffer[65536];
+  int* owned[2] = {&out_fd_, &err_fd_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(*owned[i]);
+      *owned[i] = -1;
     }
   }
+  return out_fd_ >= 0 || err_fd_ >= 0;
+}
 
+bool RunningTool::WaitForOutput(std::string_view text, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (run_.out.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until || !Pump(until)) return run_.out.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+void RunningTool::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+ToolRun RunningTool::Finish() {
+  while (Pump(deadline_)) {
+  }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
+  pid_ = -1;
   if (WIFEXITED(status)) {
-    run.exit_status = WEXITSTATUS(status);
+    run_.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    run.exit_status = 128 + WTERMSIG(status);
+    run_.exit_status = 128 + WTERMSIG(status);
   }
-  if (stopped) {
-    ADD_FAILURE() << "stopped " << Quoted(words) << " after " << kRunLimit.count() << " s";
-  } else if (run.exit_status == 127 && run.out.empty() && run.err.empty()) {
+  if (stopped_) {
+    ADD_FAILURE() << "stopped " << Quoted(words_) << " after " << kRunLimit.count() << " s";
+  } else if (run_.exit_status == 127 && run_.out.empty() && run_.err.empty()) {
     ADD_FAILURE() << "could not start " << Quoted(ToolCommand());
   }
-  return run;
+  return run_;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                const RunLimits& limits) {
+  return RunningTool(args, working_dir, limits).Finish();
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -8,6 +8,7 @@
 // tables work for a build that does not know the host's absolute paths.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,36 @@ struct RunLimits {
   // When not 0, no file can grow beyond this many bytes: a write past it
   // fails (as on a full disk) instead of raising a signal.
   std::uint64_t max_file_size = 0;
+};
+
+// A run of the tool that goes on while the test does something else: waits
+// for a line, sends a signal, then collects the run. The run is killed if
+// the object goes before Finish().
+class RunningTool {
+ public:
+  RunningTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+              const RunLimits& limits = {});
+  ~RunningTool();
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  // Waits until standard output holds `text`; false when the run ended or
+  // `limit` passed first.
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit);
+  void Signal(int signal);
+  // Waits for the run to end and returns everything it printed.
+  ToolRun Finish();
+
+ private:
+  bool Pump(std::chrono::steady_clock::time_point until);
+
+  std::vector<std::string> words_;
+  std::chrono::steady_clock::time_point deadline_;
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool stopped_ = false;
+  ToolRun run_;
 };
 
 // Runs the tool with `args` (not including the program name) in `working_dir`.

@@ -1,0 +1,290 @@
+// What guards an archive between runs, end to end through the built tool:
+// the journal an interrupted replace leaves (applied by the next run, with
+// one line saying so before anything else), the lock that keeps runs on one
+// archive apart, interrupts of a running job, and what create keeps of the
+// file it replaces.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/journal.hpp"
+#include "platform/file.hpp"
+#include "support/archive_builder.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char kRestored[] = "Restored \"data.zra\" from an interrupted replace.";
+const char kInUse[] = "Error: Archive \"data.zra\" is in use by another run";
+const char kInterrupted[] = "Error: Interrupted";
+
+using Files = std::map<std::string, std::string>;
+
+void WriteTree(const TempDir& tmp, const std::string& root, const Files& files) {
+  for (const auto& [name, bytes] : files) tmp.WriteFile(root + "/" + name, bytes);
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The tool's runs are checked against the Windows build too, where what the
+// test process does with POSIX calls (signals to wine, permission bits,
+// links) does not reach the tool as it would a user's.
+bool RunsUnderAnotherSystem() { return ToolCommand().size() > 1; }
+
+std::vector<std::string> Lines(const ToolRun& run) { return SplitLines(run.out); }
+
+// An archive made by the tool, and a copy of its bytes.
+struct Fixture {
+  TempDir tmp;
+  std::string original;
+  fs::path Archive() const { return tmp / "data.zra"; }
+  fs::path Journal() const { return tmp / "data.zra-journal"; }
+
+  explicit Fixture(const Files& files) {
+    WriteTree(tmp, "src", files);
+    const ToolRun made = RunTool({"-c", "src", "data.zra"}, tmp.path());
+    EXPECT_EQ(made.exit_status, 0) << made.out;
+    original = ReadFileBytes(Archive());
+  }
+
+  // Leaves the archive as a replace does that was cut off after its
+  // journal was complete: the journal saves `ranges`, which the archive then
+  // has overwritten, and the archive has grown.
+  void InterruptedReplace(const std::vector<ByteRange>& ranges) {
+    {
+      platform::File archive(Archive().string(), platform::OpenMode::Read);
+      platform::File journal(Journal().string(), platform::OpenMode::CreateNew);
+      ASSERT_TRUE(archive.IsOpen() && journal.IsOpen());
+      WriteJournal(journal, archive, original.size(), NormalizeRanges(ranges, original.size()));
+      journal.Close();
+    }
+    std::string damaged = original;
+    for (const ByteRange& range : ranges) {
+      for (std::uint64_t i = range.offset; i < range.offset + range.length && i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+    }
+    damaged += std::string(70000, '\x42');
+    WriteBytes(Archive(), damaged);
+  }
+};
+
+Files SmallTree() {
+  return {{"a.txt", TextBytes(150000, 1)}, {"b.bin", RandomBytes(90000, 2)}, {"c/d.txt", TextBytes(2000, 3)}};
+}
+
+// Every regular file below `root`.
+Files ReadTree(const fs::path& root) {
+  Files files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) files[fs::relative(item.path(), root).generic_string()] = ReadFileBytes(item.path());
+  }
+  return files;
+}
+
+TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "none", "data.zra"}}}) {
+    SCOPED_TRACE(c.label);
+    Fixture f(SmallTree());
+    // The header and directory, a stretch of payload and the last 16 bytes.
+    const std::uint64_t size = f.original.size();
+    f.InterruptedReplace({{0, 300}, {1000, 5000}, {size - 16, 16}});
+    // What the same run prints on the archive as it was.
+    TempDir clean;
+    WriteBytes(clean / "data.zra", f.original);
+    const ToolRun expected = RunTool(c.args, clean.path());
+
+    const ToolRun run = RunTool(c.args, f.tmp.path());
+    std::vector<std::string> lines = Lines(expected);
+    lines.insert(lines.begin(), kRestored);
+    EXPECT_TRUE(PrintedExactly(run, lines, expected.exit_status));
+    EXPECT_FALSE(fs::exists(f.Journal()));
+    EXPECT_TRUE(ReadFileBytes(f.Archive()) == ReadFileBytes(clean / "data.zra")) << "the archive after the run";
+    if (c.args[0] == "-u") {
+      EXPECT_TRUE(ReadTree(f.tmp / "out") == SmallTree());
+    }
+  }
+}
+
+TEST(GuardE2E, ARestoredArchiveIsTheOldOneByteForByte) {
+  Fixture f(SmallTree());
+  f.InterruptedReplace({{0, 64}, {f.original.size() - 16, 16}});
+  // Restoring is the same whichever run finds the journal; a second run
+  // finds none and says nothing of it.
+  const ToolRun first = RunTool({"-u", "data.zra", "out1"}, f.tmp.path());
+  ASSERT_FALSE(Lines(first).empty());
+  EXPECT_EQ(Lines(first)[0], kRestored);
+  EXPECT_TRUE(ReadFileBytes(f.Archive()) == f.original);
+  const ToolRun second = RunTool({"-u", "data.zra", "out2"}, f.tmp.path());
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(Lines(second)[0], "Reading file structure...");
+}
+
+TEST(GuardE2E, AJournalCutShortIsRemovedWithoutTouchingTheArchive) {
+  Fixture f(SmallTree());
+  // The journal a complete one would be, cut at its length in these places:
+  // empty, inside the magic, inside the header, just short of complete.
+  const ToolRun plain = RunTool({"-u", "data.zra", "plain"}, f.tmp.path());
+  std::string journal;
+  {
+    platform::File archive(f.Archive().string(), platform::OpenMode::Read);
+    platform::File out(f.Journal().string(), platform::OpenMode::CreateNew);
+    WriteJournal(out, archive, f.original.size(), {{0, 400}});
+    out.Close();
+    journal = ReadFileBytes(f.Journal());
+  }
+  for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{47}, journal.size() - 1}) {
+    SCOPED_TRACE(length);
+    WriteBytes(f.Journal(), journal.substr(0, length));
+    fs::remove_all(f.tmp / "out");
+    const ToolRun run = RunTool({"-u", "data.zra", "out"}, f.tmp.path());
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_FALSE(fs::exists(f.Journal()));
+    EXPECT_TRUE(ReadFileBytes(f.Archive()) == f.original);
+  }
+}
+
+TEST(GuardE2E, AFileInTheJournalsPlaceThatIsNoJournalStopsTheRun) {
+  Fixture f(SmallTree());
+  WriteBytes(f.Journal(), "my own notes, not a journal");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-u", "data.zra", "out"}, std::vector<std::string>{"-r", "src", "data.zra"}}) {
+    const ToolRun run = RunTool(args, f.tmp.path());
+    EXPECT_TRUE(PrintedExactly(run,
+                               {"Error: \"data.zra-journal\" is not a journal of this tool; \"data.zra\" and "
+                                "\"data.zra-journal\" were left as they are"},
+                               1));
+    EXPECT_EQ(ReadFileBytes(f.Journal()), "my own notes, not a journal");
+    EXPECT_TRUE(ReadFileBytes(f.Archive()) == f.original);
+  }
+}
+
+// A replace long enough to be caught at work: a first replace (which moves
+// 11 MiB of leading data) whose patch is 48 MiB of text compressed on one
+// CPU.
+struct LongReplace {
+  Fixture f{{{"0lead1.bin", RandomBytes(6 << 20, 1)},
+             {"0lead2.bin", RandomBytes(5 << 20, 2)},
+             {"big.txt", TextBytes(100000, 3)},
+             {"z.txt", TextBytes(1000, 4)}}};
+  LongReplace() { f.tmp.WriteFile("patch/big.txt", TextBytes(48 << 20, 5)); }
+  RunLimits OneCpu() const { return RunLimits{true, 0}; }
+};
+
+TEST(GuardE2E, ASecondRunOnAnArchiveInUseFailsAtOnceAndWritesNothing) {
+  LongReplace r;
+  // The result of the replace on its own.
+  TempDir alone;
+  WriteBytes(alone / "data.zra", r.f.original);
+  fs::copy(r.f.tmp / "patch", alone / "patch");
+  ASSERT_EQ(RunTool({"-r", "patch", "data.zra"}, alone.path()).exit_status, 0);
+
+  RunningTool first({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
+  ASSERT_TRUE(first.WaitForOutput("Patching big.txt", 120s));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "patch", "data.zra"}, std::vector<std::string>{"-u", "data.zra", "out"}}) {
+    const ToolRun second = RunTool(args, r.f.tmp.path());
+    EXPECT_TRUE(PrintedExactly(second, {kInUse}, 1)) << args[0];
+  }
+  EXPECT_FALSE(fs::exists(r.f.tmp / "out"));
+  const ToolRun done = first.Finish();
+  EXPECT_EQ(done.exit_status, 0) << done.out;
+  EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == ReadFileBytes(alone / "data.zra"));
+}
+
+TEST(GuardE2E, TwoReplacesStartedTogetherNeverBothWrite) {
+  LongReplace r;
+  TempDir alone;
+  WriteBytes(alone / "data.zra", r.f.original);
+  fs::copy(r.f.tmp / "patch", alone / "patch");
+  ASSERT_EQ(RunTool({"-r", "patch", "data.zra"}, alone.path()).exit_status, 0);
+
+  RunningTool a({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
+  RunningTool b({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
+  const ToolRun ra = a.Finish();
+  const ToolRun rb = b.Finish();
+  // One completes; the other finds the archive in use and writes nothing.
+  // (Should one start only after the other ended, it is a second replace
+  // of its own, and both complete.)
+  ASSERT_EQ(std::min(ra.exit_status, rb.exit_status), 0) << ra.out << rb.out;
+  if (ra.exit_status != rb.exit_status) {
+    EXPECT_TRUE(PrintedExactly(ra.exit_status == 0 ? rb : ra, {kInUse}, 1));
+    EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == ReadFileBytes(alone / "data.zra"));
+  }
+}
+
+TEST(GuardE2E, AnInterruptedReplaceLeavesTheOldArchive) {
+  if (RunsUnderAnotherSystem()) GTEST_SKIP() << "POSIX signals do not reach the Windows build as console events";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    LongReplace r;
+    RunningTool run({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
+    ASSERT_TRUE(run.WaitForOutput("Patching big.txt", 120s));
+    run.Signal(signal);
+    const ToolRun done = run.Finish();
+    EXPECT_EQ(done.exit_status, 1);
+    ASSERT_FALSE(Lines(done).empty());
+    EXPECT_EQ(Lines(done).back(), kInterrupted);
+    EXPECT_FALSE(fs::exists(r.f.Journal()));
+    EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == r.f.original);
+  }
+}
+
+TEST(GuardE2E, AnInterruptedCreateLeavesTheOldArchiveAndNoTemporaryFile) {
+  if (RunsUnderAnotherSystem()) GTEST_SKIP() << "POSIX signals do not reach the Windows build as console events";
+  TempDir tmp;
+  tmp.WriteFile("src/big.txt", TextBytes(48 << 20, 1));
+  tmp.WriteFile("data.zra", "the old archive");
+  RunningTool run({"-c", "src", "data.zra"}, tmp.path(), RunLimits{true, 0});
+  ASSERT_TRUE(run.WaitForOutput("Compressing files...", 120s));
+  run.Signal(SIGINT);
+  const ToolRun done = run.Finish();
+  EXPECT_EQ(done.exit_status, 1);
+  ASSERT_FALSE(Lines(done).empty());
+  EXPECT_EQ(Lines(done).back(), kInterrupted);
+  EXPECT_EQ(ReadFileBytes(tmp / "data.zra"), "the old archive");
+  EXPECT_EQ(tmp.Listing(), (std::set<std::string>{"data.zra", "src/", "src/big.txt"}));
+}
+
+TEST(GuardE2E, CreateKeepsThePermissionBitsAndLinkOfTheArchiveItReplaces) {
+  if (RunsUnderAnotherSystem()) GTEST_SKIP() << "permission bits and links are those of the host";
+  TempDir tmp;
+  WriteTree(tmp, "src", SmallTree());
+  tmp.WriteFile("real/data.zra", "old");
+  fs::permissions(tmp / "real/data.zra", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real/data.zra", tmp / "data.zra");
+  // A journal of an interrupted replace of the old archive describes a file
+  // that is gone once the new one is in place.
+  tmp.WriteFile("real/data.zra-journal", "");
+  const ToolRun run = RunTool({"-c", "src", "data.zra"}, tmp.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_TRUE(fs::is_symlink(tmp / "data.zra"));
+  EXPECT_EQ(fs::status(tmp / "real/data.zra").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(tmp / "real/data.zra-journal"));
+  ASSERT_EQ(RunTool({"-u", "data.zra", "out"}, tmp.path()).exit_status, 0);
+  EXPECT_TRUE(ReadTree(tmp / "out") == SmallTree());
+}
+
+}  // namespace
+}  // namespace zra::test
