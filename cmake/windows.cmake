@@ -23,8 +23,11 @@ target_compile_options(gtest_main PRIVATE -w)
 
 enable_testing()
 file(GLOB ZRA_WIN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/../tests/windows/*.cpp")
-add_executable(zra_platform_win_tests ${ZRA_WIN_TEST_SOURCES})
-target_include_directories(zra_platform_win_tests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../tests/windows")
-target_link_libraries(zra_platform_win_tests PRIVATE zra_platform gtest_main)
+# The jobs' all-or-nothing loops run in this binary too: they need the
+# operations and the tests' archive builder.
+add_executable(zra_platform_win_tests ${ZRA_WIN_TEST_SOURCES} "${CMAKE_CURRENT_LIST_DIR}/../tests/support/archive_builder.cpp")
+target_include_directories(zra_platform_win_tests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../tests/windows"
+  "${CMAKE_CURRENT_LIST_DIR}/../tests")
+target_link_libraries(zra_platform_win_tests PRIVATE zra_cli gtest_main)
 add_test(NAME zra_platform_win_tests COMMAND zra_platform_win_tests)
 set_tests_properties(zra_platform_win_tests PROPERTIES ENVIRONMENT "WINEDEBUG=-all")

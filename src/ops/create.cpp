@@ -17,18 +17,22 @@ namespace {
 
 using platform::PrintLine;
 
-// Removes the temporary archive unless the run got as far as renaming it.
+// Closes and removes the temporary archive unless the run got as far as
+// renaming it. (Windows cannot remove a file that is still open.)
 class TemporaryFileGuard {
  public:
-  explicit TemporaryFileGuard(std::string path) : path_(std::move(path)) {}
+  TemporaryFileGuard(platform::File& file, std::string path) : file_(file), path_(std::move(path)) {}
   TemporaryFileGuard(const TemporaryFileGuard&) = delete;
   TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
   ~TemporaryFileGuard() {
-    if (!path_.empty()) platform::RemoveFile(path_);
+    if (path_.empty()) return;
+    file_.Discard();
+    platform::RemoveFile(path_);
   }
   void Keep() { path_.clear(); }
 
  private:
+  platform::File& file_;
   std::string path_;
 };
 
@@ -84,7 +88,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   std::string temporary_path;
   platform::File archive = platform::File::CreateTemporaryBeside(target, temporary_path);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
-  TemporaryFileGuard guard(temporary_path);
+  TemporaryFileGuard guard(archive, temporary_path);
   archive.StopOnInterrupt(true);
 
   PrintLine("Writing headers...");

@@ -1,0 +1,187 @@
+// The Windows build's replace and create leave the old archive or the new
+// one: in this process, with the file layer's seam making the k-th write,
+// sync or truncation fail or arrive with an interrupt, for k = 1, 2, ...
+// until the run gets through. A failed run leaves the archive byte for byte
+// as it was, with no journal or temporary file; one that gets through
+// leaves exactly what an undisturbed run writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "ops/operations.hpp"
+#include "platform/fault_seam.hpp"
+#include "support/archive_builder.hpp"
+#include "win_temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FaultAction;
+using platform::FaultPoint;
+using Files = std::map<std::string, std::string>;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void WriteTree(const std::string& root, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    fs::create_directories(fs::path(root + "\\" + name).parent_path());
+    WriteAll(root + "\\" + name, bytes);
+  }
+}
+
+// Anything beside the archive whose name begins with the archive's.
+bool OnlyTheArchive(const std::string& dir) {
+  for (const auto& item : fs::directory_iterator(dir)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("data.zra", 0) == 0 && name != "data.zra") return false;
+  }
+  return true;
+}
+
+class QuietConsole {
+ public:
+  QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+  ~QuietConsole() { std::cout.rdbuf(saved_); }
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* saved_;
+};
+
+struct Codec {
+  const char* label;
+  CodecKind kind;
+};
+
+class WinAllOrNothing : public ::testing::TestWithParam<Codec> {};
+
+// A first replace (11 MiB of leading data moved, the table added) and a
+// later one, with patches that move, shrink and stay in place.
+TEST_P(WinAllOrNothing, ReplaceLeavesTheOldArchiveOrTheNewOne) {
+  const CodecKind codec = GetParam().kind;
+  zra::testing::WinTempDir tmp;
+  const std::string dir = tmp.Path();
+  const std::string archive = dir + "\\data.zra";
+  WriteTree(dir + "\\src", {{"0lead1.bin", RandomBytes(6 << 20, 1)},
+                            {"0lead2.bin", RandomBytes(5 << 20, 2)},
+                            {"a.txt", TextBytes(200000, 3)},
+                            {"b.bin", RandomBytes(100000, 4)},
+                            {"c\\d.txt", TextBytes(3000, 5)}});
+  WriteTree(dir + "\\first", {{"a.txt", RandomBytes(300000, 6)}, {"b.bin", RandomBytes(50000, 7)}});
+  WriteTree(dir + "\\later", {{"a.txt", RandomBytes(350000, 8)}, {"c\\d.txt", RandomBytes(90000, 9)}});
+  {
+    QuietConsole quiet;
+    CreateArchive(dir + "\\src", archive, codec);
+  }
+  for (const char* patch : {"first", "later"}) {
+    SCOPED_TRACE(patch);
+    const std::string source = dir + "\\" + patch;
+    const std::string old_bytes = ReadAll(archive);
+    {
+      QuietConsole quiet;
+      ReplaceFiles(source, archive, codec);
+    }
+    const std::string new_bytes = ReadAll(archive);
+    ASSERT_NE(old_bytes, new_bytes);
+    for (const auto& [point, action] : {std::pair{FaultPoint::Write, FaultAction::Fail},
+                                        std::pair{FaultPoint::Sync, FaultAction::Fail},
+                                        std::pair{FaultPoint::Truncate, FaultAction::Fail},
+                                        std::pair{FaultPoint::Write, FaultAction::Interrupt}}) {
+      std::uint64_t failed = 0;
+      for (std::uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        WriteAll(archive, old_bytes);
+        std::optional<std::string> error;
+        {
+          QuietConsole quiet;
+          platform::ArmFault(point, k, action);
+          try {
+            ReplaceFiles(source, archive, codec);
+          } catch (const std::runtime_error& e) {
+            error = e.what();
+          }
+          platform::DisarmFault();
+        }
+        ASSERT_TRUE(OnlyTheArchive(dir));
+        if (error) {
+          ++failed;
+          if (action == FaultAction::Interrupt) {
+            ASSERT_EQ(*error, "Interrupted");
+          }
+          ASSERT_TRUE(ReadAll(archive) == old_bytes) << *error;
+          continue;
+        }
+        ASSERT_TRUE(ReadAll(archive) == new_bytes);
+        if (!platform::FaultFired()) break;
+      }
+      EXPECT_GT(failed, 0u);
+    }
+    WriteAll(archive, new_bytes);
+  }
+}
+
+TEST_P(WinAllOrNothing, CreateLeavesTheOldArchiveOrTheNewOne) {
+  const CodecKind codec = GetParam().kind;
+  zra::testing::WinTempDir tmp;
+  const std::string dir = tmp.Path();
+  const std::string archive = dir + "\\data.zra";
+  WriteTree(dir + "\\src", {{"a.txt", TextBytes(300000, 1)}, {"b.bin", RandomBytes(200000, 2)}});
+  {
+    QuietConsole quiet;
+    CreateArchive(dir + "\\src", archive, codec);
+  }
+  const std::string new_bytes = ReadAll(archive);
+  for (const auto& [point, action] : {std::pair{FaultPoint::Write, FaultAction::Fail},
+                                      std::pair{FaultPoint::Sync, FaultAction::Fail},
+                                      std::pair{FaultPoint::Rename, FaultAction::Fail},
+                                      std::pair{FaultPoint::Write, FaultAction::Interrupt}}) {
+    std::uint64_t failed = 0;
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      WriteAll(archive, "the old archive");
+      std::optional<std::string> error;
+      {
+        QuietConsole quiet;
+        platform::ArmFault(point, k, action);
+        try {
+          CreateArchive(dir + "\\src", archive, codec);
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+        platform::DisarmFault();
+      }
+      ASSERT_TRUE(OnlyTheArchive(dir));
+      if (error) {
+        ++failed;
+        ASSERT_EQ(ReadAll(archive), "the old archive") << *error;
+        continue;
+      }
+      ASSERT_TRUE(ReadAll(archive) == new_bytes);
+      if (!platform::FaultFired()) break;
+    }
+    EXPECT_GT(failed, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WinAllOrNothing,
+                         ::testing::Values(Codec{"Zlib", CodecKind::Zlib}, Codec{"Lz4", CodecKind::Lz4}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zra::test
