@@ -233,6 +233,21 @@ TEST(GuardE2E, TwoReplacesStartedTogetherNeverBothWrite) {
   }
 }
 
+TEST(GuardE2E, ADiskThatFillsWhileAFileMovesLeavesTheOldArchive) {
+  if (RunsUnderAnotherSystem()) GTEST_SKIP() << "a file-size limit would hold for wine's own processes too";
+  LongReplace r;
+  // No file may grow past the archive's length plus 1 MiB: the 48 MiB patch
+  // that moves to the end fails part-way, as on a full disk; the journal
+  // stays far below the limit.
+  const ToolRun run = RunTool({"-r", "patch", "data.zra"}, r.f.tmp.path(),
+                              RunLimits{false, r.f.original.size() + (1u << 20)});
+  EXPECT_EQ(run.exit_status, 1);
+  ASSERT_FALSE(Lines(run).empty());
+  EXPECT_EQ(Lines(run).back(), "Error: Cannot write to file \"data.zra\"");
+  EXPECT_FALSE(fs::exists(r.f.Journal()));
+  EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == r.f.original);
+}
+
 TEST(GuardE2E, AnInterruptedReplaceLeavesTheOldArchive) {
   if (RunsUnderAnotherSystem()) GTEST_SKIP() << "POSIX signals do not reach the Windows build as console events";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
