@@ -43,7 +43,8 @@ void WriteArchiveWithTable(const TempDir& dir, const std::vector<std::uint8_t>& 
 CapacityTable Load(const TempDir& dir, std::uint64_t size = kCapacityTableBytes, std::uint64_t offset = kTableAt) {
   platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
   EXPECT_TRUE(archive.IsOpen());
-  return CapacityTable::LoadCapacityTable(archive, ArchiveEntry{.size = size, .offset = offset});
+  return CapacityTable::LoadCapacityTable(archive, ArchiveEntry{.size = size, .offset = offset},
+                                          std::vector<std::uint16_t>(24, 0));
 }
 
 TEST(CapacityTable, NewTableImageAndItsWrittenForm) {

@@ -179,6 +179,34 @@ TEST(GuardE2E, AFileInTheJournalsPlaceThatIsNoJournalStopsTheRun) {
   }
 }
 
+TEST(GuardE2E, AReplaceWithTheOtherCodecIsRefusedBeforeAnyWrite) {
+  struct Case {
+    std::vector<std::string> create;
+    std::vector<std::string> replace;
+    const char* message;
+  };
+  for (const Case& c : {Case{{"-c", "-l"}, {"-r"}, "Error: This archive's blocks are LZ4: give -l"},
+                        Case{{"-c"}, {"-r", "-l"}, "Error: This archive's blocks are zlib: leave out -l"}}) {
+    TempDir tmp;
+    // Raw leading files first: the first compressed block comes later.
+    WriteTree(tmp, "src", {{"0raw.bin", RandomBytes(200000, 1)}, {"a.txt", TextBytes(150000, 2)}});
+    tmp.WriteFile("patch/a.txt", TextBytes(1000, 3));
+    std::vector<std::string> create = c.create;
+    create.insert(create.end(), {"src", "data.zra"});
+    ASSERT_EQ(RunTool(create, tmp.path()).exit_status, 0);
+    const std::string before = ReadFileBytes(tmp / "data.zra");
+    std::vector<std::string> replace = c.replace;
+    replace.insert(replace.end(), {"patch", "data.zra"});
+    const ToolRun run = RunTool(replace, tmp.path());
+    EXPECT_TRUE(PrintedExactly(run,
+                               {"Reading file structure...", "Reading directory structure", "a.txt (0.98kB)",
+                                "Creating indexes", c.message},
+                               1));
+    EXPECT_TRUE(ReadFileBytes(tmp / "data.zra") == before);
+    EXPECT_FALSE(fs::exists(tmp / "data.zra-journal"));
+  }
+}
+
 // A replace long enough to be caught at work: a first replace (which moves
 // 11 MiB of leading data) whose patch is 48 MiB of text compressed on one
 // CPU.

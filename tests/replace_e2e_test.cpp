@@ -809,3 +809,76 @@ TEST_P(ReplaceE2E, UnopenableSourcesThatAreNotPatchedAreNotOpened) {
 
 }  // namespace
 }  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// Rooms that another tool's table, or a damaged one, claims: a pair counts
+// only when its slot lies in the data area, clear of the last 16 bytes, of
+// the table and of every other entry's data; an entry whose data reaches
+// into another's has no room. Such a patch moves to the end, and every
+// other entry keeps its bytes.
+TEST_P(ReplaceE2E, RoomsThatReachIntoOtherDataAreNeverWrittenInPlace) {
+  const std::string a = RandomBytes(10000, 81);
+  const std::string b = RandomBytes(10000, 82);
+  const std::string c = RandomBytes(10000, 83);
+  const std::vector<EntryRecipe> entries = {StoredFile("a.bin", a), StoredFile("b.bin", b), StoredFile("c.bin", c)};
+  // Where the entries lie (the table's size is fixed, so pairs move nothing).
+  const BuiltArchive layout = UseTableArchive(TableImage({}), entries);
+  const std::uint64_t oa = layout.entries[1].offset;
+  const std::uint64_t oc = layout.entries[3].offset;
+  struct Case {
+    const char* label;
+    std::vector<CapacityPair> pairs;
+    std::string patched;
+    std::size_t size;  // of the patch: more than its true room, within the claimed one
+    std::vector<EntryRecipe> entries;
+  };
+  const std::vector<Case> cases = {
+      {"PairCoversTheNextEntry", {{oa, 30000}}, "a.bin", 12000, entries},
+      {"PairReachesIntoTheLastBytes", {{oc, 10010}}, "c.bin", 10005, entries},
+      {"PairReachesPastTheEnd", {{oc, 1ull << 40}}, "c.bin", 12000, entries},
+      {"FirstPairUntrustedSecondTrusted", {{oa, 30000}, {oa, 10000}}, "a.bin", 12000, entries},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    const BuiltArchive built = UseTableArchive(TableImage({.pairs = k.pairs}), k.entries);
+    std::uint64_t at = 0;
+    Files expected;
+    for (std::size_t i = 1; i < built.entries.size(); ++i) {
+      expected[k.entries[i - 1].name] = k.entries[i - 1].content;
+      if (k.entries[i - 1].name == k.patched) at = built.entries[i].offset;
+    }
+    const std::string fresh = RandomBytes(k.size, 84);
+    expected[k.patched] = fresh;
+    UseSources({{k.patched, fresh}});
+    const std::uint64_t length = Length();
+    const ToolRun run = Replace();
+    // (With two pairs at one offset, the first that counts is the second,
+    // whose room of 10,000 bytes is too small for the patch all the same.)
+    EXPECT_TRUE(PrintedExactly(run, Text({Patching(k.patched, at), Relocated(length - 16), "Done!"}), 0));
+    EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+    ExpectUnpacksTo(expected);
+  }
+}
+
+TEST_P(ReplaceE2E, AnEntryWhoseDataReachesIntoAnothersIsNeverWrittenInPlace) {
+  const std::string c = RandomBytes(10000, 91);
+  const BuiltArchive layout = UseTableArchive(TableImage({}), {StoredFile("c.bin", c), StoredFile("d.bin", "x")});
+  // d.bin's one raw byte lies inside c.bin's data.
+  std::vector<EntryRecipe> entries = {StoredFile("c.bin", c), StoredFile("d.bin", "x")};
+  entries[1].offset = layout.entries[1].offset + 100;
+  UseTableArchive(TableImage({}), entries);
+  const std::string before = Bytes();
+  const std::string fresh = RandomBytes(9000, 92);
+  UseSources({{"c.bin", fresh}});
+  const std::uint64_t length = Length();
+  const ToolRun run = Replace();
+  EXPECT_TRUE(PrintedExactly(run, Text({Patching("c.bin", layout.entries[1].offset), Relocated(length - 16), "Done!"}), 0));
+  // c.bin's old bytes, which d.bin reads, are where they were.
+  const std::string after = Bytes();
+  EXPECT_TRUE(after.substr(layout.entries[1].offset, c.size()) == before.substr(layout.entries[1].offset, c.size()));
+}
+
+}  // namespace
+}  // namespace zra::test

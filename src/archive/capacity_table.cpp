@@ -35,9 +35,15 @@ CapacityTable CapacityTable::InitCapacityTable() {
   return table;
 }
 
-CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry) {
+CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry,
+                                               const std::vector<std::uint16_t>& codes) {
   if (entry.size != kCapacityTableBytes) {
     throw std::runtime_error(CapacityTableFileName + " size mismatch. File may be broken. Aborting.");
+  }
+  // A table stored compressed does not lie at its offset as the bytes that
+  // are read there.
+  for (const std::uint16_t code : codes) {
+    if (code != 0) InvalidTable();
   }
   CapacityTable table;
   table.image_.assign(kCapacityTableBytes, 0);
@@ -70,6 +76,15 @@ std::uint64_t CapacityTable::DataStart() const { return LoadU64(image_.data() + 
 std::uint64_t CapacityTable::PairCount() const { return LoadU64(image_.data() + kPairCountAt); }
 
 std::uint64_t CapacityTable::DataOffsetOf(std::size_t index) const { return LoadU64(image_.data() + PairAt(index)); }
+
+std::uint64_t CapacityTable::CapacityOf(std::size_t index) const { return LoadU64(image_.data() + PairAt(index) + 8); }
+
+void CapacityTable::IgnorePair(std::size_t index) {
+  const auto found = pairs_by_offset_.find(DataOffsetOf(index));
+  if (found == pairs_by_offset_.end()) return;
+  found->second.erase(index);
+  if (found->second.empty()) pairs_by_offset_.erase(found);
+}
 
 std::optional<CapacityTable::Pair> CapacityTable::FindCapacityPair(std::uint64_t data_offset) const {
   const auto found = pairs_by_offset_.find(data_offset);

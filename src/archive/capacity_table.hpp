@@ -38,14 +38,20 @@ class CapacityTable {
 
   // A new table: zeros, magic and version 1.
   static CapacityTable InitCapacityTable();
-  // Reads and validates the table stored for `entry`: its size, then the
-  // magic, the version and the pair count.
-  static CapacityTable LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry);
+  // Reads and validates the table stored for `entry`: its size, that it is
+  // stored raw (every one of `codes` a raw full block: the table is read as
+  // it lies), then the magic, the version and the pair count.
+  static CapacityTable LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry,
+                                         const std::vector<std::uint16_t>& codes);
 
   void SetDataStart(std::uint64_t offset);
   std::uint64_t DataStart() const;
   std::uint64_t PairCount() const;
   std::uint64_t DataOffsetOf(std::size_t index) const;
+  std::uint64_t CapacityOf(std::size_t index) const;
+  // Leaves the pair in the image as it is but out of every lookup: a pair
+  // that a run cannot trust counts as absent.
+  void IgnorePair(std::size_t index);
 
   // The first pair, in index order, whose data_offset equals `data_offset`.
   std::optional<Pair> FindCapacityPair(std::uint64_t data_offset) const;

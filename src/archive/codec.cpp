@@ -158,6 +158,15 @@ std::size_t BlockDecoder::Decode(const std::uint8_t* input, std::uint32_t length
   }
 }
 
+bool DecodesAs(CodecKind codec, const std::uint8_t* stored, std::uint32_t length, std::size_t expected) {
+  const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(kDecodeCapacity);
+  try {
+    return BlockDecoder(codec).Decode(stored, length, out.get(), std::string()) == expected;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t source_size, platform::File& archive,
                                std::uint64_t target_offset, std::uint64_t capacity, std::vector<std::uint16_t>& codes,
                                CodecKind codec, CompressPipeline* pipeline) {

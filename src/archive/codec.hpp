@@ -85,6 +85,11 @@ class BlockDecoder {
   std::unique_ptr<State> state_;
 };
 
+// Whether a compressed block of `length` stored bytes decodes with `codec`
+// to exactly `expected` bytes: how a run tells which codec wrote an archive,
+// which the archive does not record.
+bool DecodesAs(CodecKind codec, const std::uint8_t* stored, std::uint32_t length, std::size_t expected);
+
 // Where CompressFileInto put a payload.
 struct PlacedPayload {
   std::uint64_t offset = 0;  // start of the payload

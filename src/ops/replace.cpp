@@ -180,6 +180,105 @@ void RunBootstrap(ReplaceState& state, const BootstrapPlan& plan, platform::File
             FormatHex(plan.table_offset));
 }
 
+// Where the archive's stored data lies as the run finds it, to tell which
+// rooms the run may write into.
+class DataLayout {
+ public:
+  DataLayout(const ReplaceState& state, std::uint64_t archive_size) {
+    for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
+      const std::uint64_t offset = state.entry_list[i].offset;
+      const std::uint64_t length = PayloadLength(state.code_lists[i]);
+      if (offset != NotPresentOffset && length != 0) ranges_.emplace_back(offset, offset + length);
+    }
+    std::sort(ranges_.begin(), ranges_.end());
+    furthest_end_.assign(ranges_.size() + 1, 0);
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+      furthest_end_[i + 1] = std::max(furthest_end_[i], ranges_[i].second);
+    }
+    data_start_ = state.header.header_size;
+    data_end_ = AppendPosition(archive_size);
+    if (state.table_found) {
+      table_start_ = state.entry_list[state.table_index].offset;
+      table_end_ = table_start_ + kCapacityTableBytes;
+    }
+  }
+
+  // Whether [offset, offset + length) meets the stored data of an entry
+  // that does not begin at `offset` (entries that begin there share it).
+  bool MeetsOthers(std::uint64_t offset, std::uint64_t length) const {
+    const auto by_start = [](const std::pair<std::uint64_t, std::uint64_t>& range, std::uint64_t at) {
+      return range.first < at;
+    };
+    // Entries that begin before it and reach into it.
+    const auto at = std::lower_bound(ranges_.begin(), ranges_.end(), offset, by_start);
+    if (furthest_end_[static_cast<std::size_t>(at - ranges_.begin())] > offset) return true;
+    // Entries that begin inside it, after its start.
+    const auto after = std::lower_bound(at, ranges_.end(), offset + 1, by_start);
+    return after != ranges_.end() && after->first < offset + length;
+  }
+
+  // Whether a capacity pair's slot is one the run may write into: inside
+  // the data area, clear of the last 16 bytes and of the table, and clear of
+  // every other entry's stored data.
+  bool TrustsSlot(std::uint64_t offset, std::uint64_t capacity) const {
+    if (offset < data_start_ || offset > data_end_ || capacity > data_end_ - offset) return false;
+    if (capacity != 0 && offset < table_end_ && table_start_ < offset + capacity) return false;
+    return !MeetsOthers(offset, capacity);
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // start, end; in order
+  std::vector<std::uint64_t> furthest_end_;  // [i]: the furthest end of the first i ranges
+  std::uint64_t data_start_ = 0;
+  std::uint64_t data_end_ = 0;
+  std::uint64_t table_start_ = 0;
+  std::uint64_t table_end_ = 0;
+};
+
+// Takes out of the table every pair whose slot the run cannot trust (an
+// archive damaged or written by another tool): it counts as absent, and a
+// move appends a pair of its own. Tables this tool wrote lose none.
+void IgnoreUntrustedPairs(CapacityTable& table, const DataLayout& layout) {
+  for (std::size_t i = 0; i < table.PairCount(); ++i) {
+    if (!layout.TrustsSlot(table.DataOffsetOf(i), table.CapacityOf(i))) table.IgnorePair(i);
+  }
+}
+
+// Stops a run whose codec is not the one that wrote the archive: its blocks
+// would be of another kind than the archive's, and neither codec could
+// unpack the archive whole afterwards. The first compressed block of the
+// archive is decoded with the run's codec; when that fails and the other
+// codec decodes it to its length, the run is refused. An archive without a
+// compressed block has nothing to tell.
+void CheckCodec(const ReplaceState& state, platform::File& archive, CodecKind codec) {
+  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
+    const ArchiveEntry& entry = state.entry_list[i];
+    if (entry.offset == NotPresentOffset) continue;
+    const std::vector<std::uint16_t>& codes = state.code_lists[i];
+    const auto count = static_cast<std::uint32_t>(codes.size());
+    std::uint64_t at = entry.offset;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t stored = StoredLength(codes[k]);
+      if (!IsRawBlock(k, count, codes[k], entry.size)) {
+        std::vector<std::uint8_t> block(stored);
+        archive.Seek(at);
+        if (archive.Read(block.data(), stored) != stored) return;
+        const std::size_t expected = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBlockSize, entry.size - std::uint64_t{k} * kBlockSize));
+        if (DecodesAs(codec, block.data(), stored, expected)) return;
+        if (codec == CodecKind::Zlib && DecodesAs(CodecKind::Lz4, block.data(), stored, expected)) {
+          throw std::runtime_error("This archive's blocks are LZ4: give -l");
+        }
+        if (codec == CodecKind::Lz4 && DecodesAs(CodecKind::Zlib, block.data(), stored, expected)) {
+          throw std::runtime_error("This archive's blocks are zlib: leave out -l");
+        }
+        return;
+      }
+      at += stored;
+    }
+  }
+}
+
 // True for the top-level source that would be written over by the table.
 bool IsReservedSource(const ReplaceState& state, const std::string& name) {
   return name == CapacityTableFileName && state.name_index.count(name) != 0;
@@ -290,7 +389,7 @@ std::vector<ByteRange> RangesToSave(const ReplaceState& state, std::uint32_t new
 }
 
 void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::File& archive, CodecKind codec,
-                CompressPipeline& pipeline) {
+                CompressPipeline& pipeline, const DataLayout& layout) {
   CapacityTable& table = *state.table;
   const std::vector<std::uint8_t> zeros(kBlockSize, 0);
   OffsetUsers users(state);
@@ -313,6 +412,8 @@ void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::Fi
     // destroy that data: such an entry has no room of its own.
     const bool shared = users.SharedByOthers(entry.offset, state.code_lists[e]);
     if (shared) room = 0;
+    // Nor has an entry whose stored data reaches into another's.
+    if (layout.MeetsOthers(entry.offset, PayloadLength(state.code_lists[e]))) room = 0;
 
     const PlacedPayload placed = CompressFileInto(StoredNamePath(source_dir, name), size, archive, entry.offset, room,
                                                   new_codes, codec, &pipeline);
@@ -399,12 +500,16 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   CompressPipeline pipeline(jobs, codec);
   TakeEntries(state, contents.directory);
   if (state.table_found) {
-    state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index]);
+    state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index],
+                                                   state.code_lists[state.table_index]);
   }
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
+  CheckCodec(state, archive, codec);
   const std::uint64_t archive_size = archive.Size();
+  const DataLayout layout(state, archive_size);
+  if (state.table) IgnoreUntrustedPairs(*state.table, layout);
   const bool pad_tail = PayloadReachesTail(state, archive_size);
   std::optional<BootstrapPlan> plan;
   if (!state.table) {
@@ -433,7 +538,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
       WriteU64Pair(archive, 0, 0);
     }
     if (plan) RunBootstrap(state, *plan, archive);
-    PatchFiles(state, source_dir, archive, codec, pipeline);
+    PatchFiles(state, source_dir, archive, codec, pipeline, layout);
     RewriteDirectory(state, archive);
   });
   archive.Close();
