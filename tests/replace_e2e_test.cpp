@@ -813,6 +813,26 @@ TEST_P(ReplaceE2E, UnopenableSourcesThatAreNotPatchedAreNotOpened) {
 namespace zra::test {
 namespace {
 
+// An empty file patched in place where its neighbour's data begins records
+// no pair, so the neighbour's room is not hidden behind one of capacity 0.
+TEST_P(ReplaceE2E, AnEmptyEntryKeepsNoRoomThatHidesItsNeighbours) {
+  UsePrepared();
+  const std::uint64_t shared = OffsetOf("data/rand.bin");
+  ASSERT_EQ(OffsetOf("data/empty.bin"), shared);
+  UseSources({{"data/empty.bin", ""}});
+  ASSERT_EQ(Replace().exit_status, 0);
+  EXPECT_TRUE(Table().pairs.empty());
+  // The neighbour shrinks in place and keeps its old room of 200,000 bytes,
+  // into which it grows back the run after.
+  UseSources({{"data/rand.bin", RandomBytes(100000, 95)}});
+  ASSERT_EQ(Replace().exit_status, 0);
+  EXPECT_EQ(Table().pairs, (std::vector<CapacityPair>{{shared, 200000}}));
+  const std::string grown = RandomBytes(200000, 96);
+  UseSources({{"data/rand.bin", grown}});
+  EXPECT_TRUE(PrintedExactly(Replace(), Text({Patching("data/rand.bin", shared), "Done!"}), 0));
+  ExpectUnpacksTo(BaseWith({{"data/rand.bin", grown}}));
+}
+
 // Rooms that another tool's table, or a damaged one, claims: a pair counts
 // only when its slot lies in the data area, clear of the last 16 bytes, of
 // the table and of every other entry's data; an entry whose data reaches

@@ -434,7 +434,11 @@ void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::Fi
       WriteU64Pair(archive, kMovePlaceholder, 0);
     } else {
       entry.size = size;
-      if (!pair) table.AppendCapacityPair(entry.offset, room);
+      // An entry without blocks where another entry's data begins has no
+      // room of its own: a pair for it would be found for the other entry,
+      // whose room it would hide.
+      const bool blockless_on_others = new_codes.empty() && users.SharedByOthers(entry.offset, new_codes);
+      if (!pair && !blockless_on_others) table.AppendCapacityPair(entry.offset, room);
     }
     state.code_lists[e] = new_codes;
     users.Add(entry.offset, state.code_lists[e]);
