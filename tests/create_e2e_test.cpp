@@ -448,3 +448,53 @@ TEST(ArchiveCheckDecode, ReturnsEveryPresentEntry) {
 
 }  // namespace
 }  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// What create leaves out of the tree it packs: the capacity table that an
+// unpack wrote at the top (it describes another archive's offsets; one
+// deeper down is an ordinary file), and the archive itself when it lies in
+// the tree.
+TEST(CreateLeavesOutE2E, TheTopLevelCapacityTableAndTheArchiveItself) {
+  TempDir tmp;
+  tmp.WriteFile("src/a.txt", "a");
+  tmp.WriteFile("src/data/zra_extra.bin", "deeper");
+  tmp.WriteFile("src/zra_extra.bin", "an old table");
+  tmp.WriteFile("src/zz.txt", "z");
+  tmp.WriteFile("src/out.zra", "an earlier archive");
+  const ToolRun run = RunTool({"-c", "src", "src/out.zra"}, tmp.path());
+  EXPECT_TRUE(PrintedExactly(run,
+                             {"Reading directory structure", "a.txt (0.00kB)", "data/zra_extra.bin (0.01kB)",
+                              "Skipping zra_extra.bin: reserved for the capacity table", "zz.txt (0.00kB)",
+                              "Writing headers...", "Compressing files...", " 12.50%: a.txt",
+                              " 87.50%: data/zra_extra.bin", "100.00%: zz.txt", "Done!"},
+                             0));
+  const std::map<std::string, std::string> stored = DecodeArchive(tmp / "src/out.zra", CodecKind::Zlib);
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{
+                        {"a.txt", "a"}, {"data/zra_extra.bin", "deeper"}, {"zz.txt", "z"}}));
+}
+
+// Unpack, change a file, create again, replace: the new archive bootstraps
+// like any other instead of failing on a table that is not its own.
+TEST(CreateLeavesOutE2E, AnArchiveMadeFromAnUnpackedTreeCanBeReplacedIn) {
+  TempDir tmp;
+  tmp.WriteFile("src/0lead.bin", RandomBytes(11 << 20, 1));
+  tmp.WriteFile("src/a.txt", TextBytes(5000, 2));
+  tmp.WriteFile("src/b.txt", TextBytes(5000, 3));
+  tmp.WriteFile("patch/a.txt", TextBytes(7000, 4));
+  ASSERT_EQ(RunTool({"-c", "src", "one.zra"}, tmp.path()).exit_status, 0);
+  ASSERT_EQ(RunTool({"-r", "patch", "one.zra"}, tmp.path()).exit_status, 0);
+  ASSERT_EQ(RunTool({"-u", "one.zra", "tree"}, tmp.path()).exit_status, 0);
+  ASSERT_TRUE(fs::exists(tmp / "tree/zra_extra.bin"));
+  tmp.WriteFile("tree/b.txt", TextBytes(6000, 5));
+  ASSERT_EQ(RunTool({"-c", "tree", "two.zra"}, tmp.path()).exit_status, 0);
+  const ToolRun replaced = RunTool({"-r", "patch", "two.zra"}, tmp.path());
+  EXPECT_EQ(replaced.exit_status, 0) << replaced.out;
+  ASSERT_EQ(RunTool({"-u", "two.zra", "again"}, tmp.path()).exit_status, 0);
+  EXPECT_EQ(ReadFileBytes(tmp / "again/a.txt"), TextBytes(7000, 4));
+  EXPECT_EQ(ReadFileBytes(tmp / "again/b.txt"), TextBytes(6000, 5));
+}
+
+}  // namespace
+}  // namespace zra::test

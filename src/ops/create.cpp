@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "archive/byte_order.hpp"
+#include "archive/capacity_table.hpp"
 #include "archive/compress_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
@@ -10,6 +11,7 @@
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
 
 namespace zra {
@@ -36,6 +38,26 @@ class TemporaryFileGuard {
   std::string path_;
 };
 
+// Takes out of `files` the archive being written, when it lies in the source
+// tree: a file whose name ends as the archive's and that is the same file.
+void LeaveOutArchive(SourceFileMap& files, const std::string& source_dir, const std::string& archive_path) {
+  const platform::EntryStatus archive = platform::QueryEntryStatus(platform::NarrowToNative(archive_path));
+  if (archive.type != platform::EntryType::Regular) return;
+  const std::size_t cut = archive_path.find_last_of("\\/");
+  const std::string base = cut == std::string::npos ? archive_path : archive_path.substr(cut + 1);
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    const std::string& name = it->first;
+    if (name.size() < base.size() || name.compare(name.size() - base.size(), base.size(), base) != 0) continue;
+    if (name.size() > base.size() && name[name.size() - base.size() - 1] != '/') continue;
+    const platform::EntryStatus found =
+        platform::QueryEntryStatus(platform::NarrowToNative(StoredNamePath(source_dir, name)));
+    if (found.type == archive.type && found.device == archive.device && found.inode == archive.inode) {
+      files.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
@@ -45,6 +67,13 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   PrintLine("Reading directory structure");
   SourceFileMap files;
   ScanSourceTree(source_dir, files, source_dir.size());
+  // An archive of the same name inside the source tree (left by an earlier
+  // run) is not packed into the new one.
+  LeaveOutArchive(files, source_dir, archive_path);
+  // A capacity table that unpack wrote into the tree would describe the old
+  // archive's offsets, not the new one's: it is left out, and the first
+  // replace on the new archive makes its own.
+  const bool skips_table = files.erase(CapacityTableFileName) != 0;
 
   // Reading and compressing start at once, while the listing is printed and
   // the headers are written; the stored blocks are taken back in order below,
@@ -63,7 +92,14 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   std::uint64_t total_size = 0;
   entries.reserve(files.size());
   digests.reserve(files.size());
+  bool table_line_due = skips_table;
+  const auto print_table_line = [&] {
+    PrintLine("Skipping " + CapacityTableFileName + ": reserved for the capacity table");
+    table_line_due = false;
+  };
   for (const auto& [name, size] : files) {
+    // Where the table's listing line would stand.
+    if (table_line_due && name > CapacityTableFileName) print_table_line();
     PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
     ArchiveEntry entry;
     entry.first_block = entry.first_block_copy = static_cast<std::uint32_t>(blocks);
@@ -75,6 +111,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
     names.append(name).push_back('\0');
     total_size += size;
   }
+  if (table_line_due) print_table_line();
 
   const std::optional<std::uint32_t> header_size = HeaderSizeFor(file_count, names.size(), blocks);
   if (!header_size) throw std::runtime_error("Too many files for one archive");
