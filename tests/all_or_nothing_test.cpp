@@ -52,6 +52,7 @@ const char* PointName(FaultPoint point) {
     case FaultPoint::Sync: return "sync";
     case FaultPoint::Truncate: return "truncate";
     case FaultPoint::Rename: return "rename";
+    case FaultPoint::List: return "list";
   }
   return "?";
 }

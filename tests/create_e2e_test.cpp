@@ -498,3 +498,29 @@ TEST(CreateLeavesOutE2E, AnArchiveMadeFromAnUnpackedTreeCanBeReplacedIn) {
 
 }  // namespace
 }  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// A file that cannot be stored stops create and replace before they write
+// anything, naming it, instead of leaving it out.
+TEST(ScanRefusalE2E, AFileThatCannotBeStoredStopsTheRunBeforeAnyWrite) {
+  if (ToolCommand().size() > 1) GTEST_SKIP() << "names with a backslash exist only on the host";
+  TempDir tmp;
+  tmp.WriteFile("src/0lead.bin", RandomBytes(11 << 20, 1));
+  tmp.WriteFile("src/a.txt", "a");
+  ASSERT_EQ(RunTool({"-c", "src", "data.zra"}, tmp.path()).exit_status, 0);
+  const std::string before = ReadFileBytes(tmp / "data.zra");
+  tmp.WriteFile("src/odd\\name.txt", "x");
+  const std::string stopped = "Error: Cannot store \"src\\odd\\name.txt\": its name holds a backslash, which "
+                              "separates levels in an archive";
+  EXPECT_TRUE(PrintedExactly(RunTool({"-c", "src", "new.zra"}, tmp.path()), {"Reading directory structure", stopped}, 1));
+  EXPECT_FALSE(fs::exists(tmp / "new.zra"));
+  EXPECT_TRUE(PrintedExactly(RunTool({"-r", "src", "data.zra"}, tmp.path()),
+                             {"Reading file structure...", "Reading directory structure", stopped}, 1));
+  EXPECT_TRUE(ReadFileBytes(tmp / "data.zra") == before);
+  EXPECT_EQ(tmp.Listing(), (std::set<std::string>{"data.zra", "src/", "src/0lead.bin", "src/a.txt", "src/odd\\name.txt"}));
+}
+
+}  // namespace
+}  // namespace zra::test

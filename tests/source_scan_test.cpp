@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/source_scan.hpp"
+#include "platform/fault_seam.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
@@ -88,12 +91,6 @@ TEST_F(SourceScan, TopThatIsNoDirectoryYieldsNothingAndNoError) {
 
 // A backslash separates levels in every path the scan forms, so a file
 // whose own name holds one is asked for under another path and skipped.
-TEST_F(SourceScan, FileNamedWithBackslashIsSkipped) {
-  dir_.WriteFile("in/back\\slash", "hidden");
-  dir_.WriteFile("in/kept", "k");
-  EXPECT_EQ(Scan(Top()), (Listed{{"kept", 1}}));
-}
-
 TEST_F(SourceScan, LinksAreFollowedAndOtherTypesSkipped) {
   dir_.WriteFile("in/real.bin", "1234567");
   dir_.WriteFile("elsewhere/x/y", "12");
@@ -168,6 +165,108 @@ TEST_F(SourceScan, NestedCallsKeepTheRootLength) {
   const std::string top = Top();
   ScanSourceTree(top + "/a", files, top.size());
   EXPECT_EQ(Listed(files.begin(), files.end()), (Listed{{"a/b/c", 1}}));
+}
+
+}  // namespace
+}  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// What keeps a file from being stored ends the scan with an error naming
+// it, so that create and replace stop before writing anything instead of
+// leaving files out without a word.
+class SourceScanRefusal : public ::testing::Test {
+ protected:
+  std::string ScanError(const std::string& top) {
+    SourceFileMap files;
+    try {
+      ScanSourceTree(top, files, top.size());
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+    return "";
+  }
+  TempDir dir_;
+};
+
+TEST_F(SourceScanRefusal, ADirectoryThatCannotBeListed) {
+  dir_.WriteFile("in/a.txt", "a");
+  dir_.WriteFile("in/sub/b.txt", "b");
+  const std::string top = (dir_ / "in").string();
+  // The first listing is the top's, the second the subdirectory's; one
+  // thread, so that the order of listings is the walk's.
+  struct Case {
+    std::uint64_t nth;
+    std::string message;
+  };
+  // Levels below the top are named as the scan forms their paths, with
+  // backslashes.
+  std::string formed = top;
+  std::replace(formed.begin(), formed.end(), '/', '\\');
+  for (const Case& c : {Case{1, "Cannot list directory \"" + top + "\""},
+                        Case{2, "Cannot list directory \"" + formed + "\\sub\""}}) {
+    SourceFileMap files;
+    platform::ArmFault(platform::FaultPoint::List, c.nth, platform::FaultAction::Fail);
+    std::string error;
+    try {
+      ScanSourceTree(top, files, top.size(), 1);
+    } catch (const std::runtime_error& failure) {
+      error = failure.what();
+    }
+    platform::DisarmFault();
+    EXPECT_EQ(error, c.message) << c.nth;
+  }
+  // A top that is no directory lists nothing and is no error.
+  EXPECT_EQ(ScanError((dir_ / "absent").string()), "");
+  EXPECT_EQ(ScanError((dir_ / "in/a.txt").string()), "");
+}
+
+TEST_F(SourceScanRefusal, ANameWithABackslashOrAPathTooLongToOpen) {
+  dir_.WriteFile("in/a\\b.txt", "x");
+  std::string in = (dir_ / "in").string();
+  std::replace(in.begin(), in.end(), '/', '\\');
+  EXPECT_EQ(ScanError((dir_ / "in").string()),
+            "Cannot store \"" + in + "\\a\\b.txt\": its name holds a backslash, which separates levels in an archive");
+
+  // A tree deeper than a path may be long: made one level at a time, from
+  // inside the level before.
+  const fs::path here = fs::current_path();
+  fs::create_directories(dir_ / "deep");
+  fs::current_path(dir_ / "deep");
+  const std::string level(200, 'd');
+  for (int i = 0; i < 25; ++i) {
+    fs::create_directory(level);
+    fs::current_path(level);
+  }
+  { std::ofstream("f.bin") << "f"; }
+  fs::current_path(here);
+  const std::string error = ScanError((dir_ / "deep").string());
+  EXPECT_EQ(error.rfind("Cannot store \"", 0), 0u) << error;
+  EXPECT_NE(error.find("\": File name too long"), std::string::npos) << error;
+  // The temporary directory's own removal cannot reach that deep either.
+  fs::current_path(dir_ / "deep");
+  std::error_code ignored;
+  fs::remove_all(level, ignored);
+  fs::current_path(here);
+}
+
+}  // namespace
+}  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// A colon is an ordinary character of names outside Windows: a directory
+// whose name ends in one is a level like any other, and its files are kept.
+TEST(SourceScanNames, ADirectoryEndingInAColonIsAnOrdinaryLevel) {
+  TempDir dir;
+  dir.WriteFile("in/foo:/bar.txt", "bar");
+  dir.WriteFile("in/Dpkg::Build::Info.3perl.gz", "gz");
+  SourceFileMap files;
+  const std::string top = (dir / "in").string();
+  ScanSourceTree(top, files, top.size());
+  EXPECT_EQ(files, (SourceFileMap{{"Dpkg::Build::Info.3perl.gz", 2}, {"foo:/bar.txt", 3}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,8 +25,8 @@ bool IsSeparator(platform::NativeChar c) { return c == platform::kNativeBackslas
 NativeString Join(const NativeString& left, NativeString right) {
   std::replace(right.begin(), right.end(), platform::kNativeSlash, platform::kNativeBackslash);
   NativeString joined = left;
-  if (!left.empty() && !right.empty() && left.back() != platform::kNativeColon && !IsSeparator(left.back()) &&
-      !IsSeparator(right.front())) {
+  const bool drive = platform::kColonNamesDrive && left.back() == platform::kNativeColon;
+  if (!left.empty() && !right.empty() && !drive && !IsSeparator(left.back()) && !IsSeparator(right.front())) {
     joined += platform::kNativeBackslash;
   }
   joined += right;
@@ -55,6 +56,9 @@ struct Found {
 
 struct Directory {
   std::string path;
+  // Whether it must be listed: every directory found in the tree; the top
+  // one only when it is a directory at all.
+  bool must_list = true;
   // Identities of the directories open on this path, this one included.
   std::vector<DirectoryIdentity> open;
   std::vector<Found> found;
@@ -71,8 +75,8 @@ class TreeWalk {
  public:
   TreeWalk(std::size_t root_length, unsigned threads) : root_length_(root_length), max_threads_(threads) {}
 
-  void Run(std::string top, std::vector<DirectoryIdentity> open) {
-    Add(std::move(top), std::move(open));
+  void Run(std::string top, std::vector<DirectoryIdentity> open, bool is_directory) {
+    Add(std::move(top), std::move(open), is_directory);
     Work();
     std::vector<std::jthread> helpers;
     {
@@ -87,9 +91,9 @@ class TreeWalk {
   void AddTo(SourceFileMap& files) { AddFrom(0, files); }
 
  private:
-  std::size_t Add(std::string path, std::vector<DirectoryIdentity> open) {
+  std::size_t Add(std::string path, std::vector<DirectoryIdentity> open, bool must_list = true) {
     const std::lock_guard lock(mutex_);
-    directories_.push_back(Directory{std::move(path), std::move(open), {}, {}});
+    directories_.push_back(Directory{std::move(path), must_list, std::move(open), {}, {}});
     ready_.push_back(directories_.size() - 1);
     ++unfinished_;
     // A helper starts only when directories wait that no idle thread will
@@ -126,14 +130,26 @@ class TreeWalk {
   void List(Directory& directory) {
     try {
       const NativeString directory_path = Join(NativeString(), platform::NarrowToNative(directory.path));
+      if (!directory.must_list) return;
       platform::DirectoryListing listing(directory_path);
-      if (!listing.IsOpen()) return;
+      // A subtree that cannot be listed would be missing from the archive
+      // (or its patches from a replace) without a word.
+      if (!listing.IsOpen()) throw std::runtime_error("Cannot list directory \"" + directory.path + "\"");
 
       for (NativeString name = listing.Next(); !name.empty(); name = listing.Next()) {
         const NativeString full_path = Join(directory_path, name);
         // One query gives the type and the size, so a file cannot change
         // between the two; an entry that is gone by now is skipped.
+        // A backslash in a name (where the system allows one) could not be
+        // told from a level separator, here or once stored.
+        if (std::find(name.begin(), name.end(), platform::kNativeBackslash) != name.end()) {
+          throw std::runtime_error("Cannot store \"" + platform::NativeToNarrow(full_path) +
+                                   "\": its name holds a backslash, which separates levels in an archive");
+        }
         const platform::EntryStatus status = platform::QueryEntryStatus(full_path);
+        if (status.type == platform::EntryType::Inaccessible) {
+          throw std::runtime_error("Cannot store \"" + platform::NativeToNarrow(full_path) + "\": " + status.reason);
+        }
         if (status.type == platform::EntryType::Regular) {
           directory.found.push_back({ArchiveName(platform::NativeToNarrow(full_path), root_length_), status.size});
         }
@@ -147,6 +163,7 @@ class TreeWalk {
         std::string path = platform::NativeToNarrow(full_path);
         directory.found.push_back({{}, 0, Add(std::move(path), std::move(open))});
       }
+      if (listing.Failed()) throw std::runtime_error("Cannot list directory \"" + directory.path + "\"");
     } catch (...) {
       directory.failure = std::current_exception();
     }
@@ -183,7 +200,7 @@ void ScanSourceTree(const std::string& directory, SourceFileMap& files, std::siz
   const platform::EntryStatus top = platform::QueryEntryStatus(Join(NativeString(), platform::NarrowToNative(directory)));
   if (top.type == platform::EntryType::Directory) open.emplace_back(top.device, top.inode);
   TreeWalk walk(root_length, threads != 0 ? threads : platform::AvailableCpuCount());
-  walk.Run(directory, std::move(open));
+  walk.Run(directory, std::move(open), top.type == platform::EntryType::Directory);
   walk.AddTo(files);
 }
 

@@ -9,7 +9,8 @@
 
 namespace zra::platform {
 
-enum class FaultPoint { Write, Sync, Truncate, Rename };
+// List: opening a directory listing fails.
+enum class FaultPoint { Write, Sync, Truncate, Rename, List };
 
 enum class FaultAction {
   Fail,       // the operation fails as with an I/O error

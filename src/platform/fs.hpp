@@ -39,6 +39,15 @@ inline constexpr NativeChar kNativeBackslash = static_cast<NativeChar>('\\');
 inline constexpr NativeChar kNativeSlash = static_cast<NativeChar>('/');
 inline constexpr NativeChar kNativeColon = static_cast<NativeChar>(':');
 
+// Whether a path that ends in a colon names a drive, to which a name is
+// joined without a separator ("C:" and "x" make "C:x"). Only Windows has
+// drives; elsewhere a colon is a character of names like any other.
+#ifdef _WIN32
+inline constexpr bool kColonNamesDrive = true;
+#else
+inline constexpr bool kColonNamesDrive = false;
+#endif
+
 // Conversions between narrow and native paths. They throw
 // std::invalid_argument("invalid char filename argument") and
 // std::invalid_argument("invalid wchar_t filename argument") respectively
@@ -46,10 +55,14 @@ inline constexpr NativeChar kNativeColon = static_cast<NativeChar>(':');
 NativeString NarrowToNative(const std::string& path);
 std::string NativeToNarrow(const NativeString& path);
 
-enum class EntryType { NotFound, Regular, Directory, Other };
+// NotFound: nothing there (or a link that leads nowhere); Inaccessible:
+// something may be there, but the system cannot say what (a path too long,
+// no permission to look): `reason` says why.
+enum class EntryType { NotFound, Regular, Directory, Other, Inaccessible };
 
 struct EntryStatus {
   EntryType type = EntryType::NotFound;
+  std::string reason;
   // Size in bytes of a regular file.
   std::uint64_t size = 0;
   // Identity of what the path names, used to notice a directory reached
@@ -63,7 +76,8 @@ struct EntryStatus {
 EntryStatus QueryEntryStatus(const NativeString& path);
 
 // One open listing of a directory. Never yields "." or "..". Next() returns
-// an empty name when the listing is exhausted or fails.
+// an empty name when the listing is exhausted or fails; Failed() then tells
+// which, and Reason() why a listing could not be opened or went on.
 class DirectoryListing {
  public:
   explicit DirectoryListing(const NativeString& directory);
@@ -73,9 +87,13 @@ class DirectoryListing {
 
   bool IsOpen() const { return handle_ != nullptr; }
   NativeString Next();
+  bool Failed() const { return failed_; }
+  const std::string& Reason() const { return reason_; }
 
  private:
   void* handle_ = nullptr;
+  bool failed_ = false;
+  std::string reason_;
 };
 
 // ---- Processors ----------------------------------------------------------

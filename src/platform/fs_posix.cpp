@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/fault_seam.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_path.hpp"
 
@@ -41,7 +42,15 @@ std::string NativeToNarrow(const NativeString& path) { return path; }
 EntryStatus QueryEntryStatus(const NativeString& path) {
   struct stat st {};
   EntryStatus status;
-  if (::stat(ToOsPath(path).c_str(), &st) != 0) return status;
+  if (::stat(ToOsPath(path).c_str(), &st) != 0) {
+    // Gone, never there, or a link that leads nowhere (or in a circle):
+    // nothing to store. Anything else keeps a file from being stored.
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+      status.type = EntryType::Inaccessible;
+      status.reason = std::strerror(errno);
+    }
+    return status;
+  }
   status.type = S_ISREG(st.st_mode)   ? EntryType::Regular
                 : S_ISDIR(st.st_mode) ? EntryType::Directory
                                       : EntryType::Other;
@@ -52,7 +61,12 @@ EntryStatus QueryEntryStatus(const NativeString& path) {
 }
 
 DirectoryListing::DirectoryListing(const NativeString& directory) {
-  handle_ = ::opendir(ToOsPath(directory).c_str());
+  const bool injected = FaultAt(FaultPoint::List);
+  handle_ = injected ? nullptr : ::opendir(ToOsPath(directory).c_str());
+  if (handle_ == nullptr) {
+    failed_ = true;
+    reason_ = injected ? std::string(std::strerror(EIO)) : std::strerror(errno);
+  }
 }
 
 DirectoryListing::~DirectoryListing() {
@@ -61,11 +75,20 @@ DirectoryListing::~DirectoryListing() {
 
 NativeString DirectoryListing::Next() {
   if (handle_ == nullptr) return {};
-  while (const dirent* entry = ::readdir(static_cast<DIR*>(handle_))) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(static_cast<DIR*>(handle_));
+    if (entry == nullptr) {
+      // The end of the listing leaves errno alone; a failure sets it.
+      if (errno != 0) {
+        failed_ = true;
+        reason_ = std::strerror(errno);
+      }
+      return {};
+    }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     return entry->d_name;
   }
-  return {};
 }
 
 unsigned AvailableCpuCount() {

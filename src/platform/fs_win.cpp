@@ -17,7 +17,9 @@
 
 #include <bit>
 #include <stdexcept>
+#include <string>
 
+#include "platform/fault_seam.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_path.hpp"
 
@@ -65,15 +67,33 @@ FileHandle OpenForQuery(const NativeString& path) {
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// The system's text for an error code, without its line break.
+std::string SystemMessage(DWORD error) {
+  char buffer[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
+                                  sizeof buffer, nullptr);
+  while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' || buffer[length - 1] == '.')) --length;
+  return length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
+}
+
 struct QueriedFile {
   EntryType type = EntryType::NotFound;
+  std::string reason;
   BY_HANDLE_FILE_INFORMATION info{};
 };
 
 QueriedFile QueryFile(const NativeString& path) {
   QueriedFile result;
   FileHandle handle = OpenForQuery(path);
-  if (!handle.IsOpen()) return result;
+  if (!handle.IsOpen()) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME &&
+        error != ERROR_CANT_RESOLVE_FILENAME) {
+      result.type = EntryType::Inaccessible;
+      result.reason = SystemMessage(error);
+    }
+    return result;
+  }
   // A device such as NUL or CON opens but has no file information.
   if (::GetFileType(handle.Get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle.Get(), &result.info)) {
     result.info = {};
@@ -132,7 +152,8 @@ EntryStatus QueryEntryStatus(const NativeString& path) {
   const QueriedFile file = QueryFile(path);
   EntryStatus status;
   status.type = file.type;
-  if (file.type != EntryType::NotFound) {
+  status.reason = file.reason;
+  if (file.type != EntryType::NotFound && file.type != EntryType::Inaccessible) {
     status.device = file.info.dwVolumeSerialNumber;
     status.inode = (static_cast<std::uint64_t>(file.info.nFileIndexHigh) << 32) | file.info.nFileIndexLow;
   }
@@ -150,8 +171,11 @@ DirectoryListing::DirectoryListing(const NativeString& directory) {
   }
   pattern += L'*';
   auto* state = new FindState;
-  state->find = ::FindFirstFileW(pattern.c_str(), &state->data);
+  const bool injected = FaultAt(FaultPoint::List);
+  state->find = injected ? INVALID_HANDLE_VALUE : ::FindFirstFileW(pattern.c_str(), &state->data);
   if (state->find == INVALID_HANDLE_VALUE) {
+    failed_ = true;
+    reason_ = injected ? SystemMessage(ERROR_IO_DEVICE) : SystemMessage(::GetLastError());
     delete state;
     return;
   }
@@ -170,7 +194,14 @@ NativeString DirectoryListing::Next() {
   auto* state = static_cast<FindState*>(handle_);
   if (state == nullptr) return {};
   for (;;) {
-    if (!state->pending && !::FindNextFileW(state->find, &state->data)) return {};
+    if (!state->pending && !::FindNextFileW(state->find, &state->data)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_NO_MORE_FILES) {
+        failed_ = true;
+        reason_ = SystemMessage(error);
+      }
+      return {};
+    }
     state->pending = false;
     if (!IsDotOrDotDot(state->data.cFileName)) return state->data.cFileName;
   }
