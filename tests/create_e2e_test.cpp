@@ -350,9 +350,10 @@ TEST_F(CreateE2E, UnreadableSourceLeavesExistingArchiveAndNoTemporaryFile) {
 TEST_F(CreateE2E, ArchivePathThatIsADirectoryIsLeftAlone) {
   dir_.WriteFile("in/x", "xyz");
   dir_.WriteFile("out/keep", "kept");
+  // Refused where an archive that cannot be opened is: after the listing,
+  // before anything is written or compressed.
   EXPECT_TRUE(PrintedExactly(Create(false, "in", "out"),
-                             {"Reading directory structure", "x (0.00kB)", "Writing headers...", "Compressing files...",
-                              "100.00%: x", "Error: Cannot open output file \"out\""},
+                             {"Reading directory structure", "x (0.00kB)", "Error: Cannot open output file \"out\""},
                              1));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"in/", "in/x", "out/", "out/keep"}));
 }

@@ -79,9 +79,16 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // the headers are written; the stored blocks are taken back in order below,
   // and a source that fails reports that when its turn comes. The pipeline
   // owns the only copy of the source paths.
+  // A directory at the archive path can never be replaced by the new
+  // archive: nothing is compressed for it, and the run stops where an
+  // archive that cannot be opened stops it.
+  const std::string target = ArchiveTarget(archive_path);
+  const bool output_is_directory = platform::QueryPathKind(target) == platform::PathKind::Directory;
   std::vector<CompressJob> jobs;
   jobs.reserve(files.size());
-  for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
+  for (const auto& [name, size] : files) {
+    if (!output_is_directory) jobs.push_back({StoredNamePath(source_dir, name), size});
+  }
   CompressPipeline pipeline(std::move(jobs), codec);
 
   const std::uint64_t file_count = files.size();
@@ -121,7 +128,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // whatever was at the path before untouched. An archive path that is a
   // link stays one: the file it leads to is the one replaced.
   platform::ThrowIfInterrupted();
-  const std::string target = ArchiveTarget(archive_path);
+  if (output_is_directory) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
   std::string temporary_path;
   platform::File archive = platform::File::CreateTemporaryBeside(target, temporary_path);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
