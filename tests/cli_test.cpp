@@ -1,7 +1,10 @@
 // The command line end to end: every argument form against the exact console
 // text, the exit status and what the run leaves in its working directory.
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/archive_builder.hpp"
+#include "support/archive_check.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -182,6 +186,38 @@ TEST_P(CliArguments, PrintsExactTextAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(, CliArguments, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// Console output that cannot be written does not stop the job, but the run
+// then exits 1: its messages were lost. Standard output on a full disk, and
+// a pipe whose reader has gone (before the tool starts: it exits at once).
+TEST(CliConsoleE2E, LostOutputMakesTheRunFailAfterTheJob) {
+  TempDir tmp;
+  tmp.WriteFile("src/a.txt", TextBytes(100000, 1));
+  std::string command;
+  for (const std::string& word : ToolCommand()) command += "'" + word + "' ";
+  struct Case {
+    const char* label;
+    std::string shell;
+  };
+  for (const Case& c : {Case{"full disk", "cd '" + tmp.path().string() + "' && " + command + "-c src full.zra > /dev/full"},
+                        Case{"closed pipe", "cd '" + tmp.path().string() + "' && { sleep 0.3; " + command +
+                                                "-c src pipe.zra; echo $? > pipe.status; } | true; exit $(cat pipe.status)"}}) {
+    SCOPED_TRACE(c.label);
+    tmp.WriteFile("run.sh", c.shell + "\n");
+    const int status = std::system(("bash '" + (tmp / "run.sh").string() + "' 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  // The jobs ran to their end all the same.
+  EXPECT_EQ(DecodeArchive(tmp / "full.zra", CodecKind::Zlib).at("a.txt"), TextBytes(100000, 1));
+  EXPECT_EQ(DecodeArchive(tmp / "pipe.zra", CodecKind::Zlib).at("a.txt"), TextBytes(100000, 1));
+}
 
 }  // namespace
 }  // namespace zra::test

@@ -525,3 +525,25 @@ TEST(ScanRefusalE2E, AFileThatCannotBeStoredStopsTheRunBeforeAnyWrite) {
 
 }  // namespace
 }  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// Exact ties print alike in every build: a 128-byte file is 0.125 kB, one
+// byte of 32 is 3.125 %; both round to the even neighbour.
+TEST(CreateListingE2E, ExactTiesPrintAlikeInEveryBuild) {
+  TempDir tmp;
+  tmp.WriteFile("src/a", std::string(1, 'a'));
+  tmp.WriteFile("src/b", std::string(31, 'b'));
+  tmp.WriteFile("one/c", std::string(128, 'c'));
+  EXPECT_TRUE(PrintedExactly(RunTool({"-c", "src", "s.zra"}, tmp.path()),
+                             {"Reading directory structure", "a (0.00kB)", "b (0.03kB)", "Writing headers...",
+                              "Compressing files...", "  3.12%: a", "100.00%: b", "Done!"},
+                             0));
+  const ToolRun one = RunTool({"-c", "one", "one.zra"}, tmp.path());
+  ASSERT_GE(SplitLines(one.out).size(), 2u);
+  EXPECT_EQ(SplitLines(one.out)[1], "c (0.12kB)");
+}
+
+}  // namespace
+}  // namespace zra::test

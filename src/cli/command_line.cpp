@@ -111,9 +111,11 @@ void PrintUsage(const std::string& message) {
 }
 
 int RunCommandLine(int argc, const char* const* argv) {
+  platform::KeepRunningWhenOutputCloses();
+  int status = 1;
   try {
     Run(Parse(argc, argv));
-    return 0;
+    status = 0;
   } catch (const UsageError& error) {
     PrintUsage(error.message);
   } catch (const std::runtime_error& error) {
@@ -121,7 +123,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   } catch (...) {
     PrintLine("Unknown error main");
   }
-  return 1;
+  // A run whose messages were lost has not told the user what it did.
+  return platform::ConsoleFailed() ? 1 : status;
 }
 
 }  // namespace zra

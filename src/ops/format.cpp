@@ -1,23 +1,56 @@
 #include "ops/format.hpp"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace zra {
 
-std::string FormatKilobytes(std::uint64_t size) {
-  const float kilobytes = static_cast<float>(size) * 0.0009765625f;
+std::string FormatTwoDecimals(float value) {
+  // The exact binary value, rounded to two decimals with exact ties going
+  // to the even neighbour, worked out in integers: run-time libraries
+  // differ in how their printf rounds ties (0.125 is one), and both builds
+  // must print the same digits.
+  if (!(value >= 0.0f) || !std::isfinite(value)) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f", static_cast<double>(value));
+    return text;
+  }
+  int exponent = 0;
+  const float fraction = std::frexp(value, &exponent);  // value = fraction * 2^exponent, fraction in [0.5, 1)
+  const auto mantissa = static_cast<unsigned __int128>(std::ldexp(fraction, 24));  // exact, below 2^24
+  const unsigned __int128 hundredths_scaled = mantissa * 100;  // value * 100 * 2^(24 - exponent)
+  const int shift = 24 - exponent;
+  unsigned __int128 hundredths = 0;
+  if (shift <= 0) {
+    if (-shift > 64) {
+      char text[64];
+      std::snprintf(text, sizeof(text), "%.2f", static_cast<double>(value));
+      return text;
+    }
+    hundredths = hundredths_scaled << -shift;
+  } else if (shift < 100) {
+    hundredths = hundredths_scaled >> shift;
+    const unsigned __int128 rest = hundredths_scaled - (hundredths << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+  }
   char text[64];
-  std::snprintf(text, sizeof(text), "%.2f", static_cast<double>(kilobytes));
+  std::snprintf(text, sizeof(text), "%" PRIu64 ".%02u", static_cast<std::uint64_t>(hundredths / 100),
+                static_cast<unsigned>(hundredths % 100));
   return text;
+}
+
+std::string FormatKilobytes(std::uint64_t size) {
+  return FormatTwoDecimals(static_cast<float>(size) * 0.0009765625f);
 }
 
 std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::string_view name) {
   // With nothing to count every step is complete.
   const float percent = total == 0 ? 100.0f : static_cast<float>(running) / static_cast<float>(total) * 100.0f;
-  char text[32];
-  std::snprintf(text, sizeof(text), "%6.2f%%: ", static_cast<double>(percent));
-  return std::string(text).append(name);
+  std::string text = FormatTwoDecimals(percent);
+  if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
+  return text.append("%: ").append(name);
 }
 
 std::string FormatHex(std::uint64_t value) {

@@ -7,6 +7,11 @@
 
 namespace zra {
 
+// `value` with two decimals, rounded from its exact binary value with exact
+// ties to the even neighbour (0.125 gives 0.12, 0.375 gives 0.38), the same
+// digits in every build.
+std::string FormatTwoDecimals(float value);
+
 // Size in kilobytes as listed: single precision times 1/1024, two decimals.
 std::string FormatKilobytes(std::uint64_t size);
 

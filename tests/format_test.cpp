@@ -1,0 +1,46 @@
+// How sizes and progress print: two decimals from the exact binary value,
+// exact ties to even, whatever the run-time library's printf does.
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ops/format.hpp"
+
+namespace zra::test {
+namespace {
+
+TEST(FormatTwoDecimals, ExactTiesGoToTheEvenNeighbour) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  for (const Case& c : {Case{0.125f, "0.12"}, Case{0.375f, "0.38"}, Case{3.125f, "3.12"}, Case{2.875f, "2.88"},
+                        Case{0.005f, "0.00"},  // not a tie: 0.005f lies a little below 0.005
+                        Case{0.0f, "0.00"}, Case{100.0f, "100.00"}, Case{131072.015625f, "131072.02"},
+                        Case{1.0e15f, "999999986991104.00"}}) {
+    EXPECT_EQ(FormatTwoDecimals(c.value), c.text) << c.value;
+  }
+  // A 128-byte file is 0.125 kB; 1 byte of 32 is 3.125 %.
+  EXPECT_EQ(FormatKilobytes(128), "0.12");
+  EXPECT_EQ(FormatProgress(1, 32, "a"), "  3.12%: a");
+}
+
+// glibc's printf rounds the exact value correctly, ties to even: on Linux
+// the two must agree on every value.
+TEST(FormatTwoDecimals, AgreesWithACorrectlyRoundingPrintf) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    const float value = i < 100000 ? static_cast<float>(random() % 100000) / 8.0f  // many ties
+                                   : std::uniform_real_distribution<float>(0.0f, 1.0e9f)(random);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.2f", static_cast<double>(value));
+    ASSERT_EQ(FormatTwoDecimals(value), expected) << value;
+  }
+}
+
+}  // namespace
+}  // namespace zra::test
