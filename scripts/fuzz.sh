@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target directory_fuzz (clang, ASan + UBSan) and runs it
-# for a bounded time. Any crash, sanitizer report or stray exception fails.
+# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a
+# bounded time: directory_fuzz (arbitrary bytes as an archive) and
+# replace_fuzz (replace on random archives with random capacity tables).
+# Any crash, sanitizer report, stray exception or finding fails.
 #
 #   scripts/fuzz.sh [BUILD_DIR]
 #
-# BUILD_DIR defaults to $ZRA_FUZZ_BUILD_DIR or build-fuzz/. The run lasts
+# BUILD_DIR defaults to $ZRA_FUZZ_BUILD_DIR or build-fuzz/. Each run lasts
 # $ZRA_FUZZ_SECONDS seconds (default 60). The corpus lives in BUILD_DIR/corpus
 # and is seeded on every run with small archives: an empty one, and ones the
 # fuzz build of tarvik-zra writes from examples/mod with each codec.
@@ -21,7 +23,7 @@ bash scripts/setup.sh
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DZRA_FUZZ=ON
-cmake --build "$build_dir" --target directory_fuzz tarvik-zra
+cmake --build "$build_dir" --target directory_fuzz replace_fuzz tarvik-zra
 
 corpus="$build_dir/corpus"
 artifacts="$build_dir/artifacts"
@@ -53,3 +55,16 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
   -print_final_stats=1 \
   -artifact_prefix="$artifacts/" \
   "$corpus"
+
+# replace_fuzz draws its archives from the input bytes; it starts from an
+# empty corpus of its own.
+replace_corpus="$build_dir/replace-corpus"
+mkdir -p "$replace_corpus"
+"$build_dir/replace_fuzz" \
+  -max_total_time="$seconds" \
+  -max_len=4096 -len_control=0 \
+  -timeout=60 \
+  -rss_limit_mb=2048 \
+  -print_final_stats=1 \
+  -artifact_prefix="$artifacts/replace-" \
+  "$replace_corpus"

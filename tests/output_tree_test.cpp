@@ -91,15 +91,19 @@ TEST(OutputTree, MakeDirectoryPathRefusesALevelItCannotCreate) {
 
 // A prefix ending with ':' is a drive name and never created. On this
 // system "D:" would be an ordinary relative name, so its absence shows it.
-TEST(OutputTree, MakeDirectoryPathSkipsDriveNames) {
+// A drive name such as D: is skipped by the Windows build only; here a
+// level ending in a colon is an ordinary directory.
+TEST(OutputTree, LevelEndingInColonIsOrdinary) {
   TempDir dir;
   WorkingDirectory inside(dir.path());
-  EXPECT_EQ(MakeDirectoryPathError("D:\\out"), "Couldn't create directory 'D:\\out'");
-  EXPECT_EQ(dir.Listing(), std::set<std::string>{});
-
-  dir.MakeDirectories("D:");
   EXPECT_EQ(MakeDirectoryPathError("D:\\out/x"), "");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"D:/", "D:/out/", "D:/out/x/"}));
+
+  const std::string out = (dir / "out").string();
+  const Outcome made = RunCreateOutputTree(out, {"foo:/bar/baz", "a:b/c"}, false);
+  EXPECT_EQ(made.error, "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "out/foo:/bar"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "out/a:b"));
 }
 
 TEST(OutputTree, KeysInByteOrderEachPrintedAndCreated) {
@@ -173,23 +177,62 @@ TEST(OutputTree, DirectoryPathTakenByAFile) {
   EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "\\a/b'");
 }
 
+// Each name by both rule sets: `posix` and `windows` say whether it is
+// refused by the POSIX and by the Windows rules.
 TEST(OutputTree, UnsafeStoredNames) {
   struct Case {
     const char* name;
-    bool unsafe;
+    bool posix;
+    bool windows;
   };
   const std::vector<Case> cases = {
-      {"a", false},        {"a/b/c.bin", false}, {"a\\b", false},     {"", false},
-      {".", false},        {"a/./b", false},     {"..a", false},      {"a..", false},
-      {"a/..b/c", false},  {"a/.../b", false},   {"a/b..", false},    {"/a", true},
-      {"\\a", true},       {"/", true},          {"a:b", true},       {"C:\\x", true},
-      {"a/b:", true},      {"..", true},         {"../a", true},      {"..\\a", true},
-      {"a/..", true},      {"a\\..", true},      {"a/../b", true},    {"a\\..\\b", true},
-      {"a/..\\b", true},   {"a//../b", true},
+      // Ordinary names.
+      {"a", false, false},
+      {"a/b/c.bin", false, false},
+      {"a\\b", false, false},
+      {"", false, false},
+      {".", false, false},
+      {"a/./b", false, false},
+      {"..a", false, false},
+      {"a..", false, false},
+      {"a/..b/c", false, false},
+      {"a/b..", false, false},
+      {"a. /b", false, false},
+      // Leaving through the root or "..".
+      {"/a", true, true},
+      {"\\a", true, true},
+      {"/", true, true},
+      {"..", true, true},
+      {"../a", true, true},
+      {"..\\a", true, true},
+      {"a/..", true, true},
+      {"a\\..", true, true},
+      {"a/../b", true, true},
+      {"a\\..\\b", true, true},
+      {"a/..\\b", true, true},
+      {"a//../b", true, true},
+      // A colon names a drive or a stream on Windows only.
+      {"a:b", false, true},
+      {"C:\\x", false, true},
+      {"a/b:", false, true},
+      {"Dpkg::Build::Info.3perl.gz", false, true},
+      // Windows drops trailing dots and spaces: these become "..", or an
+      // empty level that names the level above.
+      {".. ", false, true},
+      {"a/.. /b", false, true},
+      {"a/.. .\\b", false, true},
+      {"a/.../b", false, true},
+      {"a/. /b", false, true},
+      {"a/ /b", false, true},
+      {"...", false, true},
+      {" ../b", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsUnsafeStoredName(c.name), c.unsafe) << '"' << c.name << '"';
+    EXPECT_EQ(IsUnsafeStoredName(c.name, false), c.posix) << "POSIX rules: \"" << c.name << '"';
+    EXPECT_EQ(IsUnsafeStoredName(c.name, true), c.windows) << "Windows rules: \"" << c.name << '"';
   }
+  // This build judges by its own platform's rules.
+  EXPECT_EQ(IsUnsafeStoredName("a:b"), kWindowsNameRules);
 }
 
 }  // namespace

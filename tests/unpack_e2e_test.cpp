@@ -202,12 +202,11 @@ TEST_P(UnsafeNameE2E, RefusedBeforeAnythingIsCreated) {
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "w/", "w/x/"}));
 }
 
+// Colons are refused by the Windows build only: see unpack_links_e2e_test.cpp.
 INSTANTIATE_TEST_SUITE_P(
     , UnsafeNameE2E,
     ::testing::Values(UnsafeCase{"LeadingSlash", {StoredFile("/abs.txt", "x")}, "/abs.txt"},
                       UnsafeCase{"LeadingBackslash", {StoredFile("\\abs.txt", "x")}, "\\abs.txt"},
-                      UnsafeCase{"DriveColon", {StoredFile("c:x.txt", "x")}, "c:x.txt"},
-                      UnsafeCase{"ColonInLaterLevel", {StoredFile("sub/a:b", "x")}, "sub/a:b"},
                       UnsafeCase{"DotDotAlone", {StoredFile("..", "x")}, ".."},
                       UnsafeCase{"DotDotFirst", {StoredFile("../up.txt", "x")}, "../up.txt"},
                       UnsafeCase{"DotDotTwiceInside", {StoredFile("a/../../up.txt", "x")}, "a/../../up.txt"},

@@ -2,15 +2,18 @@
 
 #include <utility>
 
+#include "platform/no_follow.hpp"
+
 namespace zra {
 namespace {
 
-FileWriteResult::Outcome OutcomeOf(platform::NewFileResult result) {
+FileWriteResult::Outcome OutcomeOf(platform::BelowWriteResult result) {
   switch (result) {
-    case platform::NewFileResult::Written: return FileWriteResult::Outcome::Written;
-    case platform::NewFileResult::AlreadyExists: return FileWriteResult::Outcome::AlreadyExists;
-    case platform::NewFileResult::CreateFailed: return FileWriteResult::Outcome::CreateFailed;
-    case platform::NewFileResult::WriteFailed: break;
+    case platform::BelowWriteResult::Written: return FileWriteResult::Outcome::Written;
+    case platform::BelowWriteResult::AlreadyExists: return FileWriteResult::Outcome::AlreadyExists;
+    case platform::BelowWriteResult::Link: return FileWriteResult::Outcome::LinkFound;
+    case platform::BelowWriteResult::CreateFailed: return FileWriteResult::Outcome::CreateFailed;
+    case platform::BelowWriteResult::WriteFailed: break;
   }
   return FileWriteResult::Outcome::WriteFailed;
 }
@@ -72,8 +75,11 @@ void FileWriters::Work() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    const FileWriteResult result{task.id,
-                                 OutcomeOf(platform::WriteNewFile(task.path, task.bytes.data(), task.bytes.size()))};
+    // Without a base, only the file's own level is refused as a link.
+    const std::size_t base =
+        task.base_length != 0 ? task.base_length : task.path.find_last_of("\\/") + 1;
+    const FileWriteResult result{
+        task.id, OutcomeOf(platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size()))};
     {
       std::lock_guard lock(mutex_);
       finished_.push_back(result);

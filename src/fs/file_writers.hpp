@@ -5,7 +5,8 @@
 // different directories overlap that cost. Every file is created
 // exclusively, so a writer never touches a file that existed before or that
 // another task made: such a task comes back as AlreadyExists and the caller
-// decides what the one-writer order would have done.
+// decides what the one-writer order would have done. No level after a
+// task's base is followed when it is a link (see platform/no_follow.hpp).
 #pragma once
 
 #include <condition_variable>
@@ -28,10 +29,15 @@ struct FileWrite {
   std::size_t id = 0;  // the caller's name for the task
   std::string path;
   std::span<const std::uint8_t> bytes;
+  // Characters of `path` that name a directory the file may be reached
+  // through even when it is a link; no level after them may be one.
+  // 0: the file's own directory, so that only the file's level is refused.
+  std::size_t base_length = 0;
 };
 
 struct FileWriteResult {
-  enum class Outcome { Written, NotStarted, AlreadyExists, CreateFailed, WriteFailed };
+  // LinkFound: a level between the base and the file is a link; nothing made.
+  enum class Outcome { Written, NotStarted, AlreadyExists, LinkFound, CreateFailed, WriteFailed };
   std::size_t id = 0;
   Outcome outcome = Outcome::NotStarted;
 };

@@ -6,11 +6,16 @@
 
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
+#include "platform/no_follow.hpp"
 
 namespace zra {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+[[noreturn]] void ThrowLink(const std::string& path) {
+  throw std::runtime_error("Cannot write through a link: \"" + path + "\"");
+}
 
 void CreateLevel(const std::string& path) {
   if (platform::MakeDirectory(path) == platform::MakeDirectoryResult::Failed) {
@@ -24,15 +29,20 @@ void CreateLevel(const std::string& path) {
 // (a/b/ is the level a/b). A level in `made` was created or found by this
 // run already and is skipped: asking for it again would find it again, and
 // a tree of thousands of directories would ask for its upper levels
-// thousands of times.
-void MakeLevels(const std::string& path, std::unordered_set<std::string>& made) {
+// thousands of times. A level longer than `base_length` characters that is
+// there already must not be a link: a directory made through one would lie
+// outside the tree.
+void MakeLevels(const std::string& path, std::unordered_set<std::string>& made, std::size_t base_length = 0) {
   std::size_t split = 0;
   for (;;) {
     split = split + 1 < path.size() ? path.find_first_of("\\/", split + 1) : std::string::npos;
     const bool last = split == std::string::npos || split + 1 == path.size();
     std::string prefix = path.substr(0, split);
-    // A drive name such as D: is never created.
-    if ((prefix.empty() || prefix.back() != ':') && !made.contains(prefix)) {
+    // A drive name such as D: is never created (only Windows has them).
+    const bool drive = platform::kColonNamesDrive && !prefix.empty() && prefix.back() == ':';
+    if (!drive && !made.contains(prefix)) {
+      const bool below = base_length != 0 && prefix.size() >= base_length;
+      if (below && platform::IsLink(prefix)) ThrowLink(prefix);
       CreateLevel(prefix);
       made.insert(std::move(prefix));
     }
@@ -53,18 +63,23 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
     if (last != std::string_view::npos) keys.emplace(name.substr(0, last + 1));
   }
 
-  std::unordered_set<std::string> made;
+  // The output directory itself is the user's choice and may be a link;
+  // the levels below it are checked.
+  std::unordered_set<std::string> made = {output_dir};
+  const std::size_t base_length = output_dir.size() + 1;
   for (const std::string& key : keys) {
     const std::string path = StoredNamePath(output_dir, key);
     if (verbose) platform::PrintLine("Creating: " + key);
     switch (platform::QueryPathKind(path)) {
       case platform::PathKind::Unavailable:
-        MakeLevels(path, made);
+      case platform::PathKind::Directory:
+        // Every level is created or found; a level reached through a link
+        // is refused even when a directory lies behind it.
+        MakeLevels(path, made, base_length);
         break;
       case platform::PathKind::Other:
+        RefuseLinks(output_dir, path);
         throw std::runtime_error(path + " is a file, not a directory!");
-      case platform::PathKind::Directory:
-        break;
     }
   }
 }
@@ -74,14 +89,32 @@ void MakeDirectoryPath(const std::string& path) {
   MakeLevels(path, made);
 }
 
-bool IsUnsafeStoredName(std::string_view name) {
+void RefuseLinks(const std::string& output_dir, const std::string& path) {
+  for (std::size_t i = output_dir.size() + 1; i <= path.size(); ++i) {
+    if ((i == path.size() || IsSeparator(path[i])) && !IsSeparator(path[i - 1]) &&
+        platform::IsLink(path.substr(0, i))) {
+      ThrowLink(path.substr(0, i));
+    }
+  }
+}
+
+bool IsUnsafeStoredName(std::string_view name, bool windows_rule) {
   if (name.empty()) return false;
-  if (IsSeparator(name.front()) || name.find(':') != std::string_view::npos) return true;
+  if (IsSeparator(name.front())) return true;
+  if (windows_rule && name.find(':') != std::string_view::npos) return true;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (name.substr(start, end - start) == "..") return true;
+    const std::string_view level = name.substr(start, end - start);
+    if (level == "..") return true;
+    // Windows drops a level's trailing dots and spaces: ".. " is "..", and
+    // "..." or ". ." become nothing, naming the level above. Only "." itself
+    // keeps its meaning.
+    if (windows_rule && !level.empty() && level != "." &&
+        level.find_first_not_of(". ") == std::string_view::npos) {
+      return true;
+    }
     if (end == name.size()) return false;
     start = end + 1;
   }

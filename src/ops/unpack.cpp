@@ -44,8 +44,11 @@ constexpr std::size_t kHeldFiles = 1024;
 // the last done one created are removed, and from there on every entry is
 // written in order by this thread, which gives the one-writer result
 // (overwriting, last name wins, the failure and its message) by doing what
-// the one-writer run does. Larger files are written by this thread once
-// every entry before them is done.
+// the one-writer run does. A writer that meets a link below the output
+// directory creates nothing and falls back the same way: the in-order
+// write then finds the link and fails with its message, as one writer
+// does. Larger files are written by this thread once every entry before
+// them is done.
 class Extraction {
  public:
   Extraction(platform::File& archive, const ArchiveDirectory& directory, const std::string& output_dir,
@@ -80,6 +83,7 @@ class Extraction {
       if (writers_ == nullptr || entry.size > kWholeEntryLimit) {
         Settle();
         Print(pending);
+        RefuseLinks(output_dir_, pending.path);
         ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline);
         continue;
       }
@@ -122,7 +126,7 @@ class Extraction {
     }
     if (submit) {
       const Pending& held = held_.back();
-      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes});
+      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1});
       Apply(writers_->Collect(false));
     } else {
       Advance();
@@ -166,6 +170,7 @@ class Extraction {
         case FileWriteResult::Outcome::NotStarted:
           break;
         case FileWriteResult::Outcome::AlreadyExists:
+        case FileWriteResult::Outcome::LinkFound:
         case FileWriteResult::Outcome::CreateFailed:
           failed = true;
           break;
@@ -209,6 +214,7 @@ class Extraction {
       const Pending pending = Pop();
       Print(pending);
       if (pending.path.empty()) continue;
+      RefuseLinks(output_dir_, pending.path);
       platform::File output = CreateOutputFile(pending.path);
       if (pending.error) std::rethrow_exception(pending.error);
       output.Write(pending.bytes.data(), pending.bytes.size());
@@ -235,7 +241,10 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
   PrintLine("Reading file structure...");
   platform::File archive(archive_path, platform::OpenMode::Read);
-  if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+  // A directory opens for reading on some systems, and only reading it fails.
+  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
+    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+  }
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
   const ArchiveDirectory& directory = contents.directory;
 

@@ -43,8 +43,11 @@ class FileLock {
   void Close() noexcept;
 
   std::string path_;
-  void* handle_ = nullptr;  // Windows handle
-  int fd_ = -1;             // POSIX descriptor
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
   bool held_ = false;
 };
 

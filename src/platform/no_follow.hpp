@@ -1,0 +1,32 @@
+// Services that refuse to pass through a symbolic link (or, on Windows, a
+// junction or any other reparse point). Unpack uses them so that a link
+// planted below its output directory cannot send a write elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zra::platform {
+
+// Whether `path` itself is a link, not following it (trailing separators
+// are ignored). False when nothing is there or it cannot be queried.
+bool IsLink(const std::string& path);
+
+enum class BelowWriteResult {
+  Written,        // created and written in full
+  AlreadyExists,  // something exists at the file's own level: untouched
+  Link,           // a level between the base and the file is a link: nothing made
+  CreateFailed,   // could not be created for another reason: nothing made
+  WriteFailed,    // created, but writing or closing it failed: the file is left
+};
+
+// Creates `path` as a new file and writes `size` bytes to it, as
+// WriteNewFile does, without following a link at any level after its first
+// `base_length` characters (the base itself is followed). Where the system
+// allows, each level is opened relative to the one above it, so a level
+// swapped for a link meanwhile is still refused. Safe to call from several
+// threads at once.
+BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
+                                   std::size_t size);
+
+}  // namespace zra::platform

@@ -1,0 +1,94 @@
+#include "platform/no_follow.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/os_path.hpp"
+
+namespace zra::platform {
+namespace {
+
+// One open descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// After an openat with O_NOFOLLOW failed: whether the level is a link.
+// ELOOP says so at once; ENOTDIR (O_DIRECTORY on a link) needs a look.
+bool FailedOnLink(int parent, const std::string& name, int error) {
+  if (error == ELOOP) return true;
+  if (error != ENOTDIR && error != EEXIST) return false;
+  struct stat st {};
+  return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+bool IsLink(const std::string& path) {
+  std::string os_path = ToOsPath(path);
+  while (os_path.size() > 1 && os_path.back() == '/') os_path.pop_back();
+  struct stat st {};
+  return ::lstat(os_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
+                                   std::size_t size) {
+  const std::string os_path = ToOsPath(path);
+  base_length = std::min(base_length, os_path.size());
+  const std::string base = os_path.substr(0, base_length);
+  Descriptor directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) return BelowWriteResult::CreateFailed;
+
+  std::size_t start = base_length;
+  for (;;) {
+    const std::size_t end = std::min(os_path.find('/', start), os_path.size());
+    const std::string name = os_path.substr(start, end - start);
+    if (end == os_path.size()) {
+      if (name.empty()) return BelowWriteResult::CreateFailed;
+      const int fd = ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666);
+      if (fd < 0) {
+        return errno == EEXIST ? BelowWriteResult::AlreadyExists : BelowWriteResult::CreateFailed;
+      }
+      Descriptor file(fd);
+      const auto* bytes = static_cast<const unsigned char*>(data);
+      for (std::size_t done = 0; done < size;) {
+        const ssize_t put = ::write(file.get(), bytes + done, std::min<std::size_t>(size - done, 1u << 30));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return BelowWriteResult::WriteFailed;
+        done += static_cast<std::size_t>(put);
+      }
+      return ::close(file.Release()) != 0 ? BelowWriteResult::WriteFailed : BelowWriteResult::Written;
+    }
+    if (!name.empty()) {
+      const int fd = ::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        return FailedOnLink(directory.get(), name, errno) ? BelowWriteResult::Link : BelowWriteResult::CreateFailed;
+      }
+      directory.Reset(fd);
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace zra::platform

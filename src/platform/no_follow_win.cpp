@@ -1,0 +1,51 @@
+#include "platform/no_follow.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/file.hpp"
+#include "platform/os_path.hpp"
+
+namespace zra::platform {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+// A symbolic link, a junction and every other reparse point carry the same
+// attribute; GetFileAttributes reports the level itself, not its target.
+bool IsLink(const std::string& path) {
+  std::string os_path = ToOsPath(path);
+  while (os_path.size() > 1 && IsSeparator(os_path.back())) os_path.pop_back();
+  const DWORD attributes = ::GetFileAttributesA(os_path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Windows has no relative open that refuses reparse points, so each level
+// is checked before the file is created.
+BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
+                                   std::size_t size) {
+  base_length = std::min(base_length, path.size());
+  for (std::size_t i = base_length; i < path.size(); ++i) {
+    if (IsSeparator(path[i]) && i > base_length && !IsSeparator(path[i - 1]) && IsLink(path.substr(0, i))) {
+      return BelowWriteResult::Link;
+    }
+  }
+  switch (WriteNewFile(path, data, size)) {
+    case NewFileResult::Written: return BelowWriteResult::Written;
+    case NewFileResult::AlreadyExists: return BelowWriteResult::AlreadyExists;
+    case NewFileResult::CreateFailed: return BelowWriteResult::CreateFailed;
+    case NewFileResult::WriteFailed: break;
+  }
+  return BelowWriteResult::WriteFailed;
+}
+
+}  // namespace zra::platform

@@ -1,0 +1,224 @@
+// libFuzzer target: replace on a random archive with a random capacity
+// table and a small random patch tree. The run must either refuse before
+// writing anything (the archive byte for byte as it was) or leave every
+// entry it did not patch decoding to its old bytes and every patched entry
+// decoding to its new ones. Tables claim random rooms, overlapping other
+// entries, the table, the last bytes or nothing at all; the archive's
+// payloads may be shared or overlap. Anything else (wrong bytes reported
+// as success, a crash, a sanitizer report, another exception type) is a
+// finding.
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "archive/byte_order.hpp"
+#include "archive/codec.hpp"
+#include "archive/layout.hpp"
+#include "ops/operations.hpp"
+#include "platform/file.hpp"
+#include "support/archive_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zra::test::EntryRecipe;
+
+constexpr std::size_t kTableBytes = 1572864;
+
+fs::path Scratch() {
+  // A memory file system where there is one: every run syncs its journal.
+  static const fs::path path = [] {
+    std::error_code error;
+    const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path p = base / ("zra_replace_fuzz." + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+  }();
+  return path;
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+[[noreturn]] void Finding(const std::string& what) {
+  std::fprintf(stderr, "finding: %s\n", what.c_str());
+  std::abort();
+}
+
+// A capacity table image whose unused bytes do not compress, so that it is
+// stored raw as a table must be.
+std::string TableImage(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs, std::uint64_t data_start) {
+  static const std::string filler = zra::test::RandomBytes(kTableBytes, 99);
+  std::string image = filler;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(image.data());
+  std::memcpy(bytes, "ZRAE", 4);
+  zra::StoreU32(bytes + 4, 1);
+  zra::StoreU64(bytes + 8, pairs.size());
+  zra::StoreU64(bytes + 16, data_start);
+  zra::StoreU64(bytes + 24, 0);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    zra::StoreU64(bytes + 32 + 16 * i, pairs[i].first);
+    zra::StoreU64(bytes + 40 + 16 * i, pairs[i].second);
+  }
+  return image;
+}
+
+std::string Content(FuzzedDataProvider& input, std::uint32_t seed) {
+  const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 90000);
+  return input.ConsumeBool() ? zra::test::RandomBytes(size, seed) : zra::test::TextBytes(size, seed);
+}
+
+// Every present entry's decoded bytes, by name; a name whose entry does not
+// decode maps to a marker no content equals.
+std::map<std::string, std::string> Decode(const fs::path& file, zra::CodecKind codec) {
+  zra::platform::File archive(file.string(), zra::platform::OpenMode::Read);
+  const zra::ArchiveContents contents = zra::ReadArchiveDirectory(archive, "bad");
+  const zra::ArchiveDirectory& dir = contents.directory;
+  const std::string bytes = ReadAll(file);
+  zra::BlockDecoder decoder(codec);
+  std::vector<std::uint8_t> out(zra::kDecodeCapacity);
+  std::map<std::string, std::string> files;
+  for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+    const zra::ArchiveEntry& e = dir.entries[i];
+    const std::string name(dir.NameOf(i));
+    if (e.offset == zra::NotPresentOffset || files.count(name) != 0) continue;
+    const std::uint32_t count = zra::BlockCount(e.size);
+    std::string data;
+    std::uint64_t at = e.offset;
+    bool ok = true;
+    for (std::uint32_t k = 0; k < count && ok; ++k) {
+      const std::uint16_t code = dir.block_sizes.at(e.first_block + k);
+      const std::uint32_t stored = zra::StoredLength(code);
+      if (at + stored > bytes.size()) {
+        ok = false;
+        break;
+      }
+      const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+      if (zra::IsRawBlock(k, count, code, e.size)) {
+        data.append(reinterpret_cast<const char*>(in), stored);
+      } else {
+        try {
+          const std::size_t n = decoder.Decode(in, stored, out.data(), name);
+          data.append(reinterpret_cast<const char*>(out.data()), n);
+        } catch (const std::runtime_error&) {
+          ok = false;
+        }
+      }
+      at += stored;
+    }
+    files[name] = ok ? data : std::string("\x01undecodable");
+  }
+  return files;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const zra::CodecKind codec = input.ConsumeBool() ? zra::CodecKind::Lz4 : zra::CodecKind::Zlib;
+
+  // The entries: the table first, then up to five files of distinct names.
+  static const char* const kNames[] = {"a", "b", "c/d", "e", "f"};
+  std::vector<EntryRecipe> entries;
+  const std::size_t files = input.ConsumeIntegralInRange<std::size_t>(1, 5);
+  for (std::size_t i = 0; i < files; ++i) {
+    EntryRecipe entry = zra::test::StoredFile(kNames[i], Content(input, static_cast<std::uint32_t>(i + 1)));
+    if (input.ConsumeIntegralInRange<int>(0, 9) == 0) entry = zra::test::MissingFile(kNames[i], entry.content.size());
+    entries.push_back(entry);
+  }
+  std::vector<EntryRecipe> with_table = entries;
+  with_table.insert(with_table.begin(), zra::test::StoredFile("zra_extra.bin", TableImage({}, 0)));
+  zra::test::ArchiveRecipe recipe{.entries = with_table, .codec = codec};
+  const zra::test::BuiltArchive layout = zra::test::BuildArchive(recipe);
+
+  // Pairs at entries' offsets (or near them) with rooms of any size; then
+  // perhaps one entry moved to overlap another's data.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  const std::size_t pair_count = input.ConsumeIntegralInRange<std::size_t>(0, 6);
+  for (std::size_t i = 0; i < pair_count; ++i) {
+    const auto& entry = layout.entries.at(input.ConsumeIntegralInRange<std::size_t>(0, layout.entries.size() - 1));
+    const std::uint64_t offset = entry.offset + input.ConsumeIntegralInRange<std::int64_t>(-2, 2);
+    pairs.emplace_back(offset, input.ConsumeIntegralInRange<std::uint64_t>(0, 400000));
+  }
+  with_table[0].content = TableImage(pairs, layout.entries.size() > 1 ? layout.entries[1].offset : 0);
+  if (entries.size() > 1 && input.ConsumeBool()) {
+    const std::size_t moved = input.ConsumeIntegralInRange<std::size_t>(1, entries.size());
+    const std::size_t onto = input.ConsumeIntegralInRange<std::size_t>(1, entries.size());
+    if (with_table[moved].present && layout.entries[onto].offset != zra::NotPresentOffset) {
+      with_table[moved].offset = layout.entries[onto].offset + input.ConsumeIntegralInRange<std::uint64_t>(0, 70000);
+    }
+  }
+  recipe.entries = with_table;
+
+  const fs::path dir = Scratch();
+  fs::remove_all(dir / "patch");
+  const fs::path archive = dir / "a.zra";
+  const zra::test::BuiltArchive built = zra::test::BuildArchive(recipe);
+  const std::string before(built.bytes.begin(), built.bytes.end());
+  WriteAll(archive, before);
+  std::map<std::string, std::string> old_files;
+  try {
+    old_files = Decode(archive, codec);
+  } catch (const std::runtime_error&) {
+    return 0;  // a directory the reader refuses is the directory fuzzer's concern
+  }
+
+  // The patch tree: some of the names, with new contents.
+  std::map<std::string, std::string> patched;
+  for (std::size_t i = 0; i < files; ++i) {
+    if (!input.ConsumeBool()) continue;
+    patched[kNames[i]] = Content(input, static_cast<std::uint32_t>(100 + i));
+    WriteAll(dir / "patch" / kNames[i], patched[kNames[i]]);
+  }
+  fs::create_directories(dir / "patch");
+
+  bool refused = false;
+  {
+    std::ostringstream sink;
+    std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+    try {
+      zra::ReplaceFiles((dir / "patch").string(), archive.string(), codec);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    std::cout.rdbuf(saved);
+  }
+  if (fs::exists(dir / "a.zra-journal")) Finding("a journal was left behind");
+  if (refused) {
+    if (ReadAll(archive) != before) Finding("a refused run changed the archive");
+    return 0;
+  }
+  const std::map<std::string, std::string> new_files = Decode(archive, codec);
+  for (const auto& [name, content] : old_files) {
+    if (name == "zra_extra.bin" || patched.count(name) != 0) continue;
+    const auto found = new_files.find(name);
+    if (found == new_files.end() || found->second != content) Finding("entry " + name + " lost its bytes");
+  }
+  for (const auto& [name, content] : patched) {
+    const auto found = new_files.find(name);
+    if (found == new_files.end() || found->second != content) Finding("patched entry " + name + " is wrong");
+  }
+  return 0;
+}

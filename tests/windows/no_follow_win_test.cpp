@@ -1,0 +1,86 @@
+// Writes that refuse reparse points below their base, and the Windows rules
+// for stored names.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fs/output_tree.hpp"
+#include "platform/no_follow.hpp"
+#include "win_temp_dir.hpp"
+
+namespace zra::platform {
+namespace {
+
+using zra::testing::WinTempDir;
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A directory symbolic link, or false where this system cannot make one.
+bool MakeDirectoryLink(const std::string& link, const std::string& target) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (::CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged)) return true;
+  return ::CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+}
+
+TEST(NoFollowWin, PlainLevelsAreWrittenAndExistingFilesLeft) {
+  const WinTempDir dir;
+  dir.MakeDir("base");
+  dir.MakeDir("base\\sub");
+  const std::string old_file = dir.WriteFile("base\\sub\\old", 3);
+  const std::string base = dir.Path() + "\\base\\";
+  const char bytes[] = "fresh";
+
+  EXPECT_FALSE(IsLink(dir.Path() + "\\base"));
+  EXPECT_FALSE(IsLink(old_file));
+  EXPECT_FALSE(IsLink(dir.Path() + "\\missing"));
+
+  EXPECT_EQ(WriteNewFileBelow(base + "sub/new", base.size(), bytes, 5), BelowWriteResult::Written);
+  EXPECT_EQ(Contents(base + "sub\\new"), "fresh");
+  EXPECT_EQ(WriteNewFileBelow(old_file, base.size(), bytes, 5), BelowWriteResult::AlreadyExists);
+  EXPECT_EQ(Contents(old_file), "xxx");
+  EXPECT_EQ(WriteNewFileBelow(base + "missing\\x", base.size(), bytes, 5), BelowWriteResult::CreateFailed);
+}
+
+TEST(NoFollowWin, ReparsePointBelowTheBaseIsRefusedAndTheBaseIsFollowed) {
+  const WinTempDir dir;
+  dir.MakeDir("base");
+  dir.MakeDir("elsewhere");
+  if (!MakeDirectoryLink(dir.Path() + "\\base\\link", dir.Path() + "\\elsewhere")) {
+    GTEST_SKIP() << "directory links cannot be made here (error " << ::GetLastError() << ")";
+  }
+  if (!IsLink(dir.Path() + "\\base\\link")) GTEST_SKIP() << "this system shows links without a reparse point";
+  EXPECT_TRUE(IsLink(dir.Path() + "\\base\\link\\"));
+  const std::string base = dir.Path() + "\\base\\";
+  const char bytes[] = "b";
+
+  EXPECT_EQ(WriteNewFileBelow(base + "link\\x", base.size(), bytes, 1), BelowWriteResult::Link);
+  EXPECT_EQ(WriteNewFileBelow(base + "link/y", base.size(), bytes, 1), BelowWriteResult::Link);
+  EXPECT_FALSE(Exists(dir.Path() + "\\elsewhere\\x"));
+  EXPECT_FALSE(Exists(dir.Path() + "\\elsewhere\\y"));
+
+  // With the link inside the base, it is followed.
+  const std::string through = base + "link\\";
+  EXPECT_EQ(WriteNewFileBelow(through + "z", through.size(), bytes, 1), BelowWriteResult::Written);
+  EXPECT_EQ(Contents(dir.Path() + "\\elsewhere\\z"), "b");
+}
+
+// This build judges stored names by the Windows rules.
+TEST(NoFollowWin, StoredNamesByWindowsRules) {
+  EXPECT_TRUE(kWindowsNameRules);
+  for (const char* name : {"a:b", "C:\\x", "sub/a:b", ".. ", "a/.. /b", "a/.../b", "a/ /b", ".."}) {
+    EXPECT_TRUE(IsUnsafeStoredName(name)) << '"' << name << '"';
+  }
+  for (const char* name : {"a", "a/./b", "a..b/c", "a. /b"}) {
+    EXPECT_FALSE(IsUnsafeStoredName(name)) << '"' << name << '"';
+  }
+}
+
+}  // namespace
+}  // namespace zra::platform
