@@ -217,15 +217,19 @@ struct LongReplace {
              {"z.txt", TextBytes(1000, 4)}}};
   LongReplace() { f.tmp.WriteFile("patch/big.txt", TextBytes(48 << 20, 5)); }
   RunLimits OneCpu() const { return RunLimits{true, 0}; }
+  // The archive the replace leaves when it runs on its own.
+  std::string ReplacedAlone() const {
+    TempDir alone;
+    WriteBytes(alone / "data.zra", f.original);
+    fs::copy(f.tmp / "patch", alone / "patch");
+    EXPECT_EQ(RunTool({"-r", "patch", "data.zra"}, alone.path()).exit_status, 0);
+    return ReadFileBytes(alone / "data.zra");
+  }
 };
 
 TEST(GuardE2E, ASecondRunOnAnArchiveInUseFailsAtOnceAndWritesNothing) {
   LongReplace r;
-  // The result of the replace on its own.
-  TempDir alone;
-  WriteBytes(alone / "data.zra", r.f.original);
-  fs::copy(r.f.tmp / "patch", alone / "patch");
-  ASSERT_EQ(RunTool({"-r", "patch", "data.zra"}, alone.path()).exit_status, 0);
+  const std::string alone = r.ReplacedAlone();
 
   RunningTool first({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
   ASSERT_TRUE(first.WaitForOutput("Patching big.txt", 120s));
@@ -237,15 +241,12 @@ TEST(GuardE2E, ASecondRunOnAnArchiveInUseFailsAtOnceAndWritesNothing) {
   EXPECT_FALSE(fs::exists(r.f.tmp / "out"));
   const ToolRun done = first.Finish();
   EXPECT_EQ(done.exit_status, 0) << done.out;
-  EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == ReadFileBytes(alone / "data.zra"));
+  EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == alone);
 }
 
 TEST(GuardE2E, TwoReplacesStartedTogetherNeverBothWrite) {
   LongReplace r;
-  TempDir alone;
-  WriteBytes(alone / "data.zra", r.f.original);
-  fs::copy(r.f.tmp / "patch", alone / "patch");
-  ASSERT_EQ(RunTool({"-r", "patch", "data.zra"}, alone.path()).exit_status, 0);
+  const std::string alone = r.ReplacedAlone();
 
   RunningTool a({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
   RunningTool b({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
@@ -257,7 +258,7 @@ TEST(GuardE2E, TwoReplacesStartedTogetherNeverBothWrite) {
   ASSERT_EQ(std::min(ra.exit_status, rb.exit_status), 0) << ra.out << rb.out;
   if (ra.exit_status != rb.exit_status) {
     EXPECT_TRUE(PrintedExactly(ra.exit_status == 0 ? rb : ra, {kInUse}, 1));
-    EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == ReadFileBytes(alone / "data.zra"));
+    EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == alone);
   }
 }
 

@@ -3,13 +3,7 @@
 // Narrow paths go to the C run-time unchanged (it takes both separators);
 // the source scan works on wide paths through the Win32 API, converted with
 // the ANSI code page in buffers of 260 units (MAX_PATH).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 
 #include <direct.h>
 #include <errno.h>

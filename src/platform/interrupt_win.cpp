@@ -1,12 +1,6 @@
 // Windows side of interrupt handling: the console's Ctrl-C, Ctrl-Break,
 // close, log-off and shut-down events.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 
 #include <atomic>
 #include <stdexcept>

@@ -1,13 +1,7 @@
 // Windows side of the file locks: LockFileEx on one byte far past any data,
 // through a handle of the lock's own that shares reading, writing and
 // deleting with every other opener.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 
 #include <utility>
 
