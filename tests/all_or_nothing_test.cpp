@@ -53,6 +53,7 @@ const char* PointName(FaultPoint point) {
     case FaultPoint::Truncate: return "truncate";
     case FaultPoint::Rename: return "rename";
     case FaultPoint::List: return "list";
+    case FaultPoint::ThreadStart: return "thread start";
   }
   return "?";
 }

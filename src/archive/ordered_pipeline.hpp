@@ -17,8 +17,12 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/threads.hpp"
 
 namespace zra {
 
@@ -45,9 +49,24 @@ class OrderedPipeline {
         produce_(std::move(produce)),
         make_worker_(std::move(make_worker)),
         work_(std::move(work)) {
-    producer_ = std::thread([this] { ProducerLoop(); });
+    // A system that cannot start a thread leaves the work to the threads
+    // that did start; without a producer or without workers, the consumer
+    // produces or processes each item itself when it asks for it.
+    try {
+      producer_ = platform::StartThread([this] { ProducerLoop(); });
+    } catch (const std::system_error&) {
+      inline_producer_ = true;
+    }
     workers_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        workers_.push_back(platform::StartThread([this] { WorkerLoop(); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    consumer_works_ = workers_.empty();
   }
 
   OrderedPipeline(const OrderedPipeline&) = delete;
@@ -61,7 +80,7 @@ class OrderedPipeline {
     slot_free_.notify_all();
     work_ready_.notify_all();
     item_done_.notify_all();
-    producer_.join();
+    if (producer_.joinable()) producer_.join();
     for (std::thread& t : workers_) t.join();
   }
 
@@ -69,7 +88,9 @@ class OrderedPipeline {
   // producer has finished. Rethrows an unexpected exception of the producer
   // or a worker. The slot stays the caller's until Release().
   Slot* Next() {
+    if (inline_producer_) ProduceOne();
     std::unique_lock lock(mutex_);
+    if (workers_.empty()) ProcessOwn(lock);
     item_done_.wait(lock, [&] { return Ready() || (producer_done_ && consumed_ == produced_); });
     if (!Ready()) {
       if (error_) std::rethrow_exception(error_);
@@ -93,6 +114,57 @@ class OrderedPipeline {
  private:
   enum class State { Free, Filled, Working, Done };
 
+  // Without a producer thread: fills the slot the consumer asks for next,
+  // unless it is filled already or nothing is left.
+  void ProduceOne() {
+    std::size_t index;
+    {
+      std::lock_guard lock(mutex_);
+      if (producer_done_ || consumed_ < produced_) return;
+      index = produced_ % slots_.size();
+    }
+    bool needs_work = true;
+    bool more = false;
+    std::exception_ptr failure;
+    try {
+      more = produce_(slots_[index], needs_work);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    if (failure || !more) {
+      if (failure) error_ = failure;
+      producer_done_ = true;
+      return;
+    }
+    errors_[index] = nullptr;
+    sequences_[index] = produced_;
+    states_[index] = needs_work ? State::Filled : State::Done;
+    ++produced_;
+    if (needs_work) work_ready_.notify_one();
+  }
+
+  // Without workers: processes the item the consumer waits for on the
+  // consumer's own thread, with a worker object of its own.
+  void ProcessOwn(std::unique_lock<std::mutex>& lock) {
+    item_done_.wait(lock, [&] { return consumed_ < produced_ || producer_done_; });
+    if (consumed_ >= produced_) return;
+    const std::size_t index = consumed_ % slots_.size();
+    if (states_[index] != State::Filled) return;
+    states_[index] = State::Working;
+    lock.unlock();
+    if (!own_worker_) own_worker_.emplace(make_worker_());
+    std::exception_ptr failure;
+    try {
+      work_(*own_worker_, slots_[index]);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    errors_[index] = failure;
+    states_[index] = State::Done;
+  }
+
   // Whether the item the consumer waits for is complete.
   bool Ready() const { return consumed_ < produced_ && states_[consumed_ % slots_.size()] == State::Done; }
 
@@ -113,6 +185,7 @@ class OrderedPipeline {
       } catch (...) {
         failure = std::current_exception();
       }
+      bool consumer_works = false;
       {
         std::lock_guard lock(mutex_);
         if (failure) error_ = failure;
@@ -121,8 +194,9 @@ class OrderedPipeline {
         sequences_[index] = produced_;
         states_[index] = needs_work ? State::Filled : State::Done;
         ++produced_;
+        consumer_works = consumer_works_;
       }
-      if (needs_work) {
+      if (needs_work && !consumer_works) {
         work_ready_.notify_one();
       } else {
         item_done_.notify_one();
@@ -189,6 +263,9 @@ class OrderedPipeline {
 
   std::thread producer_;
   std::vector<std::thread> workers_;
+  bool inline_producer_ = false;
+  bool consumer_works_ = false;  // no worker started: the consumer processes items
+  std::optional<Worker> own_worker_;  // the consumer's, when no worker started
 };
 
 }  // namespace zra

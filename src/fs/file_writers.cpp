@@ -1,8 +1,10 @@
 #include "fs/file_writers.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "platform/no_follow.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
 namespace {
@@ -21,11 +23,13 @@ FileWriteResult::Outcome OutcomeOf(platform::BelowWriteResult result) {
 }  // namespace
 
 FileWriters::FileWriters(unsigned threads) {
-  try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-  } catch (...) {
-    Stop();
-    throw;
+  // Threads the system cannot start are done without.
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.push_back(platform::StartThread([this] { Work(); }));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
 }
 

@@ -50,6 +50,8 @@ class FileWriters {
   FileWriters(const FileWriters&) = delete;
   FileWriters& operator=(const FileWriters&) = delete;
 
+  // Threads that started; none when the system could start none.
+  std::size_t ThreadCount() const { return threads_.size(); }
   // Queues a task. Tasks start in the order queued, on whichever thread is free.
   void Submit(FileWrite task);
   // Tasks queued and not yet returned by Collect or Stop.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
 namespace {
@@ -78,12 +79,13 @@ class TreeWalk {
   void Run(std::string top, std::vector<DirectoryIdentity> open, bool is_directory) {
     Add(std::move(top), std::move(open), is_directory);
     Work();
-    std::vector<std::jthread> helpers;
+    std::vector<std::thread> helpers;
     {
       const std::lock_guard lock(mutex_);
       helpers.swap(helpers_);
     }
-    // The helpers return once the walk is complete; they are joined here.
+    // The helpers return once the walk is complete.
+    for (std::thread& helper : helpers) helper.join();
   }
 
   // Adds what the walk found to `files`, rethrowing a failure where the
@@ -101,7 +103,7 @@ class TreeWalk {
     // tree is listed on the calling thread alone.
     if (ready_.size() > waiting_ + 1 && helpers_.size() + 1 < max_threads_) {
       try {
-        helpers_.emplace_back([this] { Work(); });
+        helpers_.push_back(platform::StartThread([this] { Work(); }));
       } catch (const std::system_error&) {
         max_threads_ = 0;  // fewer threads only make the walk slower
       }
@@ -190,7 +192,7 @@ class TreeWalk {
   // Threads waiting for a directory, and the helpers started so far.
   std::size_t waiting_ = 0;
   unsigned max_threads_;
-  std::vector<std::jthread> helpers_;
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace

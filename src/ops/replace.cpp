@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
 namespace {
@@ -473,13 +475,25 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
   // The header region is complete in memory: its digest is computed there,
   // while the region and the table are written.
   NameDigest digest{};
-  std::jthread hashing([&] { digest = DigestOfHeaderRegion(header, region); });
+  std::thread hashing;
+  // Joined on every way out, a failed write included.
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{hashing};
+  try {
+    hashing = platform::StartThread([&] { digest = DigestOfHeaderRegion(header, region); });
+  } catch (const std::system_error&) {
+    digest = DigestOfHeaderRegion(header, region);
+  }
   archive.Seek(kHeaderBytes);
   archive.Write(region.data(), region.size());
   archive.Seek(0);
   archive.Write(header.data(), header.size());
   state.table->WriteCapacityTable(archive, state.entry_list[state.table_index].offset);
-  hashing.join();
+  if (hashing.joinable()) hashing.join();  // the digest is needed now
 
   archive.Seek(AppendPosition(archive.Size()));
   archive.Write(digest.data(), digest.size());

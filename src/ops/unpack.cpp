@@ -58,6 +58,7 @@ class Extraction {
     const unsigned threads = std::min(platform::AvailableCpuCount(), kMaxWriterThreads);
     // With one CPU there is nothing to overlap.
     if (threads > 1) writers_ = std::make_unique<FileWriters>(threads);
+    if (writers_ != nullptr && writers_->ThreadCount() == 0) writers_.reset();
   }
 
   void Run() {

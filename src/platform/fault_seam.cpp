@@ -37,10 +37,16 @@ bool FaultFired() { return fault.fired; }
 
 bool FaultAt(FaultPoint point) {
   if (!fault.armed.load(std::memory_order_relaxed) || point != fault.point) return false;
-  if (++fault.seen != fault.nth) return false;
+  const std::uint64_t seen = ++fault.seen;
+  if (fault.action == FaultAction::FailOnward && seen >= fault.nth) {
+    fault.fired = true;
+    return true;
+  }
+  if (seen != fault.nth) return false;
   fault.fired = true;
   switch (fault.action) {
     case FaultAction::Fail:
+    case FaultAction::FailOnward:
       return true;
     case FaultAction::Exit:
       std::_Exit(kFaultExitStatus);

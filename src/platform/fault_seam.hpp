@@ -9,11 +9,13 @@
 
 namespace zra::platform {
 
-// List: opening a directory listing fails.
-enum class FaultPoint { Write, Sync, Truncate, Rename, List };
+// List: opening a directory listing fails; ThreadStart: starting a thread
+// fails as when the system has no thread to give.
+enum class FaultPoint { Write, Sync, Truncate, Rename, List, ThreadStart };
 
 enum class FaultAction {
   Fail,       // the operation fails as with an I/O error
+  FailOnward, // that operation and every later one of its kind fail
   Exit,       // the process ends at once with status kFaultExitStatus
   Interrupt,  // an interrupt is delivered just before the operation
 };

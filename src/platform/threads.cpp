@@ -1,0 +1,14 @@
+#include "platform/threads.hpp"
+
+#include <system_error>
+
+#include "platform/fault_seam.hpp"
+
+namespace zra::platform {
+
+std::thread StartThread(std::function<void()> body) {
+  if (FaultAt(FaultPoint::ThreadStart)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return std::thread(std::move(body));
+}
+
+}  // namespace zra::platform
