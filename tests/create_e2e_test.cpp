@@ -547,3 +547,32 @@ TEST(CreateListingE2E, ExactTiesPrintAlikeInEveryBuild) {
 
 }  // namespace
 }  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// A failed write names the archive as the user gave it and the system's
+// reason, and leaves no temporary file; a name as long as the system allows
+// takes its temporary file too.
+TEST(CreateFailureE2E, AFailedWriteNamesTheArchiveAndWhy) {
+  if (ToolCommand().size() > 1) GTEST_SKIP() << "a file-size limit would hold for wine's own processes too";
+  TempDir tmp;
+  tmp.WriteFile("src/a.bin", RandomBytes(300000, 1));
+  const ToolRun run = RunTool({"-c", "src", "data.zra"}, tmp.path(), RunLimits{false, 100000});
+  EXPECT_EQ(run.exit_status, 1);
+  ASSERT_FALSE(SplitLines(run.out).empty());
+  EXPECT_EQ(SplitLines(run.out).back(), "Error: Cannot write to file \"data.zra\": File too large");
+  EXPECT_EQ(tmp.Listing(), (std::set<std::string>{"src/", "src/a.bin"}));
+}
+
+TEST(CreateFailureE2E, AnArchiveNameAsLongAsTheSystemAllows) {
+  TempDir tmp;
+  tmp.WriteFile("src/a.txt", "a");
+  const std::string name = std::string(251, 'n') + ".zra";
+  const ToolRun run = RunTool({"-c", "src", name}, tmp.path());
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(tmp.Listing(), (std::set<std::string>{name, "src/", "src/a.txt"}));
+}
+
+}  // namespace
+}  // namespace zra::test

@@ -272,7 +272,7 @@ TEST(GuardE2E, ADiskThatFillsWhileAFileMovesLeavesTheOldArchive) {
                               RunLimits{false, r.f.original.size() + (1u << 20)});
   EXPECT_EQ(run.exit_status, 1);
   ASSERT_FALSE(Lines(run).empty());
-  EXPECT_EQ(Lines(run).back(), "Error: Cannot write to file \"data.zra\"");
+  EXPECT_EQ(Lines(run).back(), "Error: Cannot write to file \"data.zra\": File too large");
   EXPECT_FALSE(fs::exists(r.f.Journal()));
   EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == r.f.original);
 }

@@ -617,7 +617,7 @@ TEST_P(WritersE2E, ManyWritersLeaveWhatOneLeaves) {
     EXPECT_EQ(many.exit_status, 1);
     const std::map<Stop, std::string> messages = {{Stop::Decoding, "Error: Problem decompressing file " + path},
                                                   {Stop::Creating, "Error: Cannot create output file \"" + path + "\""},
-                                                  {Stop::Writing, "Error: Cannot write to file \"" + path + "\""}};
+                                                  {Stop::Writing, "Error: Cannot write to file \"" + path + "\": File too large"}};
     EXPECT_EQ(lines.back(), messages.at(c.stop));
     EXPECT_NE(lines[lines.size() - 2].find("%: " + entries[c.failing].name), std::string::npos);
   }

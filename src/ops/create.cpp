@@ -134,6 +134,8 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
   TemporaryFileGuard guard(archive, temporary_path);
   archive.StopOnInterrupt(true);
+  // The user knows the archive by its own name, not the temporary one.
+  archive.ShowAs(archive_path);
 
   PrintLine("Writing headers...");
   ArchiveHeader header;

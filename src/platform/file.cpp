@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -91,9 +92,6 @@ std::int64_t TellStream(std::FILE* f) {
 #endif
 }
 
-[[noreturn]] void WriteFailed(const std::string& path) {
-  throw std::runtime_error("Cannot write to file \"" + path + "\"");
-}
 
 }  // namespace
 
@@ -108,15 +106,19 @@ File::File(const std::string& path, OpenMode mode) : path_(path) {
 File::File(File&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       path_(std::move(other.path_)),
+      shown_(std::move(other.shown_)),
       position_(other.position_),
       last_(other.last_),
-      buffer_(std::exchange(other.buffer_, nullptr)) {}
+      buffer_(std::exchange(other.buffer_, nullptr)),
+      stop_on_interrupt_(other.stop_on_interrupt_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Release();
     stream_ = std::exchange(other.stream_, nullptr);
     path_ = std::move(other.path_);
+    shown_ = std::move(other.shown_);
+    stop_on_interrupt_ = other.stop_on_interrupt_;
     position_ = other.position_;
     last_ = other.last_;
     buffer_ = std::exchange(other.buffer_, nullptr);
@@ -137,8 +139,15 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
   std::random_device entropy;
   std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // The temporary name must fit wherever the archive's fits: a long last
+  // level gives up its end to the 12 characters added.
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::size_t kAdded = 12;
+  const std::size_t level = target.find_last_of("\\/") == std::string::npos ? 0 : target.find_last_of("\\/") + 1;
+  std::string stem = target;
+  if (target.size() - level + kAdded > kNameMax) stem.resize(level + kNameMax - kAdded);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = target + ".tmp";
+    std::string candidate = stem + ".tmp";
     for (int i = 0; i < 8; ++i) candidate += kDigits[generator() % 36];
     File file(candidate, OpenMode::CreateNew);
     if (file.IsOpen()) {
@@ -151,10 +160,21 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
   return File();
 }
 
+void File::Fail(const char* what, int error) const {
+  throw std::runtime_error(std::string(what) + " \"" + (shown_.empty() ? path_ : shown_) + "\": " + std::strerror(error));
+}
+
+void File::FlushWrites() {
+  // Bytes still buffered are written before the stream moves: should that
+  // fail, it is the write that failed, not the move.
+  if (last_ == LastOp::Write && std::fflush(stream_) != 0) Fail("Cannot write to file", errno);
+}
+
 void File::PrepareFor(LastOp op) {
   // A C stream must be repositioned between a write and a read.
-  if (last_ != LastOp::None && last_ != op && SeekStream(stream_, position_) != 0) {
-    throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+  if (last_ != LastOp::None && last_ != op) {
+    FlushWrites();
+    if (SeekStream(stream_, position_) != 0) Fail("Cannot seek in file", errno);
   }
   last_ = op;
 }
@@ -163,9 +183,8 @@ void File::Seek(std::uint64_t offset) {
   // The position is tracked here, so that seeking to where the stream is
   // already costs nothing and keeps its buffer.
   if (offset == position_) return;
-  if (SeekStream(stream_, offset) != 0) {
-    throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
-  }
+  FlushWrites();
+  if (SeekStream(stream_, offset) != 0) Fail("Cannot seek in file", errno);
   position_ = offset;
   last_ = LastOp::None;
 }
@@ -173,9 +192,10 @@ void File::Seek(std::uint64_t offset) {
 std::uint64_t File::Tell() { return position_; }
 
 std::uint64_t File::Size() {
+  FlushWrites();
   std::int64_t end = -1;
   if (SeekStreamEnd(stream_) != 0 || (end = TellStream(stream_)) < 0 || SeekStream(stream_, position_) != 0) {
-    throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+    Fail("Cannot seek in file", errno);
   }
   last_ = LastOp::None;
   return static_cast<std::uint64_t>(end);
@@ -185,49 +205,47 @@ std::size_t File::Read(void* buffer, std::size_t count) {
   PrepareFor(LastOp::Read);
   const std::size_t got = std::fread(buffer, 1, count, stream_);
   position_ += got;
-  if (got < count && std::ferror(stream_)) {
-    throw std::runtime_error("Cannot read file \"" + path_ + "\"");
-  }
+  if (got < count && std::ferror(stream_)) Fail("Cannot read file", errno);
   return got;
 }
 
 void File::Write(const void* buffer, std::size_t count) {
   const bool fail = FaultAt(FaultPoint::Write);
   if (stop_on_interrupt_) ThrowIfInterrupted();
-  if (fail) WriteFailed(path_);
+  if (fail) Fail("Cannot write to file", EIO);
   PrepareFor(LastOp::Write);
-  if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) WriteFailed(path_);
+  if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) Fail("Cannot write to file", errno);
   position_ += count;
 }
 
 void File::Flush() {
-  if (std::fflush(stream_) != 0) WriteFailed(path_);
+  if (std::fflush(stream_) != 0) Fail("Cannot write to file", errno);
 }
 
 void File::Sync() {
-  if (FaultAt(FaultPoint::Sync)) WriteFailed(path_);
+  if (FaultAt(FaultPoint::Sync)) Fail("Cannot sync file", EIO);
   Flush();
 #ifdef _WIN32
-  if (_commit(_fileno(stream_)) != 0) WriteFailed(path_);
+  if (_commit(_fileno(stream_)) != 0) Fail("Cannot sync file", errno);
 #else
   int result;
   do {
     result = ::fsync(fileno(stream_));
   } while (result != 0 && errno == EINTR);
-  if (result != 0) WriteFailed(path_);
+  if (result != 0) Fail("Cannot sync file", errno);
 #endif
 }
 
 void File::Truncate(std::uint64_t length) {
-  if (FaultAt(FaultPoint::Truncate)) WriteFailed(path_);
+  if (FaultAt(FaultPoint::Truncate)) Fail("Cannot truncate file", EIO);
   Flush();
 #ifdef _WIN32
-  if (_chsize_s(_fileno(stream_), static_cast<__int64>(length)) != 0) WriteFailed(path_);
+  if (_chsize_s(_fileno(stream_), static_cast<__int64>(length)) != 0) Fail("Cannot truncate file", errno);
 #else
-  if (::ftruncate(fileno(stream_), static_cast<off_t>(length)) != 0) WriteFailed(path_);
+  if (::ftruncate(fileno(stream_), static_cast<off_t>(length)) != 0) Fail("Cannot truncate file", errno);
 #endif
   // The stream must find its place again before the next read or write.
-  if (SeekStream(stream_, position_) != 0) throw std::runtime_error("Cannot seek in file \"" + path_ + "\"");
+  if (SeekStream(stream_, position_) != 0) Fail("Cannot seek in file", errno);
   last_ = LastOp::None;
 }
 
@@ -248,9 +266,10 @@ void File::Close() {
   if (stream_ == nullptr) return;
   std::FILE* stream = std::exchange(stream_, nullptr);
   const bool failed = std::fclose(stream) != 0;
+  const int error = errno;
   std::free(buffer_);
   buffer_ = nullptr;
-  if (failed) WriteFailed(path_);
+  if (failed) Fail("Cannot write to file", error);
 }
 
 InputFile::InputFile(const std::string& path) {

@@ -19,8 +19,9 @@ enum class OpenMode {
 
 // One open file with its own large buffer. A File that failed to open reports
 // IsOpen() == false; callers turn that into their own message. Reads return
-// the bytes actually read; writes that fail throw std::runtime_error naming the
-// file. The destructor closes the file without reporting; Close() reports.
+// the bytes actually read; reads, writes, seeks, syncs and truncations that
+// fail throw std::runtime_error naming the file and the system's reason.
+// The destructor closes the file without reporting; Close() reports.
 class File {
  public:
   File() = default;
@@ -38,6 +39,9 @@ class File {
 
   bool IsOpen() const { return stream_ != nullptr; }
   const std::string& Path() const { return path_; }
+  // The name failures give for this file, when it is not its path (a
+  // temporary file that becomes the file the user named).
+  void ShowAs(std::string name) { shown_ = std::move(name); }
 
   void Seek(std::uint64_t offset);
   std::uint64_t Tell();
@@ -67,10 +71,14 @@ class File {
  private:
   enum class LastOp { None, Read, Write };
   void PrepareFor(LastOp op);
+  void FlushWrites();
+  // Throws "WHAT \"NAME\": " and the system's text for `error`.
+  [[noreturn]] void Fail(const char* what, int error) const;
   void Release() noexcept;
 
   std::FILE* stream_ = nullptr;
   std::string path_;
+  std::string shown_;
   std::uint64_t position_ = 0;
   LastOp last_ = LastOp::None;
   char* buffer_ = nullptr;
