@@ -155,13 +155,12 @@ const std::vector<CliCase> kCases = {
      0,
      {"dir.zra"}},
     {"CreateInputSlashesStripped", {"-c", "dir//"}, SourceDir, kCreatedFromSourceDir, 0, {"dir.zra"}},
+    // "/" loses its separator and names no directory: refused, nothing made.
     {"CreateFromRootIsEmptyInput",
      {"-c", "/"},
      nullptr,
-     {"Reading directory structure", "Writing headers...", "Compressing files...", "Done!"},
-     0,
-     {".zra"},
-     {{".zra", 36}}},
+     {"Error: Input directory \"\" does not exist or is not a directory"},
+     1},
 };
 
 class CliArguments : public ::testing::TestWithParam<CliCase> {};

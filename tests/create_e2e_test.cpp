@@ -162,8 +162,7 @@ void PrintTo(const EmptySourceCase& c, std::ostream* os) { *os << c.label; }
 
 class CreateEmptySourceE2E : public CreateE2E, public ::testing::WithParamInterface<EmptySourceCase> {};
 
-// An empty directory, a missing one and a regular file all give the archive
-// without entries. The empty string ("-c /") is covered by the scan's own
+// A directory without files gives the archive without entries. The empty string ("-c /") is covered by the scan's own
 // tests: a run on it here would scan the real root if the separator
 // stripping ever broke.
 TEST_P(CreateEmptySourceE2E, WritesTheArchiveWithoutEntries) {
@@ -178,11 +177,22 @@ TEST_P(CreateEmptySourceE2E, WritesTheArchiveWithoutEntries) {
 INSTANTIATE_TEST_SUITE_P(, CreateEmptySourceE2E,
                          ::testing::Values(EmptySourceCase{"EmptyDirectory", {"-c", "in"}, "in.zra"},
                                            EmptySourceCase{"TrailingSeparators", {"-c", "in/\\/", "x.zra"}, "x.zra"},
-                                           EmptySourceCase{"Missing", {"-c", "gone"}, "gone.zra"},
-                                           EmptySourceCase{"RegularFile", {"-l", "-c", "plain.txt", "a.zra"}, "a.zra"}),
+                                           EmptySourceCase{"OnlyDirectories", {"-l", "-c", "in/only", "a.zra"}, "a.zra"}),
                          [](const ::testing::TestParamInfo<EmptySourceCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// An input that is not a directory (mistyped, or a file) is refused before
+// anything is written: an empty archive would report a success.
+TEST_F(CreateE2E, AnInputThatIsNoDirectoryIsRefused) {
+  dir_.WriteFile("plain.txt", "a file, not a directory");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c", "gone"}, std::vector<std::string>{"-c", "plain.txt", "a.zra"}}) {
+    EXPECT_TRUE(PrintedExactly(Run(args),
+                               {"Error: Input directory \"" + args[1] + "\" does not exist or is not a directory"}, 1));
+  }
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"plain.txt"}));
+}
 
 // ---- Block boundaries and empty files ---------------------------------------
 

@@ -103,7 +103,7 @@ TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
     const char* label;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "none", "data.zra"}}}) {
+  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "src", "data.zra"}}}) {
     SCOPED_TRACE(c.label);
     Fixture f(SmallTree());
     // The header and directory, a stretch of payload and the last 16 bytes.
@@ -112,6 +112,7 @@ TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
     // What the same run prints on the archive as it was.
     TempDir clean;
     WriteBytes(clean / "data.zra", f.original);
+    WriteTree(clean, "src", SmallTree());
     const ToolRun expected = RunTool(c.args, clean.path());
 
     const ToolRun run = RunTool(c.args, f.tmp.path());

@@ -85,8 +85,8 @@ std::vector<std::string> Args(std::initializer_list<std::string> head, CodecKind
 }
 
 // The base tree made into an archive by the tool's create (`prepared`
-// false), or that archive after one replace run with no sources, which did
-// the bootstrap (`prepared` true). Made once per codec.
+// false), or that archive after one replace run that changed nothing but
+// did the bootstrap (`prepared` true). Made once per codec.
 const std::string& SharedArchive(CodecKind codec, bool prepared) {
   static std::map<std::pair<int, bool>, std::string> cache;
   const auto key = std::make_pair(static_cast<int>(codec), prepared);
@@ -96,7 +96,10 @@ const std::string& SharedArchive(CodecKind codec, bool prepared) {
   const ToolRun created = RunTool(Args({"-c"}, codec, {"base", "base.zra"}), dir.path());
   EXPECT_EQ(created.exit_status, 0) << created.out;
   if (prepared) {
-    const ToolRun replaced = RunTool(Args({"-r"}, codec, {"none", "base.zra"}), dir.path());
+    // Emptying the empty file where rand.bin's data begins patches it in
+    // place and records nothing: the archive is the bootstrap's alone.
+    dir.WriteFile("prep/data/empty.bin", "");
+    const ToolRun replaced = RunTool(Args({"-r"}, codec, {"prep", "base.zra"}), dir.path());
     EXPECT_EQ(replaced.exit_status, 0) << replaced.out;
   }
   return cache[key] = ReadFileBytes(dir / "base.zra");
@@ -319,10 +322,18 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
     const ArchiveContents before = Contents();
     const std::uint64_t old_length = built.bytes.size();
     const std::uint64_t base = c.payload_in_last_16_bytes ? old_length : old_length - 16;
-    UseSources({});
+    // A run must patch something: the entry that stays in place at
+    // data_start gets its own bytes again, in place.
+    std::string same;
+    for (const EntryRecipe& entry : entries) {
+      if (entry.name == c.data_start_from) same = entry.content;
+    }
+    UseSources({{c.data_start_from, same}});
+    const std::uint64_t kept_at = Entry(before, c.data_start_from).offset;
 
     const ToolRun run = Replace();
-    EXPECT_TRUE(PrintedExactly(run, Text({kNotFound, Freed(c.freed, base + c.freed), "Done!"}), 0));
+    EXPECT_TRUE(PrintedExactly(
+        run, Text({kNotFound, Freed(c.freed, base + c.freed), Patching(c.data_start_from, kept_at), "Done!"}), 0));
     EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
     EXPECT_EQ(Length(), base + c.freed + kTableBytes + 16);
 
@@ -342,9 +353,12 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
     EXPECT_EQ(after.directory.NameOf(entries.size()), "zra_extra.bin");
     EXPECT_EQ(after.directory.entries.back().offset, base + c.freed);
 
-    // A new table: magic, version 1 and data_start, zeros everywhere else.
+    // A new table: magic, version 1, data_start and the pair of the entry
+    // patched in place, zeros everywhere else.
     const std::string image = ReadStoredTable(after, Bytes()).image;
-    EXPECT_TRUE(image == TableImage({.data_start = Entry(before, c.data_start_from).offset, .zero_filler = true}))
+    EXPECT_TRUE(image == TableImage({.pairs = {{kept_at, PayloadOf(before, c.data_start_from)}},
+                                     .data_start = kept_at,
+                                     .zero_filler = true}))
         << "fields: magic " << ReadTableFields(image).magic << ", data_start 0x"
         << Hex(ReadTableFields(image).data_start);
     ExpectUnpacksTo(files);
@@ -476,12 +490,19 @@ TEST_P(ReplaceE2E, FirstRunBootstrapsACreatedArchiveAndTheNextFindsTheTable) {
   EXPECT_EQ(table.pairs, (std::vector<CapacityPair>{{Entry(before, "zz/last.bin").offset, 1000}}));
   ExpectUnpacksTo(BaseWith({{"zz/last.bin", last}}));
 
+  // A run that would patch nothing is refused and changes nothing: a
+  // source directory that does not exist, and one whose files the archive
+  // does not hold.
   const std::string after_first = Bytes();
-  fs::remove_all(dir_ / "src");  // a source directory that does not exist lists nothing
+  fs::remove_all(dir_ / "src");
   listed_.clear();
   run = Replace();
-  EXPECT_TRUE(PrintedExactly(run, Text({"Done!"}), 0));
-  EXPECT_TRUE(Bytes() == after_first) << "a run that patched nothing changed the archive";
+  EXPECT_TRUE(PrintedExactly(run, {"Error: Input directory \"src\" does not exist or is not a directory"}, 1));
+  EXPECT_TRUE(Bytes() == after_first) << "a refused run changed the archive";
+  UseSources({{"not/in/the/archive.txt", "x"}});
+  run = Replace();
+  EXPECT_TRUE(PrintedExactly(run, Text({"Error: Nothing to replace: no file of \"src\" is in the archive"}), 1));
+  EXPECT_TRUE(Bytes() == after_first) << "a refused run changed the archive";
 }
 
 // ---------------------------------------------------------------------------

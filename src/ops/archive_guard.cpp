@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
 
@@ -58,6 +59,12 @@ bool Recover(const std::string& target, const std::string& shown_path) {
 }
 
 }  // namespace
+
+void RequireDirectory(const std::string& source_dir) {
+  if (platform::QueryPathKind(source_dir) != platform::PathKind::Directory) {
+    throw std::runtime_error("Input directory \"" + source_dir + "\" does not exist or is not a directory");
+  }
+}
 
 void LockOrFail(platform::FileLock& lock, const std::string& path, const std::string& shown_path,
                 platform::LockKind kind) {

@@ -64,6 +64,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // An interrupt no longer ends the process: the run stops at its next
   // write, and the temporary archive goes.
   const platform::InterruptScope interrupts;
+  RequireDirectory(source_dir);
   PrintLine("Reading directory structure");
   SourceFileMap files;
   ScanSourceTree(source_dir, files, source_dir.size());

@@ -12,4 +12,9 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
 void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec);
 void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec);
 
+// Fails with "Input directory \"PATH\" does not exist or is not a directory"
+// unless `source_dir` is a directory: create and replace refuse a mistyped
+// input before they write anything.
+void RequireDirectory(const std::string& source_dir);
+
 }  // namespace zra

@@ -502,6 +502,7 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
 }  // namespace
 
 void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
+  RequireDirectory(source_dir);
   // An interrupt no longer ends the process: the run stops at its next
   // write and puts the archive back.
   const platform::InterruptScope interrupts;
@@ -542,6 +543,11 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   const std::optional<std::uint32_t> header_size = PlannedHeaderSize(state, plan.has_value());
   if (!header_size || *header_size > LowestDataOffset(state, plan ? &*plan : nullptr)) {
     throw std::runtime_error("Not enough room for the directory. Aborting.");
+  }
+  // A run that would patch nothing (a mistyped directory, the wrong one)
+  // would still bootstrap and rewrite the archive and report success.
+  if (jobs.empty()) {
+    throw std::runtime_error("Nothing to replace: no file of \"" + source_dir + "\" is in the archive");
   }
 
   // From the first write on, the run leaves the old archive or the new one:
