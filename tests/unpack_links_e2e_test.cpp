@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/file_writers.hpp"
+#include "platform/no_follow.hpp"
 #include "support/archive_builder.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -319,6 +320,42 @@ TEST(DirectoryAsArchiveE2E, RefusedAsAnInputThatCannotBeOpened) {
   const ToolRun run = RunTool({"-u", "d.zra", "out"}, dir.path());
   EXPECT_TRUE(PrintedExactly(run, {"Reading file structure...", "Error: Cannot open input file \"d.zra\""}, 1));
   EXPECT_EQ(dir.Listing(), std::set<std::string>{"d.zra/"});
+}
+
+}  // namespace
+}  // namespace zra::test
+
+namespace zra::test {
+namespace {
+
+// The file unpack's own thread writes is opened level by level without
+// following links past the output directory, so a level swapped for a link
+// after the check is refused all the same; a link is never written through.
+TEST(CreateFileBelow, NeverWritesThroughALinkPastTheBase) {
+  TempDir tmp;
+  tmp.WriteFile("elsewhere/victim", "keep");
+  tmp.MakeDirectories("out/real");
+  namespace fs = std::filesystem;
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "out/dir");
+  fs::create_symlink(tmp / "elsewhere/victim", tmp / "out/file");
+  const std::string base = (tmp / "out").string();
+  struct Case {
+    std::string path;
+    bool link;
+  };
+  for (const Case& c : {Case{base + "\\dir/victim", true}, Case{base + "\\file", true},
+                        Case{base + "\\real/new.txt", false}}) {
+    bool through_link = false;
+    platform::File file = platform::CreateFileBelow(c.path, base.size() + 1, through_link);
+    EXPECT_EQ(through_link, c.link) << c.path;
+    EXPECT_EQ(file.IsOpen(), !c.link) << c.path;
+    if (file.IsOpen()) {
+      file.Write("new", 3);
+      file.Close();
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(tmp / "elsewhere/victim"), "keep");
+  EXPECT_EQ(ReadFileBytes(tmp / "out/real/new.txt"), "new");
 }
 
 }  // namespace

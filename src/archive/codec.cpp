@@ -13,6 +13,7 @@
 #include "archive/compress_pipeline.hpp"
 #include "archive/decode_pipeline.hpp"
 #include "platform/file.hpp"
+#include "platform/no_follow.hpp"
 
 namespace zra {
 namespace {
@@ -258,15 +259,23 @@ void TakeEntryBlocks(DecodePipeline& pipeline, MakeRoom&& make_room, Append&& ap
 
 }  // namespace
 
-platform::File CreateOutputFile(const std::string& output_path) {
-  platform::File output(output_path, platform::OpenMode::CreateWrite);
+platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length) {
+  if (base_length == 0) {
+    platform::File output(output_path, platform::OpenMode::CreateWrite);
+    if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
+    return output;
+  }
+  bool through_link = false;
+  platform::File output = platform::CreateFileBelow(output_path, base_length, through_link);
+  if (through_link) throw std::runtime_error("Cannot write through a link: \"" + output_path + "\"");
   if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
   return output;
 }
 
 void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
-                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, DecodePipeline* pipeline) {
-  platform::File output = CreateOutputFile(output_path);
+                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, DecodePipeline* pipeline,
+                 std::size_t base_length) {
+  platform::File output = CreateOutputFile(output_path, base_length);
 
   std::unique_ptr<DecodePipeline> own_pipeline;
   if (pipeline == nullptr) {

@@ -116,14 +116,17 @@ PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t sou
 class DecodePipeline;
 
 // Creates (or empties) an extraction's output file, open for writing; fails
-// with "Cannot create output file".
-platform::File CreateOutputFile(const std::string& output_path);
+// with "Cannot create output file". No link is followed at a level after
+// the first `base_length` characters of the path (0: links are followed):
+// one met fails with "Cannot write through a link".
+platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length = 0);
 
 // Decodes `entry`'s blocks from `archive` into a file created (or emptied)
-// at `output_path`. With a pipeline, the entry must be the next one submitted.
+// at `output_path` (no link followed past `base_length`, as above). With a
+// pipeline, the entry must be the next one submitted.
 void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
                  const std::vector<std::uint16_t>& block_codes, CodecKind codec,
-                 DecodePipeline* pipeline = nullptr);
+                 DecodePipeline* pipeline = nullptr, std::size_t base_length = 0);
 
 // An entry whose decoded bytes ExtractFile gathers whole before its first
 // write: its blocks, even if each decoded to a full decode capacity, never

@@ -85,7 +85,7 @@ class Extraction {
         Settle();
         Print(pending);
         RefuseLinks(output_dir_, pending.path);
-        ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline);
+        ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline, output_dir_.size() + 1);
         continue;
       }
       pending.error = DecodeEntry(pipeline, entry, pending.bytes);
@@ -216,7 +216,7 @@ class Extraction {
       Print(pending);
       if (pending.path.empty()) continue;
       RefuseLinks(output_dir_, pending.path);
-      platform::File output = CreateOutputFile(pending.path);
+      platform::File output = CreateOutputFile(pending.path, output_dir_.size() + 1);
       if (pending.error) std::rethrow_exception(pending.error);
       output.Write(pending.bytes.data(), pending.bytes.size());
       output.Close();

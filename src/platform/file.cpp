@@ -160,6 +160,28 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
   return File();
 }
 
+File File::FromDescriptor(int fd, const std::string& path) {
+  File file;
+#ifdef _WIN32
+  std::FILE* stream = _fdopen(fd, "wb");
+#else
+  std::FILE* stream = fdopen(fd, "wb");
+#endif
+  if (stream == nullptr) {
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    return file;
+  }
+  file.stream_ = stream;
+  file.path_ = path;
+  file.buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
+  if (file.buffer_ != nullptr) std::setvbuf(stream, file.buffer_, _IOFBF, kStreamBuffer);
+  return file;
+}
+
 void File::Fail(const char* what, int error) const {
   throw std::runtime_error(std::string(what) + " \"" + (shown_.empty() ? path_ : shown_) + "\": " + std::strerror(error));
 }

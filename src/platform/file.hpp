@@ -36,6 +36,8 @@ class File {
   // it) that did not exist before, open for reading and writing. On failure
   // the returned File is not open. `created_path` receives its path.
   static File CreateTemporaryBeside(const std::string& target, std::string& created_path);
+  // Takes over `fd`, open for writing, as the File of `path`.
+  static File FromDescriptor(int fd, const std::string& path);
 
   bool IsOpen() const { return stream_ != nullptr; }
   const std::string& Path() const { return path_; }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file.hpp"
+
 namespace zra::platform {
 
 // Whether `path` itself is a link, not following it (trailing separators
@@ -28,5 +30,14 @@ enum class BelowWriteResult {
 // threads at once.
 BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
                                    std::size_t size);
+
+class File;
+
+// Creates or empties `path` for writing, as OpenMode::CreateWrite does,
+// without following a link at any level after its first `base_length`
+// characters (levels opened relative to each other where the system allows
+// it). On failure the File is not open, and `through_link` tells whether a
+// link was the reason.
+File CreateFileBelow(const std::string& path, std::size_t base_length, bool& through_link);
 
 }  // namespace zra::platform
