@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a
 # bounded time: directory_fuzz (arbitrary bytes as an archive) and
-# replace_fuzz (replace on random archives with random capacity tables).
+# replace_fuzz (replace on random archives with random capacity tables) and
+# roundtrip_fuzz (random trees created and unpacked again).
 # Any crash, sanitizer report, stray exception or finding fails.
 #
 #   scripts/fuzz.sh [BUILD_DIR]
@@ -23,7 +24,7 @@ bash scripts/setup.sh
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DZRA_FUZZ=ON
-cmake --build "$build_dir" --target directory_fuzz replace_fuzz tarvik-zra
+cmake --build "$build_dir" --target directory_fuzz replace_fuzz roundtrip_fuzz tarvik-zra
 
 corpus="$build_dir/corpus"
 artifacts="$build_dir/artifacts"
@@ -68,3 +69,15 @@ mkdir -p "$replace_corpus"
   -print_final_stats=1 \
   -artifact_prefix="$artifacts/replace-" \
   "$replace_corpus"
+
+# roundtrip_fuzz draws its trees from the input bytes.
+roundtrip_corpus="$build_dir/roundtrip-corpus"
+mkdir -p "$roundtrip_corpus"
+"$build_dir/roundtrip_fuzz" \
+  -max_total_time="$seconds" \
+  -max_len=1024 -len_control=0 \
+  -timeout=60 \
+  -rss_limit_mb=2048 \
+  -print_final_stats=1 \
+  -artifact_prefix="$artifacts/roundtrip-" \
+  "$roundtrip_corpus"
