@@ -903,6 +903,24 @@ TEST_P(ReplaceE2E, RoomsThatReachIntoOtherDataAreNeverWrittenInPlace) {
   }
 }
 
+TEST_P(ReplaceE2E, APairThatReachesIntoTheTableIsNeverWrittenInto) {
+  const std::string a = RandomBytes(10000, 97);
+  const std::string b = RandomBytes(10000, 98);
+  // a.bin's data lies right before the table's.
+  const BuiltArchive layout =
+      UseBuilt({.entries = {StoredFile("a.bin", a), StoredFile("zra_extra.bin", TableImage({})), StoredFile("b.bin", b)}});
+  const std::uint64_t oa = layout.entries[0].offset;
+  ASSERT_EQ(layout.entries[1].offset, oa + a.size());
+  UseBuilt({.entries = {StoredFile("a.bin", a), StoredFile("zra_extra.bin", TableImage({.pairs = {{oa, 15000}}})),
+                        StoredFile("b.bin", b)}});
+  const std::string fresh = RandomBytes(12000, 99);
+  UseSources({{"a.bin", fresh}});
+  const std::uint64_t length = Length();
+  EXPECT_TRUE(PrintedExactly(Replace(), Text({Patching("a.bin", oa), Relocated(length - 16), "Done!"}), 0));
+  EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+  ExpectUnpacksTo({{"a.bin", fresh}, {"b.bin", b}});
+}
+
 TEST_P(ReplaceE2E, AnEntryWhoseDataReachesIntoAnothersIsNeverWrittenInPlace) {
   const std::string c = RandomBytes(10000, 91);
   const BuiltArchive layout = UseTableArchive(TableImage({}), {StoredFile("c.bin", c), StoredFile("d.bin", "x")});
