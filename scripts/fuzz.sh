@@ -48,36 +48,22 @@ done
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
-"$build_dir/directory_fuzz" \
-  -max_total_time="$seconds" \
-  -max_len=65536 \
-  -timeout=30 \
-  -rss_limit_mb=2048 \
-  -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" \
-  "$corpus"
+# run_fuzzer TARGET CORPUS ARTIFACT_PREFIX OPTION...: one bounded run.
+run_fuzzer() {
+  local target="$1" target_corpus="$2" prefix="$3"
+  shift 3
+  mkdir -p "$target_corpus"
+  "$build_dir/$target" \
+    -max_total_time="$seconds" \
+    -rss_limit_mb=2048 \
+    -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$prefix" \
+    "$@" \
+    "$target_corpus"
+}
 
-# replace_fuzz draws its archives from the input bytes; it starts from an
-# empty corpus of its own.
-replace_corpus="$build_dir/replace-corpus"
-mkdir -p "$replace_corpus"
-"$build_dir/replace_fuzz" \
-  -max_total_time="$seconds" \
-  -max_len=4096 -len_control=0 \
-  -timeout=60 \
-  -rss_limit_mb=2048 \
-  -print_final_stats=1 \
-  -artifact_prefix="$artifacts/replace-" \
-  "$replace_corpus"
-
-# roundtrip_fuzz draws its trees from the input bytes.
-roundtrip_corpus="$build_dir/roundtrip-corpus"
-mkdir -p "$roundtrip_corpus"
-"$build_dir/roundtrip_fuzz" \
-  -max_total_time="$seconds" \
-  -max_len=1024 -len_control=0 \
-  -timeout=60 \
-  -rss_limit_mb=2048 \
-  -print_final_stats=1 \
-  -artifact_prefix="$artifacts/roundtrip-" \
-  "$roundtrip_corpus"
+run_fuzzer directory_fuzz "$corpus" "" -max_len=65536 -timeout=30
+# replace_fuzz and roundtrip_fuzz draw their archives and trees from the
+# input bytes; each starts from an empty corpus of its own.
+run_fuzzer replace_fuzz "$build_dir/replace-corpus" replace- -max_len=4096 -len_control=0 -timeout=60
+run_fuzzer roundtrip_fuzz "$build_dir/roundtrip-corpus" roundtrip- -max_len=1024 -len_control=0 -timeout=60

@@ -90,14 +90,14 @@ std::optional<CapacityTable::Pair> CapacityTable::FindCapacityPair(std::uint64_t
   const auto found = pairs_by_offset_.find(data_offset);
   if (found == pairs_by_offset_.end() || found->second.empty()) return std::nullopt;
   const std::size_t index = *found->second.begin();
-  return Pair{index, LoadU64(image_.data() + PairAt(index) + 8)};
+  return Pair{index, CapacityOf(index)};
 }
 
 std::uint64_t CapacityTable::LargestCapacityAt(std::uint64_t data_offset) const {
   const auto found = pairs_by_offset_.find(data_offset);
   std::uint64_t largest = 0;
   if (found == pairs_by_offset_.end()) return largest;
-  for (const std::size_t index : found->second) largest = std::max(largest, LoadU64(image_.data() + PairAt(index) + 8));
+  for (const std::size_t index : found->second) largest = std::max(largest, CapacityOf(index));
   return largest;
 }
 

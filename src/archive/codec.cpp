@@ -265,6 +265,10 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
     if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
     return output;
   }
+  // The level that is a link is named; the open below refuses one that
+  // became a link after this look.
+  const std::size_t link = platform::FirstLinkBelow(output_path, base_length, true);
+  if (link != 0) throw std::runtime_error("Cannot write through a link: \"" + output_path.substr(0, link) + "\"");
   bool through_link = false;
   platform::File output = platform::CreateFileBelow(output_path, base_length, through_link);
   if (through_link) throw std::runtime_error("Cannot write through a link: \"" + output_path + "\"");

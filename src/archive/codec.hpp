@@ -118,7 +118,7 @@ class DecodePipeline;
 // Creates (or empties) an extraction's output file, open for writing; fails
 // with "Cannot create output file". No link is followed at a level after
 // the first `base_length` characters of the path (0: links are followed):
-// one met fails with "Cannot write through a link".
+// one met fails with "Cannot write through a link" naming that level.
 platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length = 0);
 
 // Decodes `entry`'s blocks from `archive` into a file created (or emptied)

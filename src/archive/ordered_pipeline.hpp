@@ -114,6 +114,31 @@ class OrderedPipeline {
  private:
   enum class State { Free, Filled, Working, Done };
 
+  // Fills slot `index` with the producer's next item, outside the lock;
+  // false when there is nothing more or producing failed (kept for Next).
+  // Then, under the lock, publishes the item; `needs_work` tells whether it
+  // has to be processed, `consumer_works` whether the consumer does that
+  // itself (no worker started).
+  bool ProduceInto(std::size_t index, bool& needs_work, bool& consumer_works) {
+    needs_work = true;
+    bool more = false;
+    std::exception_ptr failure;
+    try {
+      more = produce_(slots_[index], needs_work);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    if (failure) error_ = failure;
+    if (failure || !more) return false;
+    errors_[index] = nullptr;
+    sequences_[index] = produced_;
+    states_[index] = needs_work ? State::Filled : State::Done;
+    ++produced_;
+    consumer_works = consumer_works_;
+    return true;
+  }
+
   // Without a producer thread: fills the slot the consumer asks for next,
   // unless it is filled already or nothing is left.
   void ProduceOne() {
@@ -124,24 +149,13 @@ class OrderedPipeline {
       index = produced_ % slots_.size();
     }
     bool needs_work = true;
-    bool more = false;
-    std::exception_ptr failure;
-    try {
-      more = produce_(slots_[index], needs_work);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard lock(mutex_);
-    if (failure || !more) {
-      if (failure) error_ = failure;
+    bool consumer_works = false;
+    if (!ProduceInto(index, needs_work, consumer_works)) {
+      std::lock_guard lock(mutex_);
       producer_done_ = true;
-      return;
+    } else if (needs_work) {
+      work_ready_.notify_one();
     }
-    errors_[index] = nullptr;
-    sequences_[index] = produced_;
-    states_[index] = needs_work ? State::Filled : State::Done;
-    ++produced_;
-    if (needs_work) work_ready_.notify_one();
   }
 
   // Without workers: processes the item the consumer waits for on the
@@ -178,24 +192,8 @@ class OrderedPipeline {
         index = produced_ % slots_.size();
       }
       bool needs_work = true;
-      bool more = false;
-      std::exception_ptr failure;
-      try {
-        more = produce_(slots_[index], needs_work);
-      } catch (...) {
-        failure = std::current_exception();
-      }
       bool consumer_works = false;
-      {
-        std::lock_guard lock(mutex_);
-        if (failure) error_ = failure;
-        if (failure || !more) break;
-        errors_[index] = nullptr;
-        sequences_[index] = produced_;
-        states_[index] = needs_work ? State::Filled : State::Done;
-        ++produced_;
-        consumer_works = consumer_works_;
-      }
+      if (!ProduceInto(index, needs_work, consumer_works)) break;
       if (needs_work && !consumer_works) {
         work_ready_.notify_one();
       } else {

@@ -90,12 +90,8 @@ void MakeDirectoryPath(const std::string& path) {
 }
 
 void RefuseLinks(const std::string& output_dir, const std::string& path) {
-  for (std::size_t i = output_dir.size() + 1; i <= path.size(); ++i) {
-    if ((i == path.size() || IsSeparator(path[i])) && !IsSeparator(path[i - 1]) &&
-        platform::IsLink(path.substr(0, i))) {
-      ThrowLink(path.substr(0, i));
-    }
-  }
+  const std::size_t link = platform::FirstLinkBelow(path, output_dir.size() + 1, true);
+  if (link != 0) ThrowLink(path.substr(0, link));
 }
 
 bool IsUnsafeStoredName(std::string_view name, bool windows_rule) {

@@ -14,6 +14,18 @@ std::runtime_error InUse(const std::string& shown_path) {
   return std::runtime_error("Archive \"" + shown_path + "\" is in use by another run");
 }
 
+// Writes the saved ranges of the journal at `journal_path` back into the
+// archive at `target`, cuts it to its old length and syncs it.
+void PutBack(const std::string& journal_path, const std::string& target, const std::string& shown_path) {
+  platform::File journal(journal_path, platform::OpenMode::Read);
+  if (!journal.IsOpen()) throw std::runtime_error("Cannot open the journal \"" + journal_path + "\"");
+  platform::File archive(target, platform::OpenMode::ReadWrite);
+  if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + shown_path + "\"");
+  ApplyJournal(journal, archive);
+  archive.Sync();
+  archive.Close();
+}
+
 // Puts the archive at `target` back from its journal, if it has one that
 // verifies; a journal cut short before the archive was touched is removed.
 // Returns whether the archive was restored.
@@ -40,17 +52,13 @@ bool Recover(const std::string& target, const std::string& shown_path) {
     case JournalState::Valid:
       break;
   }
+  journal.Close();
   try {
-    platform::File archive(target, platform::OpenMode::ReadWrite);
-    if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + shown_path + "\"");
-    ApplyJournal(journal, archive);
-    archive.Sync();
-    archive.Close();
+    PutBack(journal_path, target, shown_path);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("Cannot restore \"" + shown_path + "\" from \"" + journal_path + "\": " + error.what() +
                              kept);
   }
-  journal.Close();
   if (!DiscardJournal(journal_path)) {
     throw std::runtime_error("Cannot remove the journal \"" + journal_path + "\" after restoring \"" + shown_path +
                              "\"");
@@ -161,15 +169,7 @@ void ReplaceJournal::RollBack() {
   // Bytes the run meant to write and that are still buffered must not
   // reach the file after it has been put back.
   archive_.Discard();
-  {
-    platform::File journal(journal_path_, platform::OpenMode::Read);
-    if (!journal.IsOpen()) throw std::runtime_error("Cannot open the journal \"" + journal_path_ + "\"");
-    platform::File archive(archive_path_, platform::OpenMode::ReadWrite);
-    if (!archive.IsOpen()) throw std::runtime_error("Cannot open \"" + archive_path_ + "\"");
-    ApplyJournal(journal, archive);
-    archive.Sync();
-    archive.Close();
-  }
+  PutBack(journal_path_, archive_path_, archive_path_);
   if (!DiscardJournal(journal_path_)) throw std::runtime_error("Cannot write to file \"" + journal_path_ + "\"");
   active_ = false;
 }

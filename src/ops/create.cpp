@@ -87,8 +87,8 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   const bool output_is_directory = platform::QueryPathKind(target) == platform::PathKind::Directory;
   std::vector<CompressJob> jobs;
   jobs.reserve(files.size());
-  for (const auto& [name, size] : files) {
-    if (!output_is_directory) jobs.push_back({StoredNamePath(source_dir, name), size});
+  if (!output_is_directory) {
+    for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
   }
   CompressPipeline pipeline(std::move(jobs), codec);
 
@@ -102,7 +102,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   digests.reserve(files.size());
   bool table_line_due = skips_table;
   const auto print_table_line = [&] {
-    PrintLine("Skipping " + CapacityTableFileName + ": reserved for the capacity table");
+    PrintLine(ReservedTableLine());
     table_line_due = false;
   };
   for (const auto& [name, size] : files) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "archive/capacity_table.hpp"
+
 namespace zra {
 
 std::string FormatTwoDecimals(float value) {
@@ -52,6 +54,8 @@ std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::stri
   if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
   return text.append("%: ").append(name);
 }
+
+std::string ReservedTableLine() { return "Skipping " + CapacityTableFileName + ": reserved for the capacity table"; }
 
 std::string FormatHex(std::uint64_t value) {
   char text[32];

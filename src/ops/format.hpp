@@ -20,6 +20,10 @@ std::string FormatKilobytes(std::uint64_t size);
 // shows 100.00.
 std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::string_view name);
 
+// The line create and replace print for a top-level source named like the
+// capacity table, which neither stores nor patches.
+std::string ReservedTableLine();
+
 // Lowercase hexadecimal without leading zeros.
 std::string FormatHex(std::uint64_t value);
 

@@ -373,20 +373,19 @@ std::vector<ByteRange> RangesToSave(const ReplaceState& state, std::uint32_t new
   ranges.push_back({0, std::max<std::uint64_t>(state.header.header_size, new_header_size)});
   ranges.push_back({AppendPosition(archive_size), kDigestBytes});
   if (state.table_found) ranges.push_back({state.entry_list[state.table_index].offset, kCapacityTableBytes});
-  std::unordered_map<std::uint64_t, std::uint64_t> largest_payload_at;
-  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-    std::uint64_t& largest = largest_payload_at[state.entry_list[i].offset];
-    largest = std::max(largest, PayloadLength(state.code_lists[i]));
-  }
+  // The offsets that may be written in place, with the largest room there.
+  std::unordered_map<std::uint64_t, std::uint64_t> room_at;
   for (const auto& [name, size] : state.sources) {
     const auto found = state.name_index.find(name);
     if (found == state.name_index.end() || IsReservedSource(state, name)) continue;
     const std::uint64_t offset = state.entry_list[found->second].offset;
-    if (offset == NotPresentOffset) continue;
-    std::uint64_t room = largest_payload_at[offset];
-    if (state.table) room = std::max(room, state.table->LargestCapacityAt(offset));
-    ranges.push_back({offset, room});
+    if (offset != NotPresentOffset) room_at.emplace(offset, state.table ? state.table->LargestCapacityAt(offset) : 0);
   }
+  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
+    const auto found = room_at.find(state.entry_list[i].offset);
+    if (found != room_at.end()) found->second = std::max(found->second, PayloadLength(state.code_lists[i]));
+  }
+  for (const auto& [offset, room] : room_at) ranges.push_back({offset, room});
   return ranges;
 }
 
@@ -401,7 +400,7 @@ void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::Fi
     const auto found = state.name_index.find(name);
     if (found == state.name_index.end()) continue;
     if (IsReservedSource(state, name)) {
-      PrintLine("Skipping " + CapacityTableFileName + ": reserved for the capacity table");
+      PrintLine(ReservedTableLine());
       continue;
     }
     const std::size_t e = static_cast<std::size_t>(found->second);

@@ -84,7 +84,6 @@ class Extraction {
       if (writers_ == nullptr || entry.size > kWholeEntryLimit) {
         Settle();
         Print(pending);
-        RefuseLinks(output_dir_, pending.path);
         ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline, output_dir_.size() + 1);
         continue;
       }
@@ -215,7 +214,6 @@ class Extraction {
       const Pending pending = Pop();
       Print(pending);
       if (pending.path.empty()) continue;
-      RefuseLinks(output_dir_, pending.path);
       platform::File output = CreateOutputFile(pending.path, output_dir_.size() + 1);
       if (pending.error) std::rethrow_exception(pending.error);
       output.Write(pending.bytes.data(), pending.bytes.size());

@@ -14,6 +14,13 @@ namespace zra::platform {
 // are ignored). False when nothing is there or it cannot be queried.
 bool IsLink(const std::string& path);
 
+// The length of the first level of `path` after its first `base_length`
+// characters that is a link, or 0 when none is; the file's own (last)
+// level counts only with `file_too`. Each level is looked at in turn: for a
+// check that gives the level's name, not for one that must hold until the
+// file is open.
+std::size_t FirstLinkBelow(const std::string& path, std::size_t base_length, bool file_too);
+
 enum class BelowWriteResult {
   Written,        // created and written in full
   AlreadyExists,  // something exists at the file's own level: untouched

@@ -23,38 +23,17 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-namespace {
-
-// Whether a level after the base, or the file itself, is a reparse point.
-bool MeetsLinkBelow(const std::string& path, std::size_t base_length) {
-  base_length = std::min(base_length, path.size());
-  for (std::size_t i = base_length; i <= path.size(); ++i) {
-    if ((i == path.size() || IsSeparator(path[i])) && i > base_length && !IsSeparator(path[i - 1]) &&
-        IsLink(path.substr(0, i))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 // Windows has no relative open that refuses reparse points, so each level
 // is checked before the file is opened.
 File CreateFileBelow(const std::string& path, std::size_t base_length, bool& through_link) {
-  through_link = MeetsLinkBelow(path, base_length);
+  through_link = FirstLinkBelow(path, base_length, true) != 0;
   if (through_link) return File();
   return File(path, OpenMode::CreateWrite);
 }
 
 BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
                                    std::size_t size) {
-  base_length = std::min(base_length, path.size());
-  for (std::size_t i = base_length; i < path.size(); ++i) {
-    if (IsSeparator(path[i]) && i > base_length && !IsSeparator(path[i - 1]) && IsLink(path.substr(0, i))) {
-      return BelowWriteResult::Link;
-    }
-  }
+  if (FirstLinkBelow(path, base_length, false) != 0) return BelowWriteResult::Link;
   switch (WriteNewFile(path, data, size)) {
     case NewFileResult::Written: return BelowWriteResult::Written;
     case NewFileResult::AlreadyExists: return BelowWriteResult::AlreadyExists;
