@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/block_ring.hpp"
+#include "pipeline/block_ring.hpp"
 
 namespace zra::test {
 namespace {

@@ -5,56 +5,34 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fs/output_tree.hpp"
+#include "ops/entry_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
 namespace {
 
-// A directory whose entries carry `names`, packed as a writer packs them.
-ArchiveDirectory DirectoryOf(const std::vector<std::string>& names) {
-  ArchiveDirectory directory;
-  for (const std::string& name : names) {
-    ArchiveEntry entry;
-    entry.name_offset = directory.names.size();
-    entry.offset = directory.entries.size() % 2 == 0 ? 0 : NotPresentOffset;  // presence does not matter
-    directory.entries.push_back(entry);
-    directory.names += name;
-    directory.names += '\0';
-  }
-  return directory;
-}
-
-// What a call printed, and the message it failed with ("" on success).
+// The levels a call announced, one "Creating: " line each as unpack prints
+// them, and the message it failed with ("" on success).
 struct Outcome {
   std::string printed;
   std::string error;
 };
 
-Outcome RunCreateOutputTree(const std::string& output_dir, const std::vector<std::string>& names, bool verbose) {
-  const ArchiveDirectory directory = DirectoryOf(names);
+Outcome RunCreateOutputTree(const std::string& output_dir, const std::vector<std::string>& names) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
   Outcome outcome;
-  testing::internal::CaptureStdout();
   try {
-    CreateOutputTree(output_dir, directory, verbose);
+    CreateOutputTree(output_dir, views, [&](const std::string& level) { outcome.printed += "Creating: " + level + "\n"; });
   } catch (const std::runtime_error& e) {
     outcome.error = e.what();
   }
-  outcome.printed = testing::internal::GetCapturedStdout();
   return outcome;
-}
-
-std::string MakeDirectoryPathError(const std::string& path) {
-  try {
-    MakeDirectoryPath(path);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // Runs the test's body inside another working directory, to hand relative
@@ -70,23 +48,22 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
-TEST(OutputTree, MakeDirectoryPathCreatesEveryLevel) {
+TEST(OutputTree, EveryLevelOfMixedSeparators) {
   TempDir dir;
   const std::string root = dir.path().string();
   for (int pass = 0; pass < 2; ++pass) {  // the second pass finds every level there
     SCOPED_TRACE("pass " + std::to_string(pass));
-    EXPECT_EQ(MakeDirectoryPathError(root + "/a\\b/c"), "");
-    EXPECT_EQ(MakeDirectoryPathError(root + "\\x/y\\"), "");
+    EXPECT_EQ(RunCreateOutputTree(root, {"a\\b/c/f", "x/y\\f"}).error, "");
     EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a/", "a/b/", "a/b/c/", "x/", "x/y/"}));
   }
 }
 
-TEST(OutputTree, MakeDirectoryPathRefusesALevelItCannotCreate) {
+TEST(OutputTree, RefusesALevelItCannotCreate) {
   TempDir dir;
   dir.WriteFile("f", "a file");
   const std::string root = dir.path().string();
-  // The file accepts as an existing level; the level below it cannot be made.
-  EXPECT_EQ(MakeDirectoryPathError(root + "/f/g\\h"), "Couldn't create directory '" + root + "/f/g'");
+  // The file passes as an existing level; the level below it cannot be made.
+  EXPECT_EQ(RunCreateOutputTree(root, {"f/g\\h/x"}).error, "Couldn't create directory '" + root + "\\f/g'");
 }
 
 // A prefix ending with ':' is a drive name and never created. On this
@@ -96,11 +73,11 @@ TEST(OutputTree, MakeDirectoryPathRefusesALevelItCannotCreate) {
 TEST(OutputTree, LevelEndingInColonIsOrdinary) {
   TempDir dir;
   WorkingDirectory inside(dir.path());
-  EXPECT_EQ(MakeDirectoryPathError("D:\\out/x"), "");
+  EXPECT_EQ(RunCreateOutputTree("D:", {"out/x/f"}).error, "");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"D:/", "D:/out/", "D:/out/x/"}));
 
   const std::string out = (dir / "out").string();
-  const Outcome made = RunCreateOutputTree(out, {"foo:/bar/baz", "a:b/c"}, false);
+  const Outcome made = RunCreateOutputTree(out, {"foo:/bar/baz", "a:b/c"});
   EXPECT_EQ(made.error, "");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "out/foo:/bar"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "out/a:b"));
@@ -124,24 +101,19 @@ TEST(OutputTree, KeysInByteOrderEachPrintedAndCreated) {
                                       "out/c/", "out/c/d/", "out/q/", "out/\xC3\xA9/"};
   for (int pass = 0; pass < 2; ++pass) {  // existing directories are still printed
     SCOPED_TRACE("pass " + std::to_string(pass));
-    const Outcome outcome = RunCreateOutputTree(out, names, true);
+    const Outcome outcome = RunCreateOutputTree(out, names);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.printed, expected);
     EXPECT_EQ(dir.Listing(), tree);
   }
 
-  TempDir quiet;
-  const Outcome outcome = RunCreateOutputTree((quiet / "out").string(), names, false);
-  EXPECT_EQ(outcome.error, "");
-  EXPECT_EQ(outcome.printed, "");
-  EXPECT_EQ(quiet.Listing(), tree);
 }
 
 TEST(OutputTree, OnlyTheOutputDirectoryWithoutSeparators) {
   for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"one", "two"}}) {
     SCOPED_TRACE(std::to_string(names.size()) + " names");
     TempDir dir;
-    const Outcome outcome = RunCreateOutputTree((dir / "out").string(), names, true);
+    const Outcome outcome = RunCreateOutputTree((dir / "out").string(), names);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.printed, "");
     EXPECT_EQ(dir.Listing(), std::set<std::string>{"out/"});
@@ -151,12 +123,12 @@ TEST(OutputTree, OnlyTheOutputDirectoryWithoutSeparators) {
 TEST(OutputTree, OutputDirectoryItself) {
   TempDir dir;
   dir.MakeDirectories("exists");
-  EXPECT_EQ(RunCreateOutputTree((dir / "exists").string(), {"a/x"}, false).error, "");
+  EXPECT_EQ(RunCreateOutputTree((dir / "exists").string(), {"a/x"}).error, "");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "exists/a"));
 
   // Its parents are not created.
   const std::string orphan = (dir / "missing/out").string();
-  const Outcome outcome = RunCreateOutputTree(orphan, {"a/x"}, true);
+  const Outcome outcome = RunCreateOutputTree(orphan, {"a/x"});
   EXPECT_EQ(outcome.error, "Couldn't create directory '" + orphan + "'");
   EXPECT_EQ(outcome.printed, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
@@ -167,13 +139,13 @@ TEST(OutputTree, DirectoryPathTakenByAFile) {
   dir.WriteFile("out/a", "a file");
   const std::string out = (dir / "out").string();
 
-  const Outcome outcome = RunCreateOutputTree(out, {"0/x", "a/x", "b/x"}, true);
+  const Outcome outcome = RunCreateOutputTree(out, {"0/x", "a/x", "b/x"});
   EXPECT_EQ(outcome.error, out + "\\a/ is a file, not a directory!");
   EXPECT_EQ(outcome.printed, "Creating: 0/\nCreating: a/\n");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"out/", "out/0/", "out/a"})) << "b/ comes after the failure";
 
   // A file in the way of a deeper key stops its creation at that level.
-  const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"}, false);
+  const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"});
   EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "\\a/b'");
 }
 

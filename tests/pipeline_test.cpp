@@ -12,8 +12,9 @@
 
 #include "archive/block_code.hpp"
 #include "archive/codec.hpp"
-#include "archive/compress_pipeline.hpp"
-#include "archive/decode_pipeline.hpp"
+#include "ops/entry_files.hpp"
+#include "pipeline/compress_pipeline.hpp"
+#include "pipeline/decode_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
@@ -83,8 +84,12 @@ RunResult RunSteps(const TempDir& dir, const std::vector<Step>& steps, CodecKind
           capacity = PayloadLength(result.codes[*steps[i].over]);
         }
         std::vector<std::uint16_t> codes;
-        result.placed.push_back(CompressFileInto(jobs[i].source_path, jobs[i].source_size, archive, target, capacity,
-                                                 codes, codec, pipeline ? &*pipeline : nullptr));
+        if (pipeline) {
+          result.placed.push_back(CompressFileInto(*pipeline, i, archive, target, capacity, codes));
+        } else {
+          CompressPipeline own({jobs[i]}, codec);
+          result.placed.push_back(CompressFileInto(own, 0, archive, target, capacity, codes));
+        }
         result.codes.push_back(codes);
         // A payload written at the end took the digest's place; a new one
         // follows it, as the writers of archives do.
@@ -115,8 +120,8 @@ void ExpectSameRun(const RunResult& a, const RunResult& b) {
 std::string Extracted(const TempDir& dir, const RunResult& run, std::size_t i, std::uint64_t size, CodecKind codec) {
   platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
   EXPECT_TRUE(archive.IsOpen());
-  ExtractFile(archive, (dir / "out").string(), ArchiveEntry{.size = size, .offset = run.placed[i].offset},
-              run.codes[i], codec);
+  DecodePipeline pipeline(archive, {ArchiveEntry{.size = size, .offset = run.placed[i].offset}}, run.codes[i], codec);
+  ExtractFile(pipeline, 0, (dir / "out").string());
   return ReadFileBytes(dir / "out");
 }
 
@@ -240,13 +245,16 @@ class DecodeRun {
   std::string ExtractAll(unsigned workers) {
     platform::File archive((dir_ / "a.zra").string(), platform::OpenMode::Read);
     EXPECT_TRUE(archive.IsOpen());
-    std::vector<DecodeJob> jobs;
+    std::vector<ArchiveEntry> jobs;
+    std::vector<std::string> outputs;
     for (std::size_t i = 0; i < built_.entries.size(); ++i) {
-      if (built_.entries[i].offset != NotPresentOffset) jobs.push_back({built_.entries[i], OutputPath(i)});
+      if (built_.entries[i].offset == NotPresentOffset) continue;
+      jobs.push_back(built_.entries[i]);
+      outputs.push_back(OutputPath(i));
     }
     DecodePipeline pipeline(archive, jobs, built_.codes, codec_, workers);
     try {
-      for (const DecodeJob& job : jobs) ExtractFile(archive, job.output_path, job.entry, built_.codes, codec_, &pipeline);
+      for (std::size_t job = 0; job < jobs.size(); ++job) ExtractFile(pipeline, job, outputs[job]);
     } catch (const std::runtime_error& e) {
       return e.what();
     }

@@ -136,35 +136,6 @@ std::vector<std::uint8_t> EncodeHeader(const ArchiveHeader& header) {
   return out;
 }
 
-void AppendDigests(std::vector<std::uint8_t>& out, const std::vector<NameDigest>& digests) {
-  const std::size_t at = out.size();
-  out.resize(at + sizeof(NameDigest) * digests.size());
-  if (!digests.empty()) std::memcpy(out.data() + at, digests.data(), sizeof(NameDigest) * digests.size());
-}
-
-void AppendEntries(std::vector<std::uint8_t>& out, const std::vector<ArchiveEntry>& entries) {
-  std::size_t at = out.size();
-  out.resize(at + 32 * entries.size());
-  for (const ArchiveEntry& e : entries) {
-    std::uint8_t* p = out.data() + at;
-    StoreU32(p, e.first_block);
-    StoreU32(p + 4, e.first_block_copy);
-    StoreU64(p + 8, e.size);
-    StoreU64(p + 16, e.offset);
-    StoreU64(p + 24, e.name_offset);
-    at += 32;
-  }
-}
-
-void AppendCodes(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>& codes) {
-  std::size_t at = out.size();
-  out.resize(at + 2 * codes.size());
-  for (std::uint16_t code : codes) {
-    StoreU16(out.data() + at, code);
-    at += 2;
-  }
-}
-
 NameDigest DigestOfName(std::string_view name) {
   NameDigest digest{};
   Md5Digest(name).digest(digest.data());

@@ -79,12 +79,6 @@ inline std::uint64_t AppendPosition(std::uint64_t archive_size) {
   return archive_size >= kDigestBytes ? archive_size - kDigestBytes : 0;
 }
 
-// The file path of a stored name below `directory`: one backslash between
-// them, the name keeping its forward slashes (out\a/b/c.bin).
-inline std::string StoredNamePath(const std::string& directory, std::string_view name) {
-  return directory + "\\" + std::string(name);
-}
-
 // Offsets of the directory regions for n entries and N name bytes.
 inline std::uint64_t EntriesOffset(std::uint64_t n) { return kHeaderBytes + 32 * n; }
 inline std::uint64_t NameTableOffset(std::uint64_t n) { return kHeaderBytes + 64 * n; }
@@ -96,11 +90,8 @@ inline std::uint64_t CodesOffset(std::uint64_t n, std::uint64_t name_bytes) {
 // represented: header region of 4 GiB or more, or 2^31 blocks or more.
 std::optional<std::uint32_t> HeaderSizeFor(std::uint64_t n, std::uint64_t name_bytes, std::uint64_t blocks);
 
-// Encoders for the directory regions, in file form.
+// The 16-byte header in file form.
 std::vector<std::uint8_t> EncodeHeader(const ArchiveHeader& header);
-void AppendDigests(std::vector<std::uint8_t>& out, const std::vector<NameDigest>& digests);
-void AppendEntries(std::vector<std::uint8_t>& out, const std::vector<ArchiveEntry>& entries);
-void AppendCodes(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>& codes);
 
 // NameDigest of a stored name (its bytes, no terminator).
 NameDigest DigestOfName(std::string_view name);

@@ -4,14 +4,12 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "platform/console.hpp"
+#include "fs/stored_path.hpp"
 #include "platform/fs.hpp"
 #include "platform/no_follow.hpp"
 
 namespace zra {
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 [[noreturn]] void ThrowLink(const std::string& path) {
   throw std::runtime_error("Cannot write through a link: \"" + path + "\"");
@@ -52,13 +50,13 @@ void MakeLevels(const std::string& path, std::unordered_set<std::string>& made, 
 
 }  // namespace
 
-void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& directory, bool verbose) {
+void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
+                      const std::function<void(const std::string& level)>& before_level) {
   CreateLevel(output_dir);
 
   // Each name's directory part, with its trailing separator: a/b/ for a/b/c.bin.
   std::set<std::string> keys;
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    const std::string_view name = directory.NameOf(i);
+  for (const std::string_view name : names) {
     const std::size_t last = name.find_last_of("\\/");
     if (last != std::string_view::npos) keys.emplace(name.substr(0, last + 1));
   }
@@ -69,7 +67,7 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
   const std::size_t base_length = output_dir.size() + 1;
   for (const std::string& key : keys) {
     const std::string path = StoredNamePath(output_dir, key);
-    if (verbose) platform::PrintLine("Creating: " + key);
+    before_level(key);
     switch (platform::QueryPathKind(path)) {
       case platform::PathKind::Unavailable:
       case platform::PathKind::Directory:
@@ -84,36 +82,9 @@ void CreateOutputTree(const std::string& output_dir, const ArchiveDirectory& dir
   }
 }
 
-void MakeDirectoryPath(const std::string& path) {
-  std::unordered_set<std::string> made;
-  MakeLevels(path, made);
-}
-
 void RefuseLinks(const std::string& output_dir, const std::string& path) {
   const std::size_t link = platform::FirstLinkBelow(path, output_dir.size() + 1, true);
   if (link != 0) ThrowLink(path.substr(0, link));
-}
-
-bool IsUnsafeStoredName(std::string_view name, bool windows_rule) {
-  if (name.empty()) return false;
-  if (IsSeparator(name.front())) return true;
-  if (windows_rule && name.find(':') != std::string_view::npos) return true;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    const std::string_view level = name.substr(start, end - start);
-    if (level == "..") return true;
-    // Windows drops a level's trailing dots and spaces: ".. " is "..", and
-    // "..." or ". ." become nothing, naming the level above. Only "." itself
-    // keeps its meaning.
-    if (windows_rule && !level.empty() && level != "." &&
-        level.find_first_not_of(". ") == std::string_view::npos) {
-      return true;
-    }
-    if (end == name.size()) return false;
-    start = end + 1;
-  }
 }
 
 }  // namespace zra

@@ -1,11 +1,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "archive/byte_order.hpp"
 #include "archive/capacity_table.hpp"
-#include "archive/compress_pipeline.hpp"
+#include "archive/directory_writer.hpp"
+#include "pipeline/compress_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
+#include "fs/stored_path.hpp"
+#include "ops/entry_files.hpp"
 #include "ops/archive_guard.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
@@ -92,14 +94,10 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   }
   CompressPipeline pipeline(std::move(jobs), codec);
 
-  const std::uint64_t file_count = files.size();
-  std::vector<ArchiveEntry> entries;
-  std::vector<NameDigest> digests;
-  std::string names;
-  std::uint64_t blocks = 0;
+  // The directory is laid out before compression ends: every entry's
+  // block count follows from its size; offsets and codes come later.
+  DirectoryWriter directory(files.size());
   std::uint64_t total_size = 0;
-  entries.reserve(files.size());
-  digests.reserve(files.size());
   bool table_line_due = skips_table;
   const auto print_table_line = [&] {
     PrintLine(ReservedTableLine());
@@ -109,19 +107,12 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
     // Where the table's listing line would stand.
     if (table_line_due && name > CapacityTableFileName) print_table_line();
     PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
-    ArchiveEntry entry;
-    entry.first_block = entry.first_block_copy = static_cast<std::uint32_t>(blocks);
-    entry.size = size;
-    entry.name_offset = names.size();
-    entries.push_back(entry);
-    digests.push_back(DigestOfName(name));
-    blocks += WideBlockCount(size);
-    names.append(name).push_back('\0');
+    directory.Add(name, size, WideBlockCount(size));
     total_size += size;
   }
   if (table_line_due) print_table_line();
 
-  const std::optional<std::uint32_t> header_size = HeaderSizeFor(file_count, names.size(), blocks);
+  const std::optional<std::uint32_t> header_size = directory.HeaderSize();
   if (!header_size) throw std::runtime_error("Too many files for one archive");
 
   // The archive is built under a temporary name beside its final path and
@@ -139,50 +130,36 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   archive.ShowAs(archive_path);
 
   PrintLine("Writing headers...");
-  ArchiveHeader header;
-  header.header_size = *header_size;
-  header.file_count = file_count;
   {
-    // Built at its final size and released once written: it is as large as
-    // the directory, and compression runs meanwhile.
-    std::vector<std::uint8_t> region = EncodeHeader(header);
-    region.reserve(static_cast<std::size_t>(CodesOffset(file_count, names.size())));
-    AppendDigests(region, digests);
-    AppendDigests(region, digests);
-    AppendEntries(region, entries);
-    AppendU32(region, static_cast<std::uint32_t>(names.size() + 4));
-    region.insert(region.end(), names.begin(), names.end());
+    // Released once written: it is as large as the directory, and
+    // compression runs meanwhile.
+    const std::vector<std::uint8_t> region = directory.EncodeThroughNames();
     archive.Write(region.data(), region.size());
   }
   // The block codes are not known yet: their room is skipped.
   archive.Seek(*header_size);
 
   PrintLine("Compressing files...");
-  std::vector<std::uint16_t> codes;
-  codes.reserve(static_cast<std::size_t>(blocks));
   std::vector<std::uint16_t> file_codes;
   std::uint64_t size_done = 0;
   std::size_t index = 0;
   for (const auto& [name, size] : files) {
-    ArchiveEntry& entry = entries[index];
+    ArchiveEntry& entry = directory.Entry(index);
     entry.offset = archive.Tell();
-    const PlacedPayload placed = CompressFileInto(StoredNamePath(source_dir, name), size, archive, entry.offset,
-                                                  kNoCapacityLimit, file_codes, codec, &pipeline);
+    const PlacedPayload placed = CompressFileInto(pipeline, index, archive, entry.offset, kNoCapacityLimit, file_codes);
     if (placed.offset != entry.offset) throw std::runtime_error("Couldn't compress file: unknown error");
-    codes.insert(codes.end(), file_codes.begin(), file_codes.end());
+    directory.AppendCodes(file_codes);
     size_done += size;
     PrintLine(FormatProgress(size_done, total_size, name));
     ++index;
   }
 
-  std::vector<std::uint8_t> region;
-  AppendEntries(region, entries);
-  archive.Seek(EntriesOffset(file_count));
-  archive.Write(region.data(), region.size());
-  region.clear();
-  AppendCodes(region, codes);
-  archive.Seek(CodesOffset(file_count, names.size()));
-  archive.Write(region.data(), region.size());
+  const std::vector<std::uint8_t> entries = directory.EncodeEntries();
+  archive.Seek(EntriesOffset(directory.EntryCount()));
+  archive.Write(entries.data(), entries.size());
+  const std::vector<std::uint8_t> codes = directory.EncodeCodes();
+  archive.Seek(CodesOffset(directory.EntryCount(), directory.Directory().names.size()));
+  archive.Write(codes.data(), codes.size());
 
   const NameDigest digest = ComputeHeaderDigest(archive, *header_size);
   archive.Seek(archive.Size());

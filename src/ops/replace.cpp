@@ -10,9 +10,12 @@
 
 #include "archive/byte_order.hpp"
 #include "archive/capacity_table.hpp"
-#include "archive/compress_pipeline.hpp"
+#include "archive/directory_writer.hpp"
+#include "pipeline/compress_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
+#include "fs/stored_path.hpp"
+#include "ops/entry_files.hpp"
 #include "ops/archive_guard.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
@@ -281,32 +284,45 @@ void CheckCodec(const ReplaceState& state, platform::File& archive, CodecKind co
   }
 }
 
-// True for the top-level source that would be written over by the table.
-bool IsReservedSource(const ReplaceState& state, const std::string& name) {
-  return name == CapacityTableFileName && state.name_index.count(name) != 0;
-}
+// One source that matches an entry, in patch order.
+struct PatchStep {
+  std::string_view name;  // the source's archive name
+  std::uint64_t size = 0;
+  std::size_t entry = 0;
+  // A top-level source named like the capacity table: the table is never
+  // written over by a source, so the step only prints its line.
+  bool reserved = false;
+};
 
-// Sources that match an entry, in patch order.
-std::vector<CompressJob> PatchJobs(const ReplaceState& state, const std::string& source_dir) {
+// What the run patches, decided once: the steps, and for each step that is
+// not reserved, in the same order, the pipeline job that compresses it.
+struct PatchPlan {
+  std::vector<PatchStep> steps;
   std::vector<CompressJob> jobs;
+};
+
+PatchPlan PlanPatches(const ReplaceState& state, const std::string& source_dir) {
+  PatchPlan plan;
   for (const auto& [name, size] : state.sources) {
-    if (state.name_index.count(name) == 0 || IsReservedSource(state, name)) continue;
-    jobs.push_back({StoredNamePath(source_dir, name), size});
+    const auto found = state.name_index.find(name);
+    if (found == state.name_index.end()) continue;
+    const bool reserved = name == CapacityTableFileName;
+    plan.steps.push_back({name, size, static_cast<std::size_t>(found->second), reserved});
+    if (!reserved) plan.jobs.push_back({StoredNamePath(source_dir, name), size});
   }
-  return jobs;
+  return plan;
 }
 
 // header_size of the directory this run will write, or nothing when it
 // cannot be represented.
-std::optional<std::uint32_t> PlannedHeaderSize(const ReplaceState& state, bool adds_table) {
+std::optional<std::uint32_t> PlannedHeaderSize(const ReplaceState& state, const PatchPlan& patches, bool adds_table) {
   std::uint64_t n = state.entry_list.size();
   std::uint64_t name_bytes = 0;
   std::uint64_t blocks = 0;
   std::vector<std::uint64_t> block_counts(state.code_lists.size());
   for (std::size_t i = 0; i < state.code_lists.size(); ++i) block_counts[i] = state.code_lists[i].size();
-  for (const auto& [name, size] : state.sources) {
-    const auto found = state.name_index.find(name);
-    if (found != state.name_index.end() && !IsReservedSource(state, name)) block_counts[found->second] = WideBlockCount(size);
+  for (const PatchStep& step : patches.steps) {
+    if (!step.reserved) block_counts[step.entry] = WideBlockCount(step.size);
   }
   for (const std::string_view name : state.name_list) name_bytes += name.size() + 1;
   for (std::uint64_t count : block_counts) blocks += count;
@@ -367,18 +383,17 @@ class OffsetUsers {
 // begins there (Patching takes one of those, depending on what the files
 // patched before it did), so the largest of them is saved. Whatever the
 // run writes past the old end needs no copy: rolling back cuts it off.
-std::vector<ByteRange> RangesToSave(const ReplaceState& state, std::uint32_t new_header_size,
-                                    std::uint64_t archive_size) {
+std::vector<ByteRange> RangesToSave(const ReplaceState& state, const PatchPlan& patches,
+                                    std::uint32_t new_header_size, std::uint64_t archive_size) {
   std::vector<ByteRange> ranges;
   ranges.push_back({0, std::max<std::uint64_t>(state.header.header_size, new_header_size)});
   ranges.push_back({AppendPosition(archive_size), kDigestBytes});
   if (state.table_found) ranges.push_back({state.entry_list[state.table_index].offset, kCapacityTableBytes});
   // The offsets that may be written in place, with the largest room there.
   std::unordered_map<std::uint64_t, std::uint64_t> room_at;
-  for (const auto& [name, size] : state.sources) {
-    const auto found = state.name_index.find(name);
-    if (found == state.name_index.end() || IsReservedSource(state, name)) continue;
-    const std::uint64_t offset = state.entry_list[found->second].offset;
+  for (const PatchStep& step : patches.steps) {
+    if (step.reserved) continue;
+    const std::uint64_t offset = state.entry_list[step.entry].offset;
     if (offset != NotPresentOffset) room_at.emplace(offset, state.table ? state.table->LargestCapacityAt(offset) : 0);
   }
   for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
@@ -389,23 +404,23 @@ std::vector<ByteRange> RangesToSave(const ReplaceState& state, std::uint32_t new
   return ranges;
 }
 
-void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::File& archive, CodecKind codec,
-                CompressPipeline& pipeline, const DataLayout& layout) {
+void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& archive, CompressPipeline& pipeline,
+                const DataLayout& layout) {
   CapacityTable& table = *state.table;
   const std::vector<std::uint8_t> zeros(kBlockSize, 0);
   OffsetUsers users(state);
   std::vector<std::uint16_t> new_codes;
+  std::size_t job = 0;
 
-  for (const auto& [name, size] : state.sources) {
-    const auto found = state.name_index.find(name);
-    if (found == state.name_index.end()) continue;
-    if (IsReservedSource(state, name)) {
+  for (const PatchStep& step : patches.steps) {
+    if (step.reserved) {
       PrintLine(ReservedTableLine());
       continue;
     }
-    const std::size_t e = static_cast<std::size_t>(found->second);
+    const std::size_t e = step.entry;
+    const std::uint64_t size = step.size;
     ArchiveEntry& entry = state.entry_list[e];
-    PrintLine("Patching " + name + " " + FormatHex(entry.offset));
+    PrintLine("Patching " + std::string(step.name) + " " + FormatHex(entry.offset));
 
     const std::optional<CapacityTable::Pair> pair = table.FindCapacityPair(entry.offset);
     std::uint64_t room = pair && pair->capacity != 0 ? pair->capacity : PayloadLength(state.code_lists[e]);
@@ -416,8 +431,7 @@ void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::Fi
     // Nor has an entry whose stored data reaches into another's.
     if (layout.MeetsOthers(entry.offset, PayloadLength(state.code_lists[e]))) room = 0;
 
-    const PlacedPayload placed = CompressFileInto(StoredNamePath(source_dir, name), size, archive, entry.offset, room,
-                                                  new_codes, codec, &pipeline);
+    const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, entry.offset, room, new_codes);
     users.Remove(entry.offset, state.code_lists[e]);
     if (placed.relocated || placed.offset != entry.offset) {
       PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
@@ -447,29 +461,18 @@ void PatchFiles(ReplaceState& state, const std::string& source_dir, platform::Fi
 }
 
 void RewriteDirectory(ReplaceState& state, platform::File& archive) {
-  std::uint32_t blocks = 0;
-  std::uint64_t name_bytes = 0;
+  DirectoryWriter writer(state.entry_list.size());
   for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-    ArchiveEntry& entry = state.entry_list[i];
-    entry.first_block = entry.first_block_copy = blocks;
-    entry.name_offset = name_bytes;
-    blocks += static_cast<std::uint32_t>(state.code_lists[i].size());
-    name_bytes += state.name_list[i].size() + 1;
+    writer.Add(state.name_list[i], state.entry_list[i].size, state.code_lists[i].size(), state.digest_list_1[i],
+               state.digest_list_2[i]);
+    writer.Entry(i).offset = state.entry_list[i].offset;
+    writer.AppendCodes(state.code_lists[i]);
   }
-  std::vector<std::uint8_t> region;
-  region.reserve(static_cast<std::size_t>(64 * state.entry_list.size() + 4 + name_bytes + 2 * std::uint64_t{blocks}));
-  AppendDigests(region, state.digest_list_1);
-  AppendDigests(region, state.digest_list_2);
-  AppendEntries(region, state.entry_list);
-  AppendU32(region, static_cast<std::uint32_t>(name_bytes + 4));
-  for (const std::string_view name : state.name_list) {
-    region.insert(region.end(), name.begin(), name.end());
-    region.push_back('\0');
-  }
-  for (const auto& codes : state.code_lists) AppendCodes(region, codes);
-  state.header.header_size = static_cast<std::uint32_t>(kHeaderBytes + region.size());
-  state.header.file_count = state.entry_list.size();
+  const ArchiveHeader new_header = writer.Header();
+  state.header.header_size = new_header.header_size;
+  state.header.file_count = new_header.file_count;
   const std::vector<std::uint8_t> header = EncodeHeader(state.header);
+  const std::vector<std::uint8_t> region = EncodeDirectory(writer.Directory());
 
   // The header region is complete in memory: its digest is computed there,
   // while the region and the table are written.
@@ -514,8 +517,8 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the directory is taken over, the table loaded
   // and the run checked.
-  const std::vector<CompressJob> jobs = PatchJobs(state, source_dir);
-  CompressPipeline pipeline(jobs, codec);
+  const PatchPlan patches = PlanPatches(state, source_dir);
+  CompressPipeline pipeline(patches.jobs, codec);
   TakeEntries(state, contents.directory);
   if (state.table_found) {
     state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index],
@@ -534,18 +537,18 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
     plan = PlanBootstrap(state, archive_size + (pad_tail ? kDigestBytes : 0));
   }
-  for (const CompressJob& job : jobs) {
+  for (const CompressJob& job : patches.jobs) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
       throw std::runtime_error("Cannot open input file \"" + job.source_path + "\"");
     }
   }
-  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(state, plan.has_value());
+  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(state, patches, plan.has_value());
   if (!header_size || *header_size > LowestDataOffset(state, plan ? &*plan : nullptr)) {
     throw std::runtime_error("Not enough room for the directory. Aborting.");
   }
   // A run that would patch nothing (a mistyped directory, the wrong one)
   // would still bootstrap and rewrite the archive and report success.
-  if (jobs.empty()) {
+  if (patches.jobs.empty()) {
     throw std::runtime_error("Nothing to replace: no file of \"" + source_dir + "\" is in the archive");
   }
 
@@ -553,7 +556,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // the bytes it overwrites are saved first, and any failure puts them back.
   platform::ThrowIfInterrupted();
   ReplaceJournal journal(archive, archive_path);
-  journal.Begin(RangesToSave(state, *header_size, archive_size), archive_size);
+  journal.Begin(RangesToSave(state, patches, *header_size, archive_size), archive_size);
   archive.StopOnInterrupt(true);
   RunJournaled(journal, [&] {
     if (pad_tail) {
@@ -561,7 +564,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
       WriteU64Pair(archive, 0, 0);
     }
     if (plan) RunBootstrap(state, *plan, archive);
-    PatchFiles(state, source_dir, archive, codec, pipeline, layout);
+    PatchFiles(state, patches, archive, pipeline, layout);
     RewriteDirectory(state, archive);
   });
   archive.Close();

@@ -4,13 +4,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "archive/decode_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/file_writers.hpp"
 #include "fs/output_tree.hpp"
+#include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/entry_files.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
+#include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
@@ -62,12 +64,11 @@ class Extraction {
   }
 
   void Run() {
-    std::vector<DecodeJob> jobs;
-    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
-      if (directory_.entries[i].offset == NotPresentOffset) continue;
-      jobs.push_back({directory_.entries[i], StoredNamePath(output_dir_, directory_.NameOf(i))});
+    std::vector<ArchiveEntry> jobs;
+    for (const ArchiveEntry& entry : directory_.entries) {
+      if (entry.offset != NotPresentOffset) jobs.push_back(entry);
     }
-    DecodePipeline pipeline(archive_, jobs, directory_.block_sizes, codec_);
+    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_);
 
     std::uint64_t running = 0;
     std::size_t next_job = 0;
@@ -80,14 +81,15 @@ class Extraction {
         Hold(std::move(pending));
         continue;
       }
-      pending.path = jobs[next_job++].output_path;
+      pending.path = StoredNamePath(output_dir_, directory_.NameOf(i));
+      const std::size_t job = next_job++;
       if (writers_ == nullptr || entry.size > kWholeEntryLimit) {
         Settle();
         Print(pending);
-        ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline, output_dir_.size() + 1);
+        ExtractFile(pipeline, job, pending.path, output_dir_.size() + 1);
         continue;
       }
-      pending.error = DecodeEntry(pipeline, entry, pending.bytes);
+      pending.error = DecodeEntry(pipeline, job, pending.path, pending.bytes);
       if (pending.error) {
         // Written in order, this entry ends the run with its error.
         Take(std::move(pending));
@@ -256,7 +258,10 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   }
 
   PrintLine("Creating directory structure. Please wait, it may take a while");
-  CreateOutputTree(output_dir, directory, true);
+  std::vector<std::string_view> names;
+  names.reserve(directory.entries.size());
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) names.push_back(directory.NameOf(i));
+  CreateOutputTree(output_dir, names, [](const std::string& level) { PrintLine("Creating: " + level); });
 
   PrintLine("");
   PrintLine("Collecting size data...");

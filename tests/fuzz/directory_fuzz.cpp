@@ -20,8 +20,9 @@
 #include <unistd.h>
 
 #include "archive/codec.hpp"
-#include "archive/decode_pipeline.hpp"
 #include "archive/layout.hpp"
+#include "ops/entry_files.hpp"
+#include "pipeline/decode_pipeline.hpp"
 #include "platform/file.hpp"
 
 namespace {
@@ -78,11 +79,9 @@ void ExtractAll(zra::platform::File& archive, const zra::ArchiveDirectory& direc
     // Archive names are never used as paths here: one fixed name per index.
     const std::string output = Scratch().File(prefix + std::to_string(i));
     try {
-      // Without a pipeline, ExtractFile makes one with a decoding worker per
-      // CPU; one worker keeps each entry of each input cheap.
-      zra::DecodePipeline pipeline(archive, {zra::DecodeJob{entry, output}}, directory.block_sizes, codec,
-                                   1);
-      zra::ExtractFile(archive, output, entry, directory.block_sizes, codec, &pipeline);
+      // One decoding worker keeps each entry of each input cheap.
+      zra::DecodePipeline pipeline(archive, {entry}, directory.block_sizes, codec, 1);
+      zra::ExtractFile(pipeline, 0, output);
     } catch (const std::runtime_error&) {
       // A block that does not decode is an expected outcome for fuzzed data.
     }

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -119,10 +120,10 @@ std::map<std::string, std::string> Decode(const fs::path& file, zra::CodecKind c
       if (zra::IsRawBlock(k, count, code, e.size)) {
         data.append(reinterpret_cast<const char*>(in), stored);
       } else {
-        try {
-          const std::size_t n = decoder.Decode(in, stored, out.data(), name);
-          data.append(reinterpret_cast<const char*>(out.data()), n);
-        } catch (const std::runtime_error&) {
+        const std::optional<std::size_t> n = decoder.Decode(in, stored, out.data());
+        if (n) {
+          data.append(reinterpret_cast<const char*>(out.data()), *n);
+        } else {
           ok = false;
         }
       }

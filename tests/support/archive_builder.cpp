@@ -6,6 +6,7 @@
 
 #include "archive/block_code.hpp"
 #include "archive/byte_order.hpp"
+#include "archive/directory_writer.hpp"
 #include "archive/md5.hpp"
 
 namespace zra::test {
@@ -52,46 +53,47 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
   const std::size_t n = plan.entries.size();
   BuiltArchive built;
 
-  // Entries, names and payloads as a writer computes them.
+  // Entries, names and payloads as a writer lays them down, then the
+  // recipe's overrides.
   std::vector<Payload> payloads(n);
-  std::string packed_names;
-  std::uint32_t blocks_so_far = 0;
+  DirectoryWriter writer(n);
   for (std::size_t i = 0; i < n; ++i) {
     const EntryRecipe& wanted = plan.entries[i];
-    ArchiveEntry entry;
-    entry.size = wanted.size.value_or(wanted.content.size());
-    entry.first_block = wanted.first_block.value_or(blocks_so_far);
-    entry.first_block_copy = wanted.first_block_copy.value_or(entry.first_block);
-    entry.name_offset = wanted.name_offset.value_or(packed_names.size());
-    packed_names += wanted.name;
-    packed_names += '\0';
-
-    std::uint32_t owned_blocks = 0;
+    const std::uint64_t size = wanted.size.value_or(wanted.content.size());
+    std::uint64_t owned_blocks = 0;
     if (wanted.present) {
       payloads[i] = Compress(wanted.content, plan.codec);
-      owned_blocks = static_cast<std::uint32_t>(payloads[i].codes.size());
+      owned_blocks = payloads[i].codes.size();
       built.codes.insert(built.codes.end(), payloads[i].codes.begin(), payloads[i].codes.end());
     } else {
-      owned_blocks = BlockCount(entry.size);
+      owned_blocks = BlockCount(size);
       // A huge size would make this run enormous; crafted archives with such
       // sizes bring their own codes.
       if (!plan.codes) built.codes.insert(built.codes.end(), owned_blocks, 0);
     }
-    blocks_so_far += owned_blocks;
-    built.entries.push_back(entry);
+    NameDigest digest = DigestOfName(wanted.name);
+    if (plan.scrambled_name_digests) {
+      for (std::size_t k = 0; k < digest.size(); ++k) digest[k] = static_cast<std::uint8_t>(0xA5 ^ (i * 16 + k));
+    }
+    writer.Add(wanted.name, size, owned_blocks, digest, digest);
+    ArchiveEntry& entry = writer.Entry(i);
+    entry.first_block = wanted.first_block.value_or(entry.first_block);
+    entry.first_block_copy = wanted.first_block_copy.value_or(entry.first_block);
+    entry.name_offset = wanted.name_offset.value_or(entry.name_offset);
   }
-  const std::string& names = plan.names ? *plan.names : packed_names;
-  const std::vector<std::uint16_t>& written_codes = plan.codes ? *plan.codes : built.codes;
+  ArchiveDirectory directory = writer.Directory();
+  if (plan.names) directory.names = *plan.names;
+  directory.block_sizes = plan.codes ? *plan.codes : built.codes;
 
-  built.codes_offset = CodesOffset(n, names.size());
-  built.directory_end = built.codes_offset + 2 * written_codes.size();
+  built.codes_offset = CodesOffset(n, directory.names.size());
+  built.directory_end = built.codes_offset + 2 * directory.block_sizes.size();
 
   // Payload offsets.
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = plan.payloads_reversed ? n - 1 - i : i;
   std::uint64_t data_at = built.directory_end + plan.gap_before_data;
   for (std::size_t i : order) {
-    ArchiveEntry& entry = built.entries[i];
+    ArchiveEntry& entry = directory.entries[i];
     if (!plan.entries[i].present) {
       entry.offset = NotPresentOffset;
     } else {
@@ -100,6 +102,7 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
     }
     if (plan.entries[i].offset) entry.offset = *plan.entries[i].offset;
   }
+  built.entries = directory.entries;
 
   // Header and directory.
   ArchiveHeader header;
@@ -108,22 +111,10 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
   header.file_count = plan.file_count.value_or(n);
   std::vector<std::uint8_t>& out = built.bytes;
   out = EncodeHeader(header);
-
-  std::vector<NameDigest> digests;
-  for (std::size_t i = 0; i < n; ++i) {
-    NameDigest digest = DigestOfName(plan.entries[i].name);
-    if (plan.scrambled_name_digests) {
-      for (std::size_t k = 0; k < digest.size(); ++k) digest[k] = static_cast<std::uint8_t>(0xA5 ^ (i * 16 + k));
-    }
-    digests.push_back(digest);
-  }
-  AppendDigests(out, digests);
-  AppendDigests(out, digests);
-  AppendEntries(out, built.entries);
-  AppendU32(out, plan.name_table_size.value_or(static_cast<std::uint32_t>(names.size() + 4)));
-  out.insert(out.end(), names.begin(), names.end());
-  AppendCodes(out, written_codes);
-  if (out.size() != built.directory_end) throw std::logic_error("directory encoders disagree with the layout");
+  const std::vector<std::uint8_t> region = EncodeDirectory(directory);
+  out.insert(out.end(), region.begin(), region.end());
+  if (plan.name_table_size) StoreU32(out.data() + NameTableOffset(n), *plan.name_table_size);
+  if (out.size() != built.directory_end) throw std::logic_error("directory writer disagrees with the layout");
 
   // Data area and trailing digest.
   out.insert(out.end(), plan.gap_before_data, 0xEE);

@@ -1,5 +1,5 @@
 // Builds ZRA archives for tests with the tool's own writer pieces: the
-// directory encoders, name digests, block compressor and MD5.
+// directory writer, name digests, block compressor and MD5.
 //
 // By default the result is an archive as create lays it down: header,
 // directory, the payloads of the present entries back to back in entry

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <optional>
 #include <stdexcept>
 
 #include "archive/block_code.hpp"
@@ -181,7 +182,9 @@ std::map<std::string, std::string> DecodeArchive(const std::filesystem::path& fi
         }
         data.append(reinterpret_cast<const char*>(input), stored);
       } else {
-        const std::size_t decoded = decoder.Decode(input, stored, out.data(), name);
+        const std::optional<std::size_t> decoded_length = decoder.Decode(input, stored, out.data());
+        if (!decoded_length) throw std::runtime_error(name + ": block " + std::to_string(k) + " does not decode");
+        const std::size_t decoded = *decoded_length;
         if (decoded != expected) {
           throw std::runtime_error(name + ": block " + std::to_string(k) + " decodes to " + std::to_string(decoded) +
                                    " bytes, expected " + std::to_string(expected));

@@ -1,6 +1,7 @@
-// The block codec on real archive files: what CompressFileInto writes and
-// where, what its codes say, and how ExtractFile reads payloads that other
-// writers may have produced (crafted here with zlib and LZ4 directly).
+// The files behind entries, on real archive files: what CompressFileInto
+// writes and where, what its codes say, and how ExtractFile reads payloads
+// that other writers may have produced (crafted here with zlib and LZ4
+// directly).
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -17,6 +18,9 @@
 
 #include "archive/block_code.hpp"
 #include "archive/codec.hpp"
+#include "ops/entry_files.hpp"
+#include "pipeline/compress_pipeline.hpp"
+#include "pipeline/decode_pipeline.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +53,20 @@ std::string Compressed(CodecKind codec, const std::string& data) {
   return out;
 }
 
+// One source compressed into the archive as the jobs do it: through a
+// pipeline, here one of its own.
+PlacedPayload CompressOne(const std::string& path, std::uint64_t size, platform::File& archive, std::uint64_t target,
+                          std::uint64_t capacity, std::vector<std::uint16_t>& codes, CodecKind codec) {
+  CompressPipeline pipeline({{path, size}}, codec);
+  return CompressFileInto(pipeline, 0, archive, target, capacity, codes);
+}
+
+void ExtractOne(platform::File& archive, const std::string& output, const ArchiveEntry& entry,
+                const std::vector<std::uint16_t>& codes, CodecKind codec) {
+  DecodePipeline pipeline(archive, {entry}, codes, codec);
+  ExtractFile(pipeline, 0, output);
+}
+
 std::uint16_t CodeOf(const std::string& stored) {
   EXPECT_GT(stored.size(), 0u);
   EXPECT_LT(stored.size(), 65536u);
@@ -75,7 +93,7 @@ class Codec : public ::testing::Test {
                       CodecKind codec) {
     platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
     EXPECT_TRUE(archive.IsOpen());
-    ExtractFile(archive, PathOf("out"), ArchiveEntry{.size = size, .offset = offset}, codes, codec);
+    ExtractOne(archive, PathOf("out"), ArchiveEntry{.size = size, .offset = offset}, codes, codec);
     return ReadFileBytes(dir_ / "out");
   }
 
@@ -126,7 +144,7 @@ TEST_F(Codec, RoundTripsWithBothCodecs) {
       PlacedPayload placed;
       {
         platform::File archive = OpenArchive();
-        placed = CompressFileInto(PathOf("src"), content.size(), archive, NotPresentOffset, 0, codes, codec);
+        placed = CompressOne(PathOf("src"), content.size(), archive, NotPresentOffset, 0, codes, codec);
         end = archive.Tell();
       }
       EXPECT_EQ(placed.offset, prefix.size()) << "appended 16 bytes before the end";
@@ -261,11 +279,11 @@ TEST_F(Codec, UnsupportedKindFailsOnTheFirstBlockToCompress) {
   dir_.WriteFile("src", TextBytes(1000, 11));
   platform::File archive = OpenArchive();
   std::vector<std::uint16_t> codes;
-  const PlacedPayload placed = CompressFileInto(PathOf("empty"), 0, archive, 3, 0, codes, kUnsupported);
+  const PlacedPayload placed = CompressOne(PathOf("empty"), 0, archive, 3, 0, codes, kUnsupported);
   EXPECT_EQ(placed.offset, 3u);
   EXPECT_TRUE(codes.empty());
   try {
-    CompressFileInto(PathOf("src"), 1000, archive, 3, kNoCapacityLimit, codes, kUnsupported);
+    CompressOne(PathOf("src"), 1000, archive, 3, kNoCapacityLimit, codes, kUnsupported);
     ADD_FAILURE() << "compression with kind 3 succeeded";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unsupported compression format");
@@ -288,7 +306,7 @@ TEST_F(Codec, PlacementInPlaceRelocatedOrAppended) {
     MakeArchive("");
     {
       platform::File archive = OpenArchive();
-      EXPECT_EQ(CompressFileInto(PathOf(name), content.size(), archive, NotPresentOffset, 0, source.codes,
+      EXPECT_EQ(CompressOne(PathOf(name), content.size(), archive, NotPresentOffset, 0, source.codes,
                                  CodecKind::Zlib)
                     .offset,
                 0u);
@@ -353,7 +371,7 @@ TEST_F(Codec, PlacementInPlaceRelocatedOrAppended) {
     std::uint64_t position = 0;
     {
       platform::File archive = OpenArchive();
-      placed = CompressFileInto(PathOf(c.source.name), c.source.content.size(), archive, c.target, c.capacity, codes,
+      placed = CompressOne(PathOf(c.source.name), c.source.content.size(), archive, c.target, c.capacity, codes,
                                 CodecKind::Zlib);
       position = archive.Tell();
     }
@@ -386,7 +404,7 @@ TEST_F(Codec, EmptySourceWritesNothing) {
     std::uint64_t position = 0;
     {
       platform::File archive = OpenArchive();
-      placed = CompressFileInto(PathOf("empty"), 0, archive, c.target, 0, codes, CodecKind::Zlib);
+      placed = CompressOne(PathOf("empty"), 0, archive, c.target, 0, codes, CodecKind::Zlib);
       position = archive.Tell();
     }
     EXPECT_EQ(placed.offset, c.expected_offset);
@@ -426,7 +444,7 @@ TEST_F(Codec, SourceFailures) {
     platform::File archive = OpenArchive();
     std::vector<std::uint16_t> codes;
     try {
-      CompressFileInto(c.path, c.recorded_size, archive, NotPresentOffset, 0, codes, CodecKind::Zlib);
+      CompressOne(c.path, c.recorded_size, archive, NotPresentOffset, 0, codes, CodecKind::Zlib);
       ADD_FAILURE() << "CompressFileInto succeeded";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -441,7 +459,7 @@ TEST_F(Codec, OutputFileThatCannotBeCreated) {
     SCOPED_TRACE(output);
     platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
     try {
-      ExtractFile(archive, output, ArchiveEntry{.size = 1, .offset = 0}, {1}, CodecKind::Zlib);
+      ExtractOne(archive, output, ArchiveEntry{.size = 1, .offset = 0}, {1}, CodecKind::Zlib);
       ADD_FAILURE() << "extraction succeeded";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\"");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/block_ring.hpp"
+#include "pipeline/block_ring.hpp"
 #include "archive/codec.hpp"
 
 namespace zra {
@@ -55,6 +55,7 @@ class CompressPipeline {
   // job. A block that failed to compress rethrows its error here, in order.
   const Item* Next();
   void Release();
+  const CompressJob& Job(std::size_t job) const { return jobs_[job]; }
 
  private:
   struct Worker;

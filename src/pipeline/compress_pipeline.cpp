@@ -1,10 +1,10 @@
-#include "archive/compress_pipeline.hpp"
+#include "pipeline/compress_pipeline.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "archive/ordered_pipeline.hpp"
+#include "pipeline/ordered_pipeline.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 

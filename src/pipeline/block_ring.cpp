@@ -1,4 +1,4 @@
-#include "archive/block_ring.hpp"
+#include "pipeline/block_ring.hpp"
 
 namespace zra {
 

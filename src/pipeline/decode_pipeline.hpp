@@ -1,7 +1,7 @@
-// Parallel block decoding for unpack. One reader thread reads the stored
-// blocks of the given entries in order from the archive, workers decode the
-// compressed ones, and the caller takes them back in order (through
-// ExtractFile) and writes each output file sequentially.
+// Parallel block decoding. One reader thread reads the stored blocks of the
+// given entries in order from the archive, workers decode the compressed
+// ones, and the caller takes them back in entry and block order (through
+// ExtractFile or DecodeEntry).
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "archive/codec.hpp"
+#include "archive/layout.hpp"
 
 namespace zra {
 
 template <typename Slot, typename Worker>
 class OrderedPipeline;
-
-struct DecodeJob {
-  ArchiveEntry entry;
-  std::string output_path;  // named by a decoding failure
-};
 
 class DecodePipeline {
  public:
@@ -33,13 +29,15 @@ class DecodePipeline {
     std::unique_ptr<std::uint8_t[]> input;
     std::unique_ptr<std::uint8_t[]> output;
     std::size_t decoded = 0;
-    std::exception_ptr error;  // decoding failed; raised by the consumer
+    bool undecodable = false;  // the block is no stream of the run's codec
+    std::exception_ptr error;  // decoding could not be tried; raised by the consumer
   };
 
-  // Starts reading `jobs` (entries whose data is present) from `archive`.
+  // Starts reading `jobs` (entries whose data is present) from `archive`;
+  // items name their entry by its index in `jobs`.
   // The archive stream and `block_codes` must outlive the pipeline, and the
   // caller must not use the archive stream meanwhile.
-  DecodePipeline(platform::File& archive, std::vector<DecodeJob> jobs,
+  DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
                  const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers = 0);
   ~DecodePipeline();
   DecodePipeline(const DecodePipeline&) = delete;
@@ -50,13 +48,14 @@ class DecodePipeline {
   // can first write out what precedes it.
   const Item* Next();
   void Release();
+  const ArchiveEntry& Job(std::size_t job) const { return jobs_[job]; }
   const std::string& ArchivePath() const;
 
  private:
   bool Produce(Item& item, bool& needs_work);
 
   platform::File& archive_;
-  std::vector<DecodeJob> jobs_;
+  std::vector<ArchiveEntry> jobs_;
   const std::vector<std::uint16_t>& codes_;
   CodecKind codec_;
   std::vector<Item> slots_;

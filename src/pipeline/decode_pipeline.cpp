@@ -1,9 +1,10 @@
-#include "archive/decode_pipeline.hpp"
+#include "pipeline/decode_pipeline.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
-#include "archive/ordered_pipeline.hpp"
+#include "pipeline/ordered_pipeline.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 
@@ -17,7 +18,7 @@ constexpr std::size_t kMaxSlots = 256;
 
 }  // namespace
 
-DecodePipeline::DecodePipeline(platform::File& archive, std::vector<DecodeJob> jobs,
+DecodePipeline::DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
                                const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers)
     : archive_(archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
   const unsigned worker_count = PipelineWorkers(workers);
@@ -32,9 +33,11 @@ DecodePipeline::DecodePipeline(platform::File& archive, std::vector<DecodeJob> j
       [this] { return BlockDecoder(codec_); },
       [this](BlockDecoder& decoder, Item& item) {
         item.error = nullptr;
+        item.undecodable = false;
         try {
-          item.decoded = decoder.Decode(item.input.get(), item.length, item.output.get(),
-                                        jobs_[item.job].output_path);
+          const std::optional<std::size_t> decoded = decoder.Decode(item.input.get(), item.length, item.output.get());
+          item.undecodable = !decoded;
+          item.decoded = decoded.value_or(0);
         } catch (const std::runtime_error&) {
           item.error = std::current_exception();
         }
@@ -51,7 +54,7 @@ const std::string& DecodePipeline::ArchivePath() const { return archive_.Path();
 
 bool DecodePipeline::Produce(Item& item, bool& needs_work) {
   if (job_ >= jobs_.size()) return false;
-  const ArchiveEntry& entry = jobs_[job_].entry;
+  const ArchiveEntry& entry = jobs_[job_];
   item.job = job_;
   const std::uint32_t count = BlockCount(entry.size);
   needs_work = false;

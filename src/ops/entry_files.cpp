@@ -1,0 +1,189 @@
+#include "ops/entry_files.hpp"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "archive/layout.hpp"
+#include "pipeline/compress_pipeline.hpp"
+#include "pipeline/decode_pipeline.hpp"
+#include "platform/file.hpp"
+#include "platform/no_follow.hpp"
+
+namespace zra {
+namespace {
+
+// Every item taken must belong to the file the caller is writing: a
+// pipeline out of step with its caller would store one file's blocks under
+// another's entry.
+void RequireJob(std::size_t item_job, std::size_t job) {
+  if (item_job != job) throw std::logic_error("pipeline item of another file than the one being written");
+}
+
+// Takes the blocks of the pipeline's job `job` in order, handing each one's
+// bytes to `append` after `make_room(needed)` has been told the most it can
+// add: a raw block's length, or a whole decode capacity before a compressed
+// block (whose failure, if it did not decode, is raised only then).
+template <typename MakeRoom, typename Append>
+void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, MakeRoom&& make_room,
+                     Append&& append) {
+  for (;;) {
+    const DecodePipeline::Item* item = pipeline.Next();
+    if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
+    RequireJob(item->job, job);
+    switch (item->kind) {
+      case DecodePipeline::ItemKind::EntryEnd:
+        pipeline.Release();
+        return;
+      case DecodePipeline::ItemKind::ReadFailed:
+        throw std::runtime_error("Cannot read input file \"" + pipeline.ArchivePath() + "\"");
+      case DecodePipeline::ItemKind::RawBlock:
+        make_room(item->length);
+        append(item->input.get(), item->length);
+        break;
+      case DecodePipeline::ItemKind::CompressedBlock:
+        make_room(kDecodeCapacity);
+        if (item->error) std::rethrow_exception(item->error);
+        if (item->undecodable) throw std::runtime_error("Problem decompressing file " + output_path);
+        append(item->output.get(), item->decoded);
+        break;
+    }
+    pipeline.Release();
+  }
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, platform::File& archive,
+                               std::uint64_t target_offset, std::uint64_t capacity,
+                               std::vector<std::uint16_t>& codes) {
+  const std::string& source_path = pipeline.Job(job).source_path;
+  codes.clear();
+  PlacedPayload placed;
+  if (target_offset == NotPresentOffset) {
+    placed.offset = AppendPosition(archive.Size());
+    placed.relocated = true;
+    capacity = kNoCapacityLimit;
+  } else {
+    placed.offset = target_offset;
+  }
+  archive.Seek(placed.offset);
+
+  std::uint64_t total = 0;
+  for (;;) {
+    const CompressPipeline::Item* item = pipeline.Next();
+    if (item == nullptr) throw std::logic_error("compression pipeline ended before its file");
+    RequireJob(item->job, job);
+    switch (item->kind) {
+      case CompressPipeline::ItemKind::OpenFailed:
+        throw std::runtime_error("Cannot open input file \"" + source_path + "\"");
+      case CompressPipeline::ItemKind::ReadFailed:
+        throw std::runtime_error("Cannot read input file \"" + source_path + "\"");
+      case CompressPipeline::ItemKind::FileEnd:
+        pipeline.Release();
+        return placed;
+      case CompressPipeline::ItemKind::Block:
+        break;
+    }
+    const StoredBlock& block = item->stored;
+    total += block.length;
+    // The block is counted before it is written, so a payload written in
+    // place never passes the end of its room.
+    if (total > capacity) {
+      // The file does not fit: it goes whole to the end of the archive. The
+      // blocks already written are the stored forms a fresh start would
+      // produce again, so they are carried over instead of recompressed.
+      const std::uint64_t written = total - block.length;
+      const std::uint64_t restart = AppendPosition(archive.Size());
+      CopyWithinArchive(archive, placed.offset, restart, written);
+      placed.offset = restart;
+      placed.relocated = true;
+      capacity = kNoCapacityLimit;
+      archive.Seek(restart + written);
+    }
+    archive.Write(block.data, block.length);
+    codes.push_back(block.code);
+    const bool ends_file = item->ends_file;
+    pipeline.Release();
+    if (ends_file) return placed;
+  }
+}
+
+platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length) {
+  if (base_length == 0) {
+    platform::File output(output_path, platform::OpenMode::CreateWrite);
+    if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
+    return output;
+  }
+  // The level that is a link is named; the open below refuses one that
+  // became a link after this look.
+  const std::size_t link = platform::FirstLinkBelow(output_path, base_length, true);
+  if (link != 0) throw std::runtime_error("Cannot write through a link: \"" + output_path.substr(0, link) + "\"");
+  bool through_link = false;
+  platform::File output = platform::CreateFileBelow(output_path, base_length, through_link);
+  if (through_link) throw std::runtime_error("Cannot write through a link: \"" + output_path + "\"");
+  if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
+  return output;
+}
+
+void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, std::size_t base_length) {
+  platform::File output = CreateOutputFile(output_path, base_length);
+  // Room for a whole decode capacity is demanded before a compressed block,
+  // so a failed extraction leaves the chunks written before it.
+  const auto coalesce = std::make_unique_for_overwrite<std::uint8_t[]>(kCoalesceBytes);
+  std::size_t fill = 0;
+  TakeEntryBlocks(
+      pipeline, job, output_path,
+      [&](std::size_t needed) {
+        if (fill + needed > kCoalesceBytes) {
+          output.Write(coalesce.get(), fill);
+          fill = 0;
+        }
+      },
+      [&](const std::uint8_t* bytes, std::size_t length) {
+        std::memcpy(coalesce.get() + fill, bytes, length);
+        fill += length;
+      });
+  if (fill > 0) output.Write(coalesce.get(), fill);
+  output.Close();
+}
+
+std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
+                               std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.reserve(pipeline.Job(job).size);
+  try {
+    TakeEntryBlocks(
+        pipeline, job, output_path, [](std::size_t) {},
+        [&](const std::uint8_t* bytes, std::size_t length) { out.insert(out.end(), bytes, bytes + length); });
+  } catch (const std::runtime_error&) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+bool IsUnsafeStoredName(std::string_view name, bool windows_rule) {
+  if (name.empty()) return false;
+  if (IsSeparator(name.front())) return true;
+  if (windows_rule && name.find(':') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string_view level = name.substr(start, end - start);
+    if (level == "..") return true;
+    // Windows drops a level's trailing dots and spaces: ".. " is "..", and
+    // "..." or ". ." become nothing, naming the level above. Only "." itself
+    // keeps its meaning.
+    if (windows_rule && !level.empty() && level != "." &&
+        level.find_first_not_of(". ") == std::string_view::npos) {
+      return true;
+    }
+    if (end == name.size()) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace zra

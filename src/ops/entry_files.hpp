@@ -1,0 +1,90 @@
+// The files behind the archive's entries: compressing a source file into
+// an entry's place in the archive, and decoding an entry into its output
+// file or into memory. The jobs call these with the pipelines they run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/block_code.hpp"
+#include "archive/codec.hpp"
+#include "archive/layout.hpp"
+
+namespace zra {
+
+namespace platform {
+class File;
+}
+
+class CompressPipeline;
+class DecodePipeline;
+
+inline constexpr std::uint64_t kNoCapacityLimit = ~std::uint64_t{0};
+// Output chunk of an extraction: decoded bytes are gathered and written in
+// chunks of up to this size.
+inline constexpr std::size_t kCoalesceBytes = 2097152;
+
+// Where CompressFileInto put a payload.
+struct PlacedPayload {
+  std::uint64_t offset = 0;  // start of the payload
+  bool relocated = false;    // the file did not fit and was written again at the end
+};
+
+// Writes the blocks of the pipeline's job `job`, which must be the next one
+// it yields, into `archive` at `target_offset`, within `capacity` bytes.
+// When the payload would exceed the capacity the whole file is written
+// again at the end of the archive, starting 16 bytes before the end (over
+// the trailing digest); a target of NotPresentOffset appends there
+// directly. `codes` receives one code per block of the copy the result
+// points to; the archive's position is left just after that copy. A source
+// that cannot be opened or read fails with "Cannot open input file" or
+// "Cannot read input file" naming it.
+PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, platform::File& archive,
+                               std::uint64_t target_offset, std::uint64_t capacity,
+                               std::vector<std::uint16_t>& codes);
+
+// Creates (or empties) an extraction's output file, open for writing; fails
+// with "Cannot create output file". No link is followed at a level after
+// the first `base_length` characters of the path (0: links are followed):
+// one met fails with "Cannot write through a link" naming that level.
+platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length = 0);
+
+// Decodes the pipeline's job `job`, which must be the next one it yields,
+// into a file created (or emptied) at `output_path` (no link followed past
+// `base_length`, as above). A block that does not decode fails with
+// "Problem decompressing file " + output_path.
+void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
+                 std::size_t base_length = 0);
+
+// An entry whose decoded bytes are gathered whole before its first write:
+// its blocks, even if each decoded to a full decode capacity, never fill
+// the output chunk.
+inline constexpr std::uint64_t kWholeEntryLimit = 1048576;
+static_assert(((kWholeEntryLimit + kBlockSize - 1) / kBlockSize + 1) * kDecodeCapacity <= kCoalesceBytes);
+
+// Decodes the pipeline's job `job` (at most kWholeEntryLimit bytes; the
+// next one it yields) into `out` in memory. Returns the error ExtractFile
+// would fail with for `output_path`, after `out` holds what it would have
+// gathered by then; nullptr on success.
+std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
+                               std::vector<std::uint8_t>& out);
+
+// Whether stored names are judged by the Windows rules: there a colon names
+// a drive or a stream, and a level loses its trailing dots and spaces.
+#ifdef _WIN32
+inline constexpr bool kWindowsNameRules = true;
+#else
+inline constexpr bool kWindowsNameRules = false;
+#endif
+
+// True for a stored name that could lead outside the output directory: it
+// begins with a separator or has a level "..". By the Windows rules also
+// one that holds a colon, or has a level made only of dots and spaces
+// other than "." (Windows would make it ".." or an empty level).
+bool IsUnsafeStoredName(std::string_view name, bool windows_rule = kWindowsNameRules);
+
+}  // namespace zra
