@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -22,21 +23,18 @@ class Ring {
  public:
   std::ptrdiff_t Take(std::uint32_t length) {
     std::uint64_t end = 0;
-    std::uint8_t* bytes = ring_.TryTake(length, end);
-    if (bytes == nullptr) return -1;
-    if (base_ == nullptr) base_ = bytes - (end - length) % kCapacity;
+    const std::optional<std::size_t> start = space_.Take(length, end);
+    if (!start) return -1;
     ends_.push_back(end);
-    return bytes - base_;
+    return static_cast<std::ptrdiff_t>(*start);
   }
   void GiveBackOldest() {
-    ring_.GiveBack(ends_.front());
+    space_.GiveBack(ends_.front());
     ends_.pop_front();
   }
 
-  BlockRing ring_{kCapacity};
-
  private:
-  std::uint8_t* base_ = nullptr;
+  RingSpace space_{kCapacity};
   std::deque<std::uint64_t> ends_;
 };
 
@@ -99,30 +97,33 @@ TEST(BlockRing, RegionsInUseNeverOverlap) {
 
 TEST(BlockRing, WaitEndsWithRoomOrWithStop) {
   {
-    Ring ring;
-    ASSERT_EQ(ring.Take(50), 0);
+    BlockRing ring(kCapacity);
+    std::uint64_t first_end = 0;
+    std::uint8_t* const first = ring.Take(50, first_end);
+    ASSERT_NE(first, nullptr);
     std::uint8_t* waited = nullptr;
     std::thread taker([&] {
       std::uint64_t end = 0;
-      waited = ring.ring_.Take(80, end);
+      waited = ring.Take(80, end);
     });
-    ring.GiveBackOldest();
+    ring.GiveBack(first_end);
     taker.join();
-    EXPECT_NE(waited, nullptr);
+    EXPECT_EQ(waited, first) << "the whole ring is free again: the bytes start at its beginning";
   }
   {
-    Ring ring;
-    ASSERT_EQ(ring.Take(50), 0);
+    BlockRing ring(kCapacity);
+    std::uint64_t first_end = 0;
+    ASSERT_NE(ring.Take(50, first_end), nullptr);
     bool got_room = true;
     std::thread taker([&] {
       std::uint64_t end = 0;
-      got_room = ring.ring_.Take(80, end) != nullptr;
+      got_room = ring.Take(80, end) != nullptr;
     });
-    ring.ring_.Stop();
+    ring.Stop();
     taker.join();
     EXPECT_FALSE(got_room);
     std::uint64_t end = 0;
-    EXPECT_EQ(ring.ring_.Take(10, end), nullptr) << "a stopped ring hands out nothing";
+    EXPECT_EQ(ring.Take(10, end), nullptr) << "a stopped ring hands out nothing";
   }
 }
 

@@ -40,6 +40,19 @@ void WriteArchiveWithTable(const TempDir& dir, const std::vector<std::uint8_t>& 
   dir.WriteFile("a.zra", bytes);
 }
 
+// The table's bytes as WriteCapacityTable stores them.
+std::vector<std::uint8_t> Image(const CapacityTable& table) {
+  TempDir dir;
+  dir.WriteFile("t", "");
+  {
+    platform::File file((dir / "t").string(), platform::OpenMode::ReadWrite);
+    EXPECT_TRUE(file.IsOpen());
+    table.WriteCapacityTable(file, 0);
+  }
+  const std::string bytes = ReadFileBytes(dir / "t");
+  return {bytes.begin(), bytes.end()};
+}
+
 CapacityTable Load(const TempDir& dir, std::uint64_t size = kCapacityTableBytes, std::uint64_t offset = kTableAt) {
   platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
   EXPECT_TRUE(archive.IsOpen());
@@ -49,14 +62,10 @@ CapacityTable Load(const TempDir& dir, std::uint64_t size = kCapacityTableBytes,
 
 TEST(CapacityTable, NewTableImageAndItsWrittenForm) {
   CapacityTable table = CapacityTable::InitCapacityTable();
-  ASSERT_EQ(table.Image().size(), 1572864u);
-  EXPECT_EQ(std::memcmp(table.Image().data(), "ZRAE", 4), 0);
-  EXPECT_EQ(LoadU32(table.Image().data() + 4), 1u);
   EXPECT_EQ(table.PairCount(), 0u);
   EXPECT_FALSE(table.FindCapacityPair(0).has_value()) << "unused pairs are zero but not in use";
 
   table.SetDataStart(0x0102030405060708);
-  EXPECT_EQ(table.DataStart(), 0x0102030405060708u);
 
   TempDir dir;
   dir.WriteFile("a.zra", std::string(kTableAt + 16, 'd'));
@@ -71,8 +80,9 @@ TEST(CapacityTable, NewTableImageAndItsWrittenForm) {
   const std::vector<std::uint8_t> written(bytes.begin() + kTableAt, bytes.end());
   // Magic (0-3), version (4) and the eight data_start bytes (16-23).
   EXPECT_EQ(NonZeroBytes(written), (std::vector<std::size_t>{0, 1, 2, 3, 4, 16, 17, 18, 19, 20, 21, 22, 23}));
+  EXPECT_EQ(std::memcmp(written.data(), "ZRAE", 4), 0);
+  EXPECT_EQ(LoadU32(written.data() + 4), 1u);
   EXPECT_EQ(U64At(written, 16), 0x0102030405060708u);
-  EXPECT_EQ(written, table.Image());
 }
 
 TEST(CapacityTable, AppendsInOrder) {
@@ -81,18 +91,19 @@ TEST(CapacityTable, AppendsInOrder) {
       {0x100, 10}, {0x2000000000, 0}, {7, 0xFFFFFFFFFFFFFFFF}, {0x55, 131072}};
   for (const auto& [offset, capacity] : pairs) ASSERT_TRUE(table.AppendCapacityPair(offset, capacity));
   EXPECT_EQ(table.PairCount(), pairs.size());
-  EXPECT_EQ(U64At(table.Image(), 8), pairs.size());
+  const std::vector<std::uint8_t> image = Image(table);
+  EXPECT_EQ(U64At(image, 8), pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     SCOPED_TRACE("pair " + std::to_string(i));
-    EXPECT_EQ(U64At(table.Image(), 32 + 16 * i), pairs[i].first);
-    EXPECT_EQ(U64At(table.Image(), 32 + 16 * i + 8), pairs[i].second);
+    EXPECT_EQ(U64At(image, 32 + 16 * i), pairs[i].first);
+    EXPECT_EQ(U64At(image, 32 + 16 * i + 8), pairs[i].second);
     const auto found = table.FindCapacityPair(pairs[i].first);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->index, i);
     EXPECT_EQ(found->capacity, pairs[i].second) << "a capacity of 0 is still a found pair";
   }
   EXPECT_FALSE(table.FindCapacityPair(0x101).has_value());
-  EXPECT_EQ(NonZeroBytes(std::vector<std::uint8_t>(table.Image().begin() + 32 + 16 * pairs.size(), table.Image().end())),
+  EXPECT_EQ(NonZeroBytes(std::vector<std::uint8_t>(image.begin() + 32 + 16 * pairs.size(), image.end())),
             std::vector<std::size_t>{});
 }
 
@@ -142,11 +153,11 @@ TEST(CapacityTable, AppendOnFullTableChangesNothing) {
   CapacityTable table = CapacityTable::InitCapacityTable();
   for (std::uint64_t i = 0; i < 98302; ++i) ASSERT_TRUE(table.AppendCapacityPair(1000 + i, i));
   ASSERT_EQ(table.PairCount(), 98302u);
-  ASSERT_EQ(U64At(table.Image(), 32 + 16 * 98301), 1000u + 98301u) << "the last pair fills the image";
-  const std::vector<std::uint8_t> before = table.Image();
+  ASSERT_EQ(U64At(Image(table), 32 + 16 * 98301), 1000u + 98301u) << "the last pair fills the image";
+  const std::vector<std::uint8_t> before = Image(table);
   EXPECT_FALSE(table.AppendCapacityPair(7, 7));
   EXPECT_EQ(table.PairCount(), 98302u);
-  EXPECT_TRUE(table.Image() == before);
+  EXPECT_TRUE(Image(table) == before);
   EXPECT_FALSE(table.FindCapacityPair(7).has_value());
   const auto last = table.FindCapacityPair(1000 + 98301);
   ASSERT_TRUE(last.has_value());
@@ -159,7 +170,7 @@ TEST(CapacityTable, LoadsStoredTable) {
   ASSERT_TRUE(table.AppendCapacityPair(5000, 70));
   ASSERT_TRUE(table.AppendCapacityPair(6000, 80));
   ASSERT_TRUE(table.AppendCapacityPair(5000, 90));
-  std::vector<std::uint8_t> image = table.Image();
+  std::vector<std::uint8_t> image = Image(table);
   // Bytes beyond the pairs in use are kept but are not pairs.
   StoreU64(image.data() + 32 + 16 * 3, 7000);
   StoreU64(image.data() + 32 + 16 * 3 + 8, 99);
@@ -168,8 +179,8 @@ TEST(CapacityTable, LoadsStoredTable) {
   WriteArchiveWithTable(dir, image);
 
   const CapacityTable loaded = Load(dir);
-  EXPECT_TRUE(loaded.Image() == image);
-  EXPECT_EQ(loaded.DataStart(), 123456u);
+  EXPECT_TRUE(Image(loaded) == image);
+  EXPECT_EQ(U64At(Image(loaded), 16), 123456u);
   EXPECT_EQ(loaded.PairCount(), 3u);
   const auto found = loaded.FindCapacityPair(5000);
   ASSERT_TRUE(found.has_value());
@@ -188,7 +199,7 @@ TEST(CapacityTable, LoadChecksInOrder) {
   const char kSize[] = "zra_extra.bin size mismatch. File may be broken. Aborting.";
   const char kInvalid[] = "Invalid zra_extra.bin file. Aborting.";
   const char kVersion[] = "Usupoorted zra_extra.bin version. Aborting.";
-  const std::vector<std::uint8_t> good = CapacityTable::InitCapacityTable().Image();
+  const std::vector<std::uint8_t> good = Image(CapacityTable::InitCapacityTable());
   auto edited = [&](const std::function<void(std::vector<std::uint8_t>&)>& edit) {
     std::vector<std::uint8_t> image = good;
     edit(image);

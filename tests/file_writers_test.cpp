@@ -18,12 +18,13 @@ using Outcome = FileWriteResult::Outcome;
 
 std::vector<std::uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Collects results until none is outstanding; each id once.
-std::map<std::size_t, Outcome> CollectAll(FileWriters& writers) {
+// Collects the results of `submitted` tasks; each id once.
+std::map<std::size_t, Outcome> CollectAll(FileWriters& writers, std::size_t submitted) {
   std::map<std::size_t, Outcome> outcomes;
-  while (writers.Outstanding() > 0) {
+  for (std::size_t collected = 0; collected < submitted;) {
     for (const FileWriteResult& result : writers.Collect(true)) {
       EXPECT_TRUE(outcomes.emplace(result.id, result.outcome).second) << "id " << result.id << " came back twice";
+      ++collected;
     }
   }
   return outcomes;
@@ -41,7 +42,7 @@ TEST(FileWriters, CreatesOnlyNewFilesAndLeavesWhatIsThere) {
   writers.Submit({3, root + "empty.bin", empty});
   writers.Submit({4, root + "new.txt", other});  // the name a task before it made
 
-  const std::map<std::size_t, Outcome> outcomes = CollectAll(writers);
+  const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, 5);
   EXPECT_EQ(outcomes.at(1), Outcome::AlreadyExists);
   EXPECT_EQ(outcomes.at(2), Outcome::CreateFailed);
   EXPECT_EQ(outcomes.at(3), Outcome::Written);
@@ -69,7 +70,6 @@ TEST(FileWriters, StopReturnsEveryTaskOnceAndStartsNoMore) {
   for (const FileWriteResult& result : writers.Stop()) {
     EXPECT_TRUE(outcomes.emplace(result.id, result.outcome).second) << "id " << result.id << " came back twice";
   }
-  EXPECT_EQ(writers.Outstanding(), 0u);
   ASSERT_EQ(outcomes.size(), kTasks);
 
   std::set<std::string> written;

@@ -681,7 +681,9 @@ TEST_P(ReplaceE2E, EmptySourceEmptiesANonEmptyEntryInPlace) {
 }
 
 // ---------------------------------------------------------------------------
-// The mended faults.
+// Rooms that must not be written into: the directory's growth, the table,
+// shared offsets, full tables and capacity pairs or payloads that reach into
+// other data.
 
 // The directory may grow up to the first payload still in use, not past it.
 TEST_P(ReplaceE2E, DirectoryMayGrowUpToTheFirstPayload) {

@@ -31,7 +31,7 @@ class SourceScan : public ::testing::Test {
   // Scans `top` as the top-level directory, the way create calls it.
   static Listed Scan(const std::string& top) {
     SourceFileMap files;
-    ScanSourceTree(top, files, top.size());
+    ScanSourceTree(top, files);
     return Listed(files.begin(), files.end());
   }
   std::string Top(const std::string& relative = "in") const { return (dir_ / relative).string(); }
@@ -142,7 +142,7 @@ TEST_F(SourceScan, ThreadCountDoesNotChangeTheResult) {
   for (unsigned threads : {1u, 2u, 7u, 32u}) {
     SCOPED_TRACE(threads);
     SourceFileMap files;
-    ScanSourceTree(top, files, top.size(), threads);
+    ScanSourceTree(top, files, threads);
     EXPECT_EQ(Listed(files.begin(), files.end()), expected);
   }
 }
@@ -153,18 +153,8 @@ TEST_F(SourceScan, NameAlreadyPresentKeepsItsFirstSize) {
   dir_.WriteFile("in/c", "1");
   SourceFileMap files{{"a/b", 99}};
   const std::string top = Top();
-  ScanSourceTree(top, files, top.size(), 4);
+  ScanSourceTree(top, files, 4);
   EXPECT_EQ(Listed(files.begin(), files.end()), (Listed{{"a/b", 99}, {"c", 1}}));
-}
-
-// The archive name is the full path without the top level and one
-// separator, whatever the top level's own length.
-TEST_F(SourceScan, NestedCallsKeepTheRootLength) {
-  dir_.WriteFile("in/a/b/c", "c");
-  SourceFileMap files;
-  const std::string top = Top();
-  ScanSourceTree(top + "/a", files, top.size());
-  EXPECT_EQ(Listed(files.begin(), files.end()), (Listed{{"a/b/c", 1}}));
 }
 
 }  // namespace
@@ -181,7 +171,7 @@ class SourceScanRefusal : public ::testing::Test {
   std::string ScanError(const std::string& top) {
     SourceFileMap files;
     try {
-      ScanSourceTree(top, files, top.size());
+      ScanSourceTree(top, files);
     } catch (const std::runtime_error& error) {
       return error.what();
     }
@@ -210,7 +200,7 @@ TEST_F(SourceScanRefusal, ADirectoryThatCannotBeListed) {
     platform::ArmFault(platform::FaultPoint::List, c.nth, platform::FaultAction::Fail);
     std::string error;
     try {
-      ScanSourceTree(top, files, top.size(), 1);
+      ScanSourceTree(top, files, 1);
     } catch (const std::runtime_error& failure) {
       error = failure.what();
     }
@@ -265,7 +255,7 @@ TEST(SourceScanNames, ADirectoryEndingInAColonIsAnOrdinaryLevel) {
   dir.WriteFile("in/Dpkg::Build::Info.3perl.gz", "gz");
   SourceFileMap files;
   const std::string top = (dir / "in").string();
-  ScanSourceTree(top, files, top.size());
+  ScanSourceTree(top, files);
   EXPECT_EQ(files, (SourceFileMap{{"Dpkg::Build::Info.3perl.gz", 2}, {"foo:/bar.txt", 3}}));
 }
 

@@ -264,7 +264,7 @@ TEST(FileWritersLinks, LevelAfterTheBaseThatIsALinkIsRefused) {
   FileWriters writers(2);
   for (std::size_t i = 0; i < cases.size(); ++i) writers.Submit({i, cases[i].path, bytes, cases[i].base_length});
   std::map<std::size_t, FileWriteResult::Outcome> outcomes;
-  while (writers.Outstanding() > 0) {
+  while (outcomes.size() < cases.size()) {
     for (const FileWriteResult& result : writers.Collect(true)) outcomes[result.id] = result.outcome;
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -28,11 +28,6 @@ inline void StoreU64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  std::uint8_t b[2];
-  StoreU16(b, v);
-  out.insert(out.end(), b, b + 2);
-}
 inline void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   std::uint8_t b[4];
   StoreU32(b, v);

@@ -45,7 +45,6 @@ class CapacityTable {
                                          const std::vector<std::uint16_t>& codes);
 
   void SetDataStart(std::uint64_t offset);
-  std::uint64_t DataStart() const;
   std::uint64_t PairCount() const;
   std::uint64_t DataOffsetOf(std::size_t index) const;
   std::uint64_t CapacityOf(std::size_t index) const;
@@ -64,8 +63,6 @@ class CapacityTable {
   bool AppendCapacityPair(std::uint64_t data_offset, std::uint64_t capacity);
 
   void WriteCapacityTable(platform::File& archive, std::uint64_t offset) const;
-
-  const std::vector<std::uint8_t>& Image() const { return image_; }
 
  private:
   CapacityTable() = default;

@@ -40,7 +40,6 @@ void FileWriters::Submit(FileWrite task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
   }
-  ++outstanding_;
   work_ready_.notify_one();
 }
 
@@ -48,7 +47,6 @@ std::vector<FileWriteResult> FileWriters::Collect(bool wait) {
   std::unique_lock lock(mutex_);
   if (wait) result_ready_.wait(lock, [this] { return !finished_.empty(); });
   std::vector<FileWriteResult> results = std::exchange(finished_, {});
-  outstanding_ -= results.size();
   return results;
 }
 
@@ -65,7 +63,6 @@ std::vector<FileWriteResult> FileWriters::Stop() {
     results.push_back({task.id, FileWriteResult::Outcome::NotStarted});
   }
   queue_.clear();
-  outstanding_ = 0;
   return results;
 }
 

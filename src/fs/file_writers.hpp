@@ -54,8 +54,6 @@ class FileWriters {
   std::size_t ThreadCount() const { return threads_.size(); }
   // Queues a task. Tasks start in the order queued, on whichever thread is free.
   void Submit(FileWrite task);
-  // Tasks queued and not yet returned by Collect or Stop.
-  std::size_t Outstanding() const { return outstanding_; }
   // Results of the tasks finished since the last call, in the order they
   // finished. With `wait`, blocks until there is at least one (there must
   // be a task outstanding).
@@ -72,7 +70,6 @@ class FileWriters {
   std::condition_variable result_ready_;
   std::deque<FileWrite> queue_;
   std::vector<FileWriteResult> finished_;
-  std::size_t outstanding_ = 0;  // touched by the owning thread only
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -197,11 +197,12 @@ class TreeWalk {
 
 }  // namespace
 
-void ScanSourceTree(const std::string& directory, SourceFileMap& files, std::size_t root_length, unsigned threads) {
+void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned threads) {
   std::vector<DirectoryIdentity> open;
   const platform::EntryStatus top = platform::QueryEntryStatus(Join(NativeString(), platform::NarrowToNative(directory)));
   if (top.type == platform::EntryType::Directory) open.emplace_back(top.device, top.inode);
-  TreeWalk walk(root_length, threads != 0 ? threads : platform::AvailableCpuCount());
+  // Names are the paths below the top level, after its separator.
+  TreeWalk walk(directory.size(), threads != 0 ? threads : platform::AvailableCpuCount());
   walk.Run(directory, std::move(open), top.type == platform::EntryType::Directory);
   walk.AddTo(files);
 }

@@ -16,12 +16,10 @@ namespace zra {
 using SourceFileMap = std::map<std::string, std::uint64_t, std::less<>>;
 
 // Adds every regular file below `directory` to `files` (a name already
-// present keeps its first size). `root_length` is the byte length of the
-// top-level directory string; nested calls pass it on unchanged.
+// present keeps its first size), named by its path below `directory`.
 // A directory that cannot be listed contributes nothing and is no error.
 // Directories are listed on `threads` threads (0: one per CPU this process
 // may run on); the result does not depend on their number.
-void ScanSourceTree(const std::string& directory, SourceFileMap& files, std::size_t root_length,
-                    unsigned threads = 0);
+void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned threads = 0);
 
 }  // namespace zra

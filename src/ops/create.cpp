@@ -69,7 +69,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   RequireDirectory(source_dir);
   PrintLine("Reading directory structure");
   SourceFileMap files;
-  ScanSourceTree(source_dir, files, source_dir.size());
+  ScanSourceTree(source_dir, files);
   // An archive of the same name inside the source tree (left by an earlier
   // run) is not packed into the new one.
   LeaveOutArchive(files, source_dir, archive_path);

@@ -82,7 +82,7 @@ ReplaceState IndexArchive(const std::string& source_dir, const ArchiveContents& 
   state.header = contents.header;
 
   PrintLine("Reading directory structure");
-  ScanSourceTree(source_dir, state.sources, source_dir.size());
+  ScanSourceTree(source_dir, state.sources);
   for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
 
   PrintLine("Creating indexes");

@@ -9,8 +9,30 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zra {
+
+// The bookkeeping of a ring without its bytes or its lock: where the next
+// taken bytes start, counted over the ring's whole life.
+class RingSpace {
+ public:
+  explicit RingSpace(std::size_t capacity) : capacity_(capacity) {}
+
+  // Takes `length` (1 to the capacity) contiguous bytes if they are free and
+  // returns where they start in the ring; `end` receives where they end, for
+  // GiveBack. Nothing when they are not free.
+  std::optional<std::size_t> Take(std::uint32_t length, std::uint64_t& end);
+  // Frees everything taken up to `end`.
+  void GiveBack(std::uint64_t end) { tail_ = end; }
+
+ private:
+  std::size_t capacity_;
+  // Bytes ever taken and given back, skipped ones included; their
+  // difference is in use.
+  std::uint64_t head_ = 0;
+  std::uint64_t tail_ = 0;
+};
 
 class BlockRing {
  public:
@@ -18,10 +40,9 @@ class BlockRing {
   BlockRing(const BlockRing&) = delete;
   BlockRing& operator=(const BlockRing&) = delete;
 
-  // Takes `length` (1 to the capacity) contiguous bytes if they are free
-  // now, or returns nullptr. `end` receives where they end, for GiveBack.
-  std::uint8_t* TryTake(std::uint32_t length, std::uint64_t& end);
-  // Waits until the bytes are free and takes them; nullptr once stopped.
+  // Waits until `length` (1 to the capacity) contiguous bytes are free and
+  // takes them; nullptr once stopped. `end` receives where they end, for
+  // GiveBack.
   std::uint8_t* Take(std::uint32_t length, std::uint64_t& end);
   // Frees everything taken up to `end` (bytes are given back in the order
   // they were taken).
@@ -30,14 +51,8 @@ class BlockRing {
   void Stop();
 
  private:
-  std::uint8_t* TakeLocked(std::uint32_t length, std::uint64_t& end);
-
   std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t capacity_;
-  // Bytes ever taken and given back, skipped ones included; their
-  // difference is in use.
-  std::uint64_t head_ = 0;
-  std::uint64_t tail_ = 0;
+  RingSpace space_;
   bool stopped_ = false;
   std::mutex mutex_;
   std::condition_variable room_;

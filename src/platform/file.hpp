@@ -1,6 +1,6 @@
 // Binary file streams. The only file I/O the rest of the tool performs goes
-// through this class, so that path conversion, buffering and error checks live
-// in one place.
+// through these classes, so that path conversion, buffering and error checks
+// live in one place.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +54,6 @@ class File {
   std::size_t Read(void* buffer, std::size_t count);
   // Writes all `count` bytes at the current position or throws.
   void Write(const void* buffer, std::size_t count);
-  // Flushes buffered writes to the OS or throws.
-  void Flush();
   // Flushes and makes everything written so far durable (fsync), or throws.
   void Sync();
   // Flushes, then cuts or extends the file to `length` bytes, or throws.
@@ -74,6 +72,8 @@ class File {
   enum class LastOp { None, Read, Write };
   void PrepareFor(LastOp op);
   void FlushWrites();
+  // Flushes buffered writes to the OS or throws.
+  void Flush();
   // Throws "WHAT \"NAME\": " and the system's text for `error`.
   [[noreturn]] void Fail(const char* what, int error) const;
   void Release() noexcept;
