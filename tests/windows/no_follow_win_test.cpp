@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "fs/output_tree.hpp"
+#include "ops/entry_files.hpp"
 #include "platform/no_follow.hpp"
 #include "win_temp_dir.hpp"
 
