@@ -41,8 +41,6 @@ void EncodeHeaderFields(std::uint8_t* out, const Header& header) {
 
 }  // namespace
 
-std::string JournalPathFor(const std::string& archive_path) { return archive_path + "-journal"; }
-
 std::vector<ByteRange> NormalizeRanges(std::vector<ByteRange> ranges, std::uint64_t limit) {
   std::vector<ByteRange> cut;
   for (const ByteRange& range : ranges) {

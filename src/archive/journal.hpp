@@ -1,8 +1,7 @@
 // The rollback journal of a replace run: the old bytes of every range of the
 // archive that the run overwrites, and the archive's length before the run.
-// It lies beside the archive (its path plus "-journal") from before the
-// run's first write until the run has completed and the archive is synced;
-// putting its ranges back and cutting the archive to its old length returns
+// It lies beside the archive from before the run's first write until the
+// run has completed and the archive is synced; putting its ranges back and cutting the archive to its old length returns
 // the archive to exactly what it was.
 //
 //   0    "ZRAJRNL" and a NUL   magic (8 bytes)
@@ -28,9 +27,6 @@ class File;
 }
 
 inline constexpr std::uint64_t kJournalHeaderBytes = 48;
-
-// Where the journal of the archive at `archive_path` lies.
-std::string JournalPathFor(const std::string& archive_path);
 
 struct ByteRange {
   std::uint64_t offset = 0;

@@ -18,6 +18,10 @@ namespace zra {
 // works on, and the one its journal belongs to.
 inline std::string ArchiveTarget(const std::string& archive_path) { return platform::ResolveLinks(archive_path); }
 
+// Where the journal of the archive at `archive_path` lies: beside it, its
+// path plus "-journal".
+inline std::string JournalPathFor(const std::string& archive_path) { return archive_path + "-journal"; }
+
 // Takes the run's lock on the archive at `archive_path` (shared for a run
 // that only reads it, exclusive for one that writes it), failing with
 // "Archive \"PATH\" is in use by another run" when another run holds one.
