@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +19,7 @@
 #include "archive/layout.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/malformed_directories.hpp"
 #include "support/temp_dir.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -107,13 +107,6 @@ ArchiveRecipe Base() {
   return {.entries = {StoredFile("a/x", TextBytes(100000, 1)), MissingFile("m", 70000), StoredFile("b", "hello")}};
 }
 
-std::vector<std::uint8_t> Build(const ArchiveRecipe& plan) { return BuildArchive(plan).bytes; }
-
-ArchiveRecipe WithEntry(ArchiveRecipe plan, std::size_t index, const std::function<void(EntryRecipe&)>& change) {
-  change(plan.entries[index]);
-  return plan;
-}
-
 TEST(Layout, ReadsDirectoryAsStored) {
   TempDir dir;
   // Names out of entry order with gaps between them, first_block_copy values
@@ -173,114 +166,11 @@ TEST(Layout, ReadsDirectoryAsStored) {
   EXPECT_EQ(d.block_sizes, codes);
 }
 
+// The shared table of directories that do not fit their file; unpack's
+// end-to-end tests run it through the tool.
 TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
-  const std::size_t base_size = Build(Base()).size();
-  struct Case {
-    const char* label;
-    std::function<std::vector<std::uint8_t>()> bytes;
-  };
-  const std::vector<Case> cases = {
-      {"bad magic",
-       [] {
-         ArchiveRecipe plan = Base();
-         plan.magic = kArchiveMagic ^ 0x20000000;  // "SRYk"
-         return Build(plan);
-       }},
-      {"empty file", [] { return std::vector<std::uint8_t>{}; }},
-      {"15 bytes",
-       [] {
-         ArchiveRecipe plan = Base();
-         plan.truncate_to = 15;
-         return Build(plan);
-       }},
-      {"file_count 2^40 in a 100-byte file",
-       [] {
-         std::vector<std::uint8_t> bytes = Build({.file_count = std::uint64_t{1} << 40, .gap_before_data = 64});
-         EXPECT_EQ(bytes.size(), 100u);
-         return bytes;
-       }},
-      {"file_count 2^58, whose 64 n wraps to 0", [] { return Build({.file_count = std::uint64_t{1} << 58}); }},
-      {"fixed tables cut one byte short",
-       [] {
-         ArchiveRecipe plan = Base();
-         plan.truncate_to = NameTableOffset(3) + 3;
-         return Build(plan);
-       }},
-      {"name_table_size 3",
-       [] {
-         ArchiveRecipe plan = Base();
-         plan.name_table_size = 3;
-         return Build(plan);
-       }},
-      {"name_table_size 0",
-       [] {
-         ArchiveRecipe plan = Base();
-         plan.name_table_size = 0;
-         return Build(plan);
-       }},
-      {"names block ending one byte past the end of the file",
-       [base_size] {
-         ArchiveRecipe plan = Base();
-         plan.name_table_size = static_cast<std::uint32_t>(base_size + 1 - CodesOffset(3, 0) + 4);
-         return Build(plan);
-       }},
-      {"name_table_size 0xFFFFFFFF",
-       [] {
-         ArchiveRecipe plan = Base();
-         plan.name_table_size = 0xFFFFFFFF;
-         return Build(plan);
-       }},
-      {"2^31 blocks in total",
-       [] {
-         return Build({.entries = {MissingFile("big", ((std::uint64_t{1} << 31) - 1) * 65536), MissingFile("one", 1)},
-                       .codes = std::vector<std::uint16_t>{}});
-       }},
-      {"2^32 blocks in one entry (0 in 32 bits)",
-       [] {
-         return Build({.entries = {MissingFile("huge", std::uint64_t{1} << 48)}, .codes = std::vector<std::uint16_t>{}});
-       }},
-      {"codes ending one code past the end of the file",
-       [] {
-         return Build({.entries = {MissingFile("m", 3 * 65536)},
-                       .codes = std::vector<std::uint16_t>{0, 0},
-                       .without_header_digest = true});
-       }},
-      {"codes of 2^30 blocks in a small file",
-       [] {
-         return Build({.entries = {MissingFile("m", (std::uint64_t{1} << 30) * 65536)},
-                       .codes = std::vector<std::uint16_t>{}});
-       }},
-      {"name_offset equal to N",
-       [] { return Build(WithEntry(Base(), 2, [](EntryRecipe& e) { e.name_offset = 8; })); }},
-      {"name_offset 2^63",
-       [] { return Build(WithEntry(Base(), 0, [](EntryRecipe& e) { e.name_offset = std::uint64_t{1} << 63; })); }},
-      {"last name without NUL",
-       [] {
-         ArchiveRecipe plan = Base();
-         plan.names = std::string("a/x") + '\0' + "m" + '\0' + "b";
-         return Build(plan);
-       }},
-      {"first_block + BlockCount(size) one past B",
-       [] { return Build(WithEntry(Base(), 2, [](EntryRecipe& e) { e.first_block = 5; })); }},
-      {"first_block 0xFFFFFFFF",
-       [] { return Build(WithEntry(Base(), 2, [](EntryRecipe& e) { e.first_block = 0xFFFFFFFF; })); }},
-      {"last payload ending one byte past the end of the file",
-       [base_size] {
-         ArchiveRecipe plan = Base();
-         plan.truncate_to = base_size - 16 - 1;
-         return Build(plan);
-       }},
-      {"payload starting at the end of the file",
-       [base_size] {
-         return Build(WithEntry(Base(), 2, [base_size](EntryRecipe& e) { e.offset = base_size; }));
-       }},
-      {"payload offset whose end wraps 64 bits",
-       [] {
-         return Build(WithEntry(Base(), 0, [](EntryRecipe& e) { e.offset = 0xFFFFFFFFFFFFFFF0; }));
-       }},
-  };
   TempDir dir;
-  for (const Case& c : cases) {
+  for (const MalformedDirectory& c : MalformedDirectories()) {
     SCOPED_TRACE(c.label);
     WriteBytes(dir / "a.zra", c.bytes());
     EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"), std::string("refused: ") + kMessage);

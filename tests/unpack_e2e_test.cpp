@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/archive_builder.hpp"
+#include "support/malformed_directories.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -289,12 +290,28 @@ INSTANTIATE_TEST_SUITE_P(, UnpackCodecE2E, ::testing::Values(kZlib, kLz4),
 
 // ---- Directories that do not match their file ------------------------------
 
+class MalformedDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterface<MalformedDirectory> {};
+
+// The shared table that the reader's unit tests run too.
+TEST_P(MalformedDirectoryE2E, RefusedWithBadFormatAndNothingCreated) {
+  const std::vector<std::uint8_t> bytes = GetParam().bytes();
+  dir_.WriteFile("a.zra", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const ToolRun run = RunTool({"-u", "a.zra", "out"}, dir_.path());
+  EXPECT_TRUE(PrintedExactly(run, {"Reading file structure...", kBadFormat}, 1));
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, MalformedDirectoryE2E, ::testing::ValuesIn(MalformedDirectories()),
+                         [](const ::testing::TestParamInfo<MalformedDirectory>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// ---- Directories that differ from what create writes but are sound ----------
+
 // Two entries: a/one.txt (one compressed block) and two.bin (two raw blocks).
 ArchiveRecipe TwoEntries() {
   return {.entries = {StoredFile("a/one.txt", TextBytes(5000, 11)), StoredFile("two.bin", RandomBytes(70000, 12))}};
 }
-
-std::size_t LengthOf(const ArchiveRecipe& plan) { return BuildArchive(plan).bytes.size(); }
 
 struct DirectoryCase {
   const char* label;
@@ -302,153 +319,6 @@ struct DirectoryCase {
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.label; }
-
-class MalformedDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterface<DirectoryCase> {};
-
-TEST_P(MalformedDirectoryE2E, RefusedWithBadFormatAndNothingCreated) {
-  const ToolRun run = Unpack(GetParam().make());
-  EXPECT_TRUE(PrintedExactly(run, {"Reading file structure...", kBadFormat}, 1));
-  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra"}));
-}
-
-const std::vector<DirectoryCase> kMalformed = {
-    {"WrongMagic",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.magic = 0x4B595254;
-       return s;
-     }},
-    {"ShorterThanHeader",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.truncate_to = 12;
-       return s;
-     }},
-    {"FileCountBeyondFile",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.file_count = std::uint64_t{1} << 32;
-       return s;
-     }},
-    // 64 * count wraps around to 128, the size two entries need.
-    {"FileCountWrappingTableSize",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.file_count = (std::uint64_t{1} << 58) + 2;
-       return s;
-     }},
-    {"FileCountAllOnes",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.file_count = ~std::uint64_t{0};
-       return s;
-     }},
-    {"NameTableSizeBelowItsField",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.name_table_size = 3;
-       return s;
-     }},
-    {"NameTableSizeZero",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.name_table_size = 0;
-       return s;
-     }},
-    {"NameTableBeyondFile",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.name_table_size = static_cast<std::uint32_t>(LengthOf(s) + 1);
-       return s;
-     }},
-    {"NameTableSizeAllOnes",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.name_table_size = 0xFFFFFFFF;
-       return s;
-     }},
-    {"NamesBlockCutOff",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.truncate_to = NameTableOffset(2) + 4 + 5;
-       return s;
-     }},
-    {"NameOffsetAtEndOfNames",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.entries[1].name_offset = 18;  // "a/one.txt\0two.bin\0" is 18 bytes
-       return s;
-     }},
-    // Cut to 32 bits this offset would be 0, a valid name.
-    {"NameOffsetBeyond32Bits",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.entries[1].name_offset = std::uint64_t{1} << 32;
-       return s;
-     }},
-    // Same length as the packed names, but the last one runs to the end of
-    // the block without a NUL.
-    {"LastNameWithoutNul",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.names = std::string("a/one.txt\0two.binX", 18);
-       return s;
-     }},
-    {"FirstBlockPastCodes",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.entries[1].first_block = 2;  // needs codes 2 and 3 of 3
-       return s;
-     }},
-    // first_block + 2 wraps around to 1 in 32 bits.
-    {"FirstBlockWrapping",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.entries[1].first_block = 0xFFFFFFFF;
-       return s;
-     }},
-    // 2^31 + 3 blocks: more than the format holds; twice that in 32 bits is 6.
-    {"BlockTotalBeyondLimit",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.codes = BuildArchive(s).codes;
-       s.entries.push_back(MissingFile("huge", std::uint64_t{1} << 47));
-       return s;
-     }},
-    // Only entries without data, so the block codes alone reach past the end.
-    {"CodesBeyondFile",
-     [] {
-       ArchiveRecipe s = {.entries = {MissingFile("m", 3 * 65536)}};
-       s.truncate_to = BuildArchive(s).codes_offset + 5;
-       return s;
-     }},
-    {"PayloadBeyondFile",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.truncate_to = LengthOf(s) - 17;  // the digest and the last payload byte
-       return s;
-     }},
-    {"OffsetAtEndOfFile",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.entries[0].offset = LengthOf(s);
-       return s;
-     }},
-    // offset + payload length wraps around past 2^64.
-    {"OffsetWrapping",
-     [] {
-       ArchiveRecipe s = TwoEntries();
-       s.entries[1].offset = 0xFFFFFFFFFFFF0000;
-       return s;
-     }},
-};
-
-INSTANTIATE_TEST_SUITE_P(, MalformedDirectoryE2E, ::testing::ValuesIn(kMalformed),
-                         [](const ::testing::TestParamInfo<DirectoryCase>& info) {
-                           return std::string(info.param.label);
-                         });
-
-// ---- Directories that differ from what create writes but are sound ----------
 
 class UnusualDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterface<DirectoryCase> {};
 
