@@ -1,3 +1,6 @@
+// src/archive: the format on buffers and streams: records, reading and
+// writing the directory, digests, the capacity table, the journal, the codec.
+//
 // The ZRA archive file: header, directory, data area and trailing digest.
 //
 //   0                 ArchiveHeader (16 bytes)

@@ -1,3 +1,6 @@
+// src/cli: the entry point, the arguments and the usage text; the only
+// place that prints an error.
+//
 // The command line: parses the arguments, fills in default output paths,
 // runs one job and turns every failure into console text and exit status.
 #pragma once

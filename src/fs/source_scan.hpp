@@ -1,3 +1,6 @@
+// src/fs: walks of the file system: the source scan, the output tree and
+// the file writers.
+//
 // Lists a source directory tree: every regular file at any depth, under its
 // archive name (relative path, levels joined by forward slashes), with its size.
 #pragma once

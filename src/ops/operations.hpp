@@ -1,3 +1,6 @@
+// src/ops: the jobs, one file each, and the files behind the entries they
+// read and write.
+//
 // The tool's three jobs. Each returns normally on success and throws
 // std::runtime_error with a ready message on failure.
 #pragma once

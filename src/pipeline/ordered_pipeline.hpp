@@ -1,3 +1,6 @@
+// src/pipeline: compressing and decoding blocks on many threads, taken back
+// in order.
+//
 // A bounded, ordered pipeline: one producer thread fills slots in order, a
 // pool of workers processes them in any order, and the consumer (the calling
 // thread) takes them back strictly in order. At most as many items as there

@@ -1,3 +1,5 @@
+// src/platform: every call into the operating system, POSIX and Windows.
+//
 // Directory services: single-level directory creation, status queries, and
 // directory listing for the source scan.
 //
