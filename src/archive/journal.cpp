@@ -4,12 +4,33 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <zlib.h>
+
 #include "archive/byte_order.hpp"
-#include "archive/md5.hpp"
 #include "platform/file.hpp"
 
 namespace zra {
 namespace {
+
+// The journal's checksum: CRC-32 over the header's first 32 bytes and the
+// body. It tells a journal written whole from one cut short or torn; it
+// guards against no adversary, and it costs a fraction of a digest on the
+// megabytes a journal holds.
+class Checksum {
+ public:
+  void update(const std::uint8_t* bytes, std::size_t length) {
+    while (length > 0) {
+      const auto chunk = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
+      crc_ = crc32(crc_, bytes, chunk);
+      bytes += chunk;
+      length -= chunk;
+    }
+  }
+  std::uint32_t value() const { return static_cast<std::uint32_t>(crc_); }
+
+ private:
+  uLong crc_ = crc32(0L, Z_NULL, 0);
+};
 
 constexpr char kMagic[8] = {'Z', 'R', 'A', 'J', 'R', 'N', 'L', '\0'};
 constexpr std::uint32_t kVersion = 1;
@@ -72,8 +93,8 @@ void WriteJournal(platform::File& journal, platform::File& archive, std::uint64_
   // rewritten at the end, the journal does not verify.
   std::uint8_t head[kJournalHeaderBytes] = {};
   EncodeHeaderFields(head, header);
-  Md5Digest md5;
-  md5.update(head, 32);
+  Checksum checksum;
+  checksum.update(head, 32);
   journal.Seek(0);
   journal.Write(head, sizeof(head));
 
@@ -82,18 +103,18 @@ void WriteJournal(platform::File& journal, platform::File& archive, std::uint64_
     std::uint8_t range_head[kRangeHeaderBytes];
     StoreU64(range_head, range.offset);
     StoreU64(range_head + 8, range.length);
-    md5.update(range_head, sizeof(range_head));
+    checksum.update(range_head, sizeof(range_head));
     journal.Write(range_head, sizeof(range_head));
     archive.Seek(range.offset);
     for (std::uint64_t done = 0; done < range.length;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, range.length - done));
       ReadExactly(archive, buffer.data(), want);
-      md5.update(buffer.data(), static_cast<std::uint32_t>(want));
+      checksum.update(buffer.data(), want);
       journal.Write(buffer.data(), want);
       done += want;
     }
   }
-  md5.finalize().digest(head + 32);
+  StoreU32(head + 32, checksum.value());
   journal.Seek(0);
   journal.Write(head, sizeof(head));
 }
@@ -116,8 +137,12 @@ JournalCheck CheckJournal(platform::File& journal) {
   header.body_length = LoadU64(head + 24);
   if (header.version != kVersion || header.body_length != size - sizeof(head)) return check;
 
-  Md5Digest md5;
-  md5.update(head, 32);
+  // The bytes after the checksum are zero in every journal written whole.
+  for (std::size_t i = 36; i < sizeof(head); ++i) {
+    if (head[i] != 0) return check;
+  }
+  Checksum checksum;
+  checksum.update(head, 32);
   std::vector<std::uint8_t> buffer(kChunk);
   // Range headers must add up to the body, each inside the old length.
   std::uint64_t position = 0;
@@ -128,7 +153,7 @@ JournalCheck CheckJournal(platform::File& journal) {
   while (position < header.body_length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, header.body_length - position));
     ReadExactly(journal, buffer.data(), want);
-    md5.update(buffer.data(), static_cast<std::uint32_t>(want));
+    checksum.update(buffer.data(), want);
     for (std::size_t i = 0; i < want;) {
       if (position + i < next_range) {
         i = static_cast<std::size_t>(std::min<std::uint64_t>(want, next_range - position));
@@ -148,9 +173,7 @@ JournalCheck CheckJournal(platform::File& journal) {
   }
   if (range_head_fill != 0 || next_range != header.body_length) return check;
   if (ranges != header.range_count) return check;
-  std::uint8_t digest[16];
-  md5.finalize().digest(digest);
-  if (std::memcmp(digest, head + 32, sizeof(digest)) != 0) return check;
+  if (checksum.value() != LoadU32(head + 32)) return check;
   check.state = JournalState::Valid;
   check.archive_length = header.archive_length;
   return check;

@@ -9,7 +9,8 @@
 //   12   u32 range count
 //   16   u64 archive length before the run
 //   24   u64 body length
-//   32   MD5 of bytes [0, 32) followed by the body
+//   32   u32 CRC-32 of bytes [0, 32) followed by the body
+//   36   zero (12 bytes)
 //   48   body: per range u64 offset, u64 length, then its old bytes
 //
 // The header is written last, after the body, so that a journal cut short
