@@ -39,7 +39,8 @@ else()
   # Depends: from the libraries the program links (dpkg-shlibdeps): libc6,
   # libstdc++6, libgcc-s1, zlib1g, liblz4-1.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_STRIP_FILES ON)
 endif()
+# The packages carry the program without its debugging symbols.
+set(CPACK_STRIP_FILES ON)
 
 include(CPack)
