@@ -67,12 +67,17 @@ wine="$(command -v wine64 || command -v wine)" || fail "wine not found (scripts/
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The first start of a fresh prefix prints to standard error and takes a
-# while; do it here, away from the checks.
+# while; do it here, away from the checks. Then one wine server, kept until
+# this script ends, as in scripts/test-windows.sh: a run that starts while
+# a server started by the previous one is leaving may lose its output.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1 || true
 cleanup() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
   rm -rf "$work"
 }
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 cp -R examples/mod "$work/mod"
 cd "$work"
 # Runs the packed program; its console lines without CRs go to LOG.
