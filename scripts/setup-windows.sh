@@ -5,8 +5,8 @@
 #
 # The packages: the mingw-w64 C and C++ cross compilers (posix threads),
 # zlib for mingw-w64, wine (32 and 64 bit), CMake, Ninja, the GoogleTest
-# sources, and npm when there is none: about 450 packages and 1.5 GiB on a
-# fresh Debian 12, most of them wine's.
+# sources, and npm when there is none: on a minimal Debian 12 about 450
+# packages, 230 MB to download and 1.3 GiB on disk, most of them wine's.
 #
 # Debian has no mingw build of LZ4, so the library is compiled here from the
 # LZ4 sources that the npm package lz4@0.6.5 carries under deps/lz4/lib
