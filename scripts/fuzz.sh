@@ -21,6 +21,8 @@ build_dir="${1:-${ZRA_FUZZ_BUILD_DIR:-build-fuzz}}"
 seconds="${ZRA_FUZZ_SECONDS:-60}"
 
 bash scripts/setup.sh
+# Only fuzzing needs clang and its libFuzzer runtime.
+bash scripts/install-packages.sh "fuzzing (clang with libFuzzer)" clang libclang-rt-14-dev
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DZRA_FUZZ=ON
