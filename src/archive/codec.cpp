@@ -170,7 +170,7 @@ bool DecodesAs(CodecKind codec, const std::uint8_t* stored, std::uint32_t length
 
 PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t source_size, platform::File& archive,
                                std::uint64_t target_offset, std::uint64_t capacity, std::vector<std::uint16_t>& codes,
-                               CodecKind codec, CompressPipeline* pipeline) {
+                               CodecKind codec, CompressPipeline* pipeline, BlockProgress* progress) {
   std::unique_ptr<CompressPipeline> own_pipeline;
   if (pipeline == nullptr) {
     own_pipeline = std::make_unique<CompressPipeline>(std::vector<CompressJob>{{source_path, source_size}}, codec);
@@ -220,6 +220,7 @@ PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t sou
     }
     archive.Write(block.data, block.length);
     codes.push_back(block.code);
+    if (progress != nullptr) progress->Advance(item->length);
     const bool ends_file = item->ends_file;
     pipeline->Release();
     if (ends_file) return placed;
@@ -278,7 +279,7 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
 
 void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
                  const std::vector<std::uint16_t>& block_codes, CodecKind codec, DecodePipeline* pipeline,
-                 std::size_t base_length) {
+                 std::size_t base_length, BlockProgress* progress) {
   platform::File output = CreateOutputFile(output_path, base_length);
 
   std::unique_ptr<DecodePipeline> own_pipeline;
@@ -303,6 +304,7 @@ void ExtractFile(platform::File& archive, const std::string& output_path, const 
       [&](const std::uint8_t* bytes, std::size_t length) {
         std::memcpy(coalesce.get() + fill, bytes, length);
         fill += length;
+        if (progress != nullptr) progress->Advance(length);
       });
   if (fill > 0) output.Write(coalesce.get(), fill);
   output.Close();

@@ -90,6 +90,16 @@ class BlockDecoder {
 // which the archive does not record.
 bool DecodesAs(CodecKind codec, const std::uint8_t* stored, std::uint32_t length, std::size_t expected);
 
+// Told, block by block, how many more bytes of a file a job has handled:
+// how a caller shows progress inside a large file.
+class BlockProgress {
+ public:
+  virtual void Advance(std::uint64_t bytes) = 0;
+
+ protected:
+  ~BlockProgress() = default;
+};
+
 // Where CompressFileInto put a payload.
 struct PlacedPayload {
   std::uint64_t offset = 0;  // start of the payload
@@ -107,11 +117,13 @@ class CompressPipeline;
 // just after that copy.
 //
 // With a pipeline, the file must be the next one submitted to it; without,
-// the file is compressed through a pipeline of its own.
+// the file is compressed through a pipeline of its own. `progress`, when
+// given, is told the input bytes of each block written.
 PlacedPayload CompressFileInto(const std::string& source_path, std::uint64_t source_size,
                                platform::File& archive, std::uint64_t target_offset,
                                std::uint64_t capacity, std::vector<std::uint16_t>& codes,
-                               CodecKind codec, CompressPipeline* pipeline = nullptr);
+                               CodecKind codec, CompressPipeline* pipeline = nullptr,
+                               BlockProgress* progress = nullptr);
 
 class DecodePipeline;
 
@@ -123,10 +135,12 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
 
 // Decodes `entry`'s blocks from `archive` into a file created (or emptied)
 // at `output_path` (no link followed past `base_length`, as above). With a
-// pipeline, the entry must be the next one submitted.
+// pipeline, the entry must be the next one submitted. `progress`, when
+// given, is told the decoded bytes of each block.
 void ExtractFile(platform::File& archive, const std::string& output_path, const ArchiveEntry& entry,
                  const std::vector<std::uint16_t>& block_codes, CodecKind codec,
-                 DecodePipeline* pipeline = nullptr, std::size_t base_length = 0);
+                 DecodePipeline* pipeline = nullptr, std::size_t base_length = 0,
+                 BlockProgress* progress = nullptr);
 
 // An entry whose decoded bytes ExtractFile gathers whole before its first
 // write: its blocks, even if each decoded to a full decode capacity, never

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/block_code.hpp"
+#include "platform/os_path.hpp"
 
 namespace zra {
 
@@ -67,11 +68,17 @@ struct ArchiveContents {
   ArchiveDirectory directory;
 };
 
+// Whether reading a directory also requires every present entry's stored
+// data to lie inside the file. A test of the archive reads without it and
+// reports each entry that reaches past the end on its own.
+enum class PayloadCheck { InsideFile, None };
+
 // Reads header and directory from `archive`, positioned at 0, and leaves it
 // after the block codes. A wrong magic, or a directory that does not fit the
 // file (counts, names or payloads reaching past its end, names without NUL,
 // more blocks than the format holds), fails with `bad_format_message`.
-ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message);
+ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message,
+                                     PayloadCheck payload_check = PayloadCheck::InsideFile);
 
 // Where appended data begins in an archive of `archive_size` bytes: 16 bytes
 // before the end, over the trailing digest.
@@ -79,10 +86,11 @@ inline std::uint64_t AppendPosition(std::uint64_t archive_size) {
   return archive_size >= kDigestBytes ? archive_size - kDigestBytes : 0;
 }
 
-// The file path of a stored name below `directory`: one backslash between
-// them, the name keeping its forward slashes (out\a/b/c.bin).
+// The file path of a stored name below `directory`: the system's separator
+// between them, the name keeping its forward slashes (out\a/b/c.bin on
+// Windows, out/a/b/c.bin elsewhere).
 inline std::string StoredNamePath(const std::string& directory, std::string_view name) {
-  return directory + "\\" + std::string(name);
+  return directory + platform::kPathSeparator + std::string(name);
 }
 
 // Offsets of the directory regions for n entries and N name bytes.

@@ -8,6 +8,7 @@
 #include "fs/source_scan.hpp"
 #include "ops/archive_guard.hpp"
 #include "ops/format.hpp"
+#include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -166,8 +167,9 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   for (const auto& [name, size] : files) {
     ArchiveEntry& entry = entries[index];
     entry.offset = archive.Tell();
+    LiveProgress live(size);
     const PlacedPayload placed = CompressFileInto(StoredNamePath(source_dir, name), size, archive, entry.offset,
-                                                  kNoCapacityLimit, file_codes, codec, &pipeline);
+                                                  kNoCapacityLimit, file_codes, codec, &pipeline, &live);
     if (placed.offset != entry.offset) throw std::runtime_error("Couldn't compress file: unknown error");
     codes.insert(codes.end(), file_codes.begin(), file_codes.end());
     size_done += size;

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "archive/decode_pipeline.hpp"
@@ -9,7 +11,9 @@
 #include "fs/file_writers.hpp"
 #include "fs/output_tree.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/codec_probe.hpp"
 #include "ops/format.hpp"
+#include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -19,8 +23,6 @@ namespace zra {
 namespace {
 
 using platform::PrintLine;
-
-constexpr char kNotPresentWarning[] = "Warrning: File not present in the archive. Skipping.";
 
 // Threads writing small files at once. Files of one directory come one
 // after another, and creating them takes the directory's lock: past about
@@ -84,7 +86,10 @@ class Extraction {
       if (writers_ == nullptr || entry.size > kWholeEntryLimit) {
         Settle();
         Print(pending);
-        ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline, output_dir_.size() + 1);
+        failing_entry_ = i;
+        LiveProgress live(entry.size);
+        ExtractFile(archive_, pending.path, entry, directory_.block_sizes, codec_, &pipeline, output_dir_.size() + 1,
+                    &live);
         continue;
       }
       pending.error = DecodeEntry(pipeline, entry, pending.bytes);
@@ -98,6 +103,9 @@ class Extraction {
     }
     Settle();
   }
+
+  // The entry that was being written when Run() failed.
+  std::size_t FailingEntry() const { return failing_entry_; }
 
  private:
   struct Pending {
@@ -214,6 +222,7 @@ class Extraction {
       const Pending pending = Pop();
       Print(pending);
       if (pending.path.empty()) continue;
+      failing_entry_ = pending.entry;
       platform::File output = CreateOutputFile(pending.path, output_dir_.size() + 1);
       if (pending.error) std::rethrow_exception(pending.error);
       output.Write(pending.bytes.data(), pending.bytes.size());
@@ -230,7 +239,11 @@ class Extraction {
   std::deque<Pending> held_;  // entries taken on and not yet done, in order
   std::size_t first_ = 0;     // sequence number of held_.front()
   std::size_t held_bytes_ = 0;
+  std::size_t failing_entry_ = 0;
 };
+
+// Decoding failures name the file that could not be decoded after this.
+constexpr std::string_view kDecodeFailure = "Problem decompressing file ";
 
 }  // namespace
 
@@ -262,7 +275,19 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   PrintLine("Collecting size data...");
   PrintLine("");
   PrintLine("Extracting files...");
-  Extraction(archive, directory, output_dir, codec).Run();
+  Extraction extraction(archive, directory, output_dir, codec);
+  try {
+    extraction.Run();
+  } catch (const std::runtime_error& error) {
+    // A block that this codec cannot decode may be one of the other codec:
+    // the archive does not say which wrote it, and the user may have left
+    // out -l, or given it.
+    if (std::string_view(error.what()).starts_with(kDecodeFailure)) {
+      const std::optional<std::string> hint = HintForEntry(archive, directory, extraction.FailingEntry(), codec);
+      if (hint) throw HintedError(error.what(), *hint);
+    }
+    throw;
+  }
   PrintLine("Done!");
 }
 
