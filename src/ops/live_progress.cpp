@@ -44,11 +44,13 @@ void LiveProgress::Advance(std::uint64_t bytes) {
   if (!active_) return;
   done_ += bytes;
   const auto now = std::chrono::steady_clock::now();
-  // The first block shows the line at once; later ones redraw it now and then.
+  // The first block shows the line at once, without a rate (one block
+  // says nothing about it); later ones redraw it now and then.
   if (shown_ && now - last_shown_ < kRedrawEvery) return;
+  const double seconds = shown_ ? std::chrono::duration<double>(now - start_).count() : 0.0;
   last_shown_ = now;
   shown_ = true;
-  platform::ShowStatus(FormatLiveProgress(done_, total_, std::chrono::duration<double>(now - start_).count()));
+  platform::ShowStatus(FormatLiveProgress(done_, total_, seconds));
 }
 
 }  // namespace zra
