@@ -204,6 +204,17 @@ std::vector<TestCase> TestCases() {
          return BuildArchive({.entries = entries}).bytes;
        },
        TestLines({}, {{"a.txt: block 2 of 2 decodes to 34464 bytes, not 34465"}}, damaged1), 1},
+      // A raw block longer than the file: unpack would write 65,536 bytes
+      // for a file of 100.
+      {"RawBlockLongerThanItsFile", CodecKind::Zlib, false,
+       [] {
+         return BuildArchive({.entries = {StoredFile("small", RandomBytes(100, 6)), StoredFile("big", RandomBytes(70000, 7))},
+                              .codes = std::vector<std::uint16_t>{0, 0, 70000 - 65536}})
+             .bytes;
+       },
+       {"Reading file structure...", "Testing files...", "  0.14%: small",
+        "small: block 1 of 1 is stored raw in 65536 bytes, not 100", "100.00%: big", "Damaged: 1 problems"},
+       1},
       {"UnsafeName", CodecKind::Zlib, false,
        [] {
          return BuildArchive({.entries = {StoredFile("../up.txt", "x")}}).bytes;

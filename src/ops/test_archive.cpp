@@ -155,7 +155,6 @@ class ArchiveTest {
   // the first block that does not come out at its length.
   std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry) {
     const std::uint32_t count = BlockCount(entry.size);
-    const std::string of = " of " + std::to_string(count);
     std::optional<std::string> problem;
     LiveProgress live(entry.size);
     for (std::uint32_t k = 0;; ++k) {
@@ -169,15 +168,15 @@ class ArchiveTest {
         throw std::runtime_error("Cannot read input file \"" + archive_.Path() + "\"");
       }
       const std::size_t expected = ExpectedBlockLength(entry, k);
-      const std::string block = "block " + std::to_string(k + 1) + of;
+      const auto block = [&] { return "block " + std::to_string(k + 1) + " of " + std::to_string(count); };
       if (!problem && item->kind == DecodePipeline::ItemKind::RawBlock && item->length != expected) {
-        problem = block + " is stored raw in " + std::to_string(item->length) + " bytes, not " +
+        problem = block() + " is stored raw in " + std::to_string(item->length) + " bytes, not " +
                   std::to_string(expected);
       }
       if (!problem && item->kind == DecodePipeline::ItemKind::CompressedBlock &&
           (item->error || item->decoded != expected)) {
-        problem = item->error ? block + " does not decode with " + CodecName(codec_)
-                              : block + " decodes to " + std::to_string(item->decoded) + " bytes, not " +
+        problem = item->error ? block() + " does not decode with " + CodecName(codec_)
+                              : block() + " decodes to " + std::to_string(item->decoded) + " bytes, not " +
                                     std::to_string(expected);
         if (!hint_ && DecodesAs(OtherCodec(codec_), item->input.get(), item->length, expected)) {
           hint_ = CodecHint(codec_);
