@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,13 +101,35 @@ std::vector<std::string> ShownLines(const std::string& text) {
   return lines;
 }
 
-// The status texts the terminal received: each one follows a carriage
-// return and is not a line.
+// Reads "D+.D" at `at`, moving past it; false when that is not there.
+bool TakeTenths(const std::string& text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  if (at == start || at + 1 >= text.size() || text[at] != '.' || text[at + 1] < '0' || text[at + 1] > '9') return false;
+  at += 2;
+  return true;
+}
+
+bool Take(const std::string& text, std::size_t& at, std::string_view word) {
+  if (text.compare(at, word.size(), word) != 0) return false;
+  at += word.size();
+  return true;
+}
+
+// The status texts the terminal received: each follows a carriage return,
+// reads "  D.D of D.D MiB" with ", D.D MiB/s" after it but on the first,
+// and is no line.
 std::vector<std::string> StatusTexts(const std::string& text) {
   std::vector<std::string> found;
-  const std::regex status(R"(\r(  [0-9]+\.[0-9] of [0-9]+\.[0-9] MiB(, [0-9]+\.[0-9] MiB/s)?))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), status); it != std::sregex_iterator(); ++it) {
-    found.push_back((*it)[1]);
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+    std::size_t at = cr + 1;
+    if (!Take(text, at, "  ") || !TakeTenths(text, at) || !Take(text, at, " of ") || !TakeTenths(text, at) ||
+        !Take(text, at, " MiB")) {
+      continue;
+    }
+    std::size_t rate = at;
+    if (Take(text, rate, ", ") && TakeTenths(text, rate) && Take(text, rate, " MiB/s")) at = rate;
+    found.push_back(text.substr(cr + 1, at - cr - 1));
   }
   return found;
 }
