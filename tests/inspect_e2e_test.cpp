@@ -357,6 +357,14 @@ TEST(ListCodecE2E, NamesTheCodecOfTheFirstBlockThatDecodes) {
          return built.bytes;
        },
        {"Codec: LZ4"}},
+      {"NoBlockDecodes",
+       [] {
+         BuiltArchive built = BuildArchive({.entries = SoundEntries()});
+         const std::uint64_t stored = built.codes[0] + built.codes[1];
+         for (std::uint64_t k = 0; k < stored; ++k) built.bytes.at(built.entries[0].offset + k) = 0xFF;
+         return built.bytes;
+       },
+       {"Codec: unknown (no compressed block tried decodes with zlib or LZ4)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
