@@ -349,7 +349,7 @@ TEST_F(CreateE2E, UnreadableSourceLeavesExistingArchiveAndNoTemporaryFile) {
   EXPECT_TRUE(PrintedExactly(run,
                              {"Reading directory structure", "a (195.31kB)", "b (0.00kB)", "c (97.66kB)",
                               "Writing headers...", "Compressing files...", " 66.67%: a",
-                              "Error: Cannot open input file \"in\\b\""},
+                              "Error: Cannot open input file \"" + ToolPath("in", "b") + "\""},
                              1));
   EXPECT_EQ(ReadFileBytes(dir_ / "a.zra"), kOldArchive);
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "in/", "in/a", "in/b", "in/c"}));
@@ -523,7 +523,7 @@ TEST(ScanRefusalE2E, AFileThatCannotBeStoredStopsTheRunBeforeAnyWrite) {
   ASSERT_EQ(RunTool({"-c", "src", "data.zra"}, tmp.path()).exit_status, 0);
   const std::string before = ReadFileBytes(tmp / "data.zra");
   tmp.WriteFile("src/odd\\name.txt", "x");
-  const std::string stopped = "Error: Cannot store \"src\\odd\\name.txt\": its name holds a backslash, which "
+  const std::string stopped = "Error: Cannot store \"" + ToolPath("src", "odd\\name.txt") + "\": its name holds a backslash, which "
                               "separates levels in an archive";
   EXPECT_TRUE(PrintedExactly(RunTool({"-c", "src", "new.zra"}, tmp.path()), {"Reading directory structure", stopped}, 1));
   EXPECT_FALSE(fs::exists(tmp / "new.zra"));

@@ -103,7 +103,8 @@ TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
     const char* label;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "src", "data.zra"}}}) {
+  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "src", "data.zra"}},
+                        Case{"test", {"-t", "data.zra"}}, Case{"list", {"-v", "data.zra"}}}) {
     SCOPED_TRACE(c.label);
     Fixture f(SmallTree());
     // The header and directory, a stretch of payload and the last 16 bytes.
@@ -235,7 +236,8 @@ TEST(GuardE2E, ASecondRunOnAnArchiveInUseFailsAtOnceAndWritesNothing) {
   RunningTool first({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
   ASSERT_TRUE(first.WaitForOutput("Patching big.txt", 120s));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-r", "patch", "data.zra"}, std::vector<std::string>{"-u", "data.zra", "out"}}) {
+       {std::vector<std::string>{"-r", "patch", "data.zra"}, std::vector<std::string>{"-u", "data.zra", "out"},
+        std::vector<std::string>{"-t", "data.zra"}, std::vector<std::string>{"-v", "data.zra"}}) {
     const ToolRun second = RunTool(args, r.f.tmp.path());
     EXPECT_TRUE(PrintedExactly(second, {kInUse}, 1)) << args[0];
   }

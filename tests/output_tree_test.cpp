@@ -63,7 +63,7 @@ TEST(OutputTree, RefusesALevelItCannotCreate) {
   dir.WriteFile("f", "a file");
   const std::string root = dir.path().string();
   // The file passes as an existing level; the level below it cannot be made.
-  EXPECT_EQ(RunCreateOutputTree(root, {"f/g\\h/x"}).error, "Couldn't create directory '" + root + "\\f/g'");
+  EXPECT_EQ(RunCreateOutputTree(root, {"f/g\\h/x"}).error, "Couldn't create directory '" + root + "/f/g'");
 }
 
 // A prefix ending with ':' is a drive name and never created. On this
@@ -140,13 +140,13 @@ TEST(OutputTree, DirectoryPathTakenByAFile) {
   const std::string out = (dir / "out").string();
 
   const Outcome outcome = RunCreateOutputTree(out, {"0/x", "a/x", "b/x"});
-  EXPECT_EQ(outcome.error, out + "\\a/ is a file, not a directory!");
+  EXPECT_EQ(outcome.error, out + "/a/ is a file, not a directory!");
   EXPECT_EQ(outcome.printed, "Creating: 0/\nCreating: a/\n");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"out/", "out/0/", "out/a"})) << "b/ comes after the failure";
 
   // A file in the way of a deeper key stops its creation at that level.
   const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"});
-  EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "\\a/b'");
+  EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "/a/b'");
 }
 
 // Each name by both rule sets: `posix` and `windows` say whether it is

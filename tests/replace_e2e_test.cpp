@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 
 const char kNotFound[] = "zra_extra.bin not found. Creating and moving files around.";
 const char kTooShort[] = "Error: FIXME: file too short and may be damaged. Aborting.";
+const char kTooShortHint[] =
+    "Hint: the first replace needs at least 10 MiB of stored files to move; rebuild small archives with -c";
 const char kNoRoom[] = "Error: Not enough room for the directory. Aborting.";
 const char kSizeMismatch[] = "Error: zra_extra.bin size mismatch. File may be broken. Aborting.";
 const char kInvalidTable[] = "Error: Invalid zra_extra.bin file. Aborting.";
@@ -48,7 +50,7 @@ std::string Patching(const std::string& name, std::uint64_t offset) { return "Pa
 std::string Relocated(std::uint64_t offset) {
   return "Not enough space, file has been relocated to " + Hex(offset) + "...";
 }
-std::string CannotOpen(const std::string& name) { return "Error: Cannot open input file \"src\\" + name + "\""; }
+std::string CannotOpen(const std::string& name) { return "Error: Cannot open input file \"" + ToolPath("src", name) + "\""; }
 
 struct Codec {
   const char* label;
@@ -115,7 +117,7 @@ bool ToolMeetsUnreadableSources() {
     if (MakeUnreadableFile(dir / "probe/x").empty()) return false;
     const std::vector<std::string> lines = SplitLines(RunTool({"-c", "probe", "probe.zra"}, dir.path()).out);
     return std::find(lines.begin(), lines.end(), ListedSource("x", fs::file_size(dir / "probe/x"))) != lines.end() &&
-           std::find(lines.begin(), lines.end(), "Error: Cannot open input file \"probe\\x\"") != lines.end();
+           std::find(lines.begin(), lines.end(), "Error: Cannot open input file \"" + ToolPath("probe", "x") + "\"") != lines.end();
   }();
   return meets;
 }
@@ -411,10 +413,10 @@ TEST_P(ReplaceE2E, RefusedRunsLeaveTheArchiveUntouched) {
   ExpectRefused({
       // The bootstrap's plan: at least 10 MiB moved, and an entry with data
       // left behind them.
-      {"NoEntries", Built({}), a_source, {}, {kNotFound, kTooShort}},
-      {"ThreeEntriesOf4MiBRunOut", Built(ThreeOf4MiB()), a_source, {}, {kNotFound, kTooShort}},
-      {"TenMiBWithNothingBehind", Built(TwoOf5MiB()), a_source, {}, {kNotFound, kTooShort}},
-      {"NoDataBehindTheMovedForDataStart", Built(no_data_behind), a_source, {}, {kNotFound, kTooShort}},
+      {"NoEntries", Built({}), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
+      {"ThreeEntriesOf4MiBRunOut", Built(ThreeOf4MiB()), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
+      {"TenMiBWithNothingBehind", Built(TwoOf5MiB()), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
+      {"NoDataBehindTheMovedForDataStart", Built(no_data_behind), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
 
       // Loading the table: size, then magic, then version, then pair_count.
       {"TableOneByteLonger", TableEntryHolding(RandomBytes(kTableBytes + 1, 39)), k_source, {}, {kSizeMismatch}},
@@ -458,7 +460,7 @@ TEST_P(ReplaceE2E, UnopenableMatchingSourceRefusesBeforeAnyWrite) {
       {"BeforeAnInPlacePatch", [](ReplaceE2E& t) { t.UsePrepared(); }, rand_source, {"data/z.bin", "zz/last.bin"},
        {CannotOpen("data/z.bin")}},
       {"AfterTheTableChecks", WithTable(TableImage({.version = 2}), {k}), {}, {"k.bin"}, {kBadVersion}},
-      {"AfterTheBootstrapPlan", Built(ThreeOf4MiB()), {}, {"a"}, {kNotFound, kTooShort}},
+      {"AfterTheBootstrapPlan", Built(ThreeOf4MiB()), {}, {"a"}, {kNotFound, kTooShort, kTooShortHint}},
       {"BeforeTheRoomForTheDirectory", WithTable(TableImage({}), {StoredFile("j.bin", RandomBytes(1000, 44)), k}),
        {{"j.bin", RandomBytes(70000, 45)}}, {"k.bin"}, {CannotOpen("k.bin")}},
   });

@@ -191,11 +191,9 @@ TEST_F(SourceScanRefusal, ADirectoryThatCannotBeListed) {
     std::string message;
   };
   // Levels below the top are named as the scan forms their paths, with
-  // backslashes.
-  std::string formed = top;
-  std::replace(formed.begin(), formed.end(), '/', '\\');
+  // the system's separator.
   for (const Case& c : {Case{1, "Cannot list directory \"" + top + "\""},
-                        Case{2, "Cannot list directory \"" + formed + "\\sub\""}}) {
+                        Case{2, "Cannot list directory \"" + top + "/sub\""}}) {
     SourceFileMap files;
     platform::ArmFault(platform::FaultPoint::List, c.nth, platform::FaultAction::Fail);
     std::string error;
@@ -214,10 +212,9 @@ TEST_F(SourceScanRefusal, ADirectoryThatCannotBeListed) {
 
 TEST_F(SourceScanRefusal, ANameWithABackslashOrAPathTooLongToOpen) {
   dir_.WriteFile("in/a\\b.txt", "x");
-  std::string in = (dir_ / "in").string();
-  std::replace(in.begin(), in.end(), '/', '\\');
+  const std::string in = (dir_ / "in").string();
   EXPECT_EQ(ScanError((dir_ / "in").string()),
-            "Cannot store \"" + in + "\\a\\b.txt\": its name holds a backslash, which separates levels in an archive");
+            "Cannot store \"" + in + "/a\\b.txt\": its name holds a backslash, which separates levels in an archive");
 
   // A tree deeper than a path may be long: made one level at a time, from
   // inside the level before.

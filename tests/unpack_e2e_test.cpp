@@ -143,7 +143,7 @@ struct BlockedCase {
   const char* name;     // entry needing a directory
   const char* blocker;  // regular file already in the output directory
   std::vector<std::string> keys;
-  const char* error;
+  std::string error;
 };
 
 void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.label; }
@@ -169,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
     , BlockedDirectoryE2E,
     ::testing::Values(
         // The directory itself is a file: its status says so.
-        BlockedCase{"DirectoryIsAFile", "a/x", "a", {"a/"}, "Error: out\\a/ is a file, not a directory!"},
+        BlockedCase{"DirectoryIsAFile", "a/x", "a", {"a/"}, "Error: " + ToolPath("out", "a/") + " is a file, not a directory!"},
         // A parent level is a file: the path cannot be queried, and creating
         // its levels fails below that file.
-        BlockedCase{"ParentIsAFile", "a/b/x", "a", {"a/b/"}, "Error: Couldn't create directory 'out\\a/b'"}),
+        BlockedCase{"ParentIsAFile", "a/b/x", "a", {"a/b/"}, "Error: Couldn't create directory '" + ToolPath("out", "a/b") + "'"}),
     [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.label); });
 
 // ---- Names that could leave the output directory --------------------------
@@ -256,8 +256,9 @@ TEST_P(UnpackCodecE2E, ExtractsEveryEntryByteForByte) {
 }
 
 // The archive does not name its codec. With the other one, raw blocks are
-// still copied; the run fails at the first compressed block and names the
-// output path as the tool forms it (backslash, then the stored name).
+// still copied; the run fails at the first compressed block, names the
+// output path as the tool forms it (the system's separator, then the stored
+// name) and says which codec the block is of.
 TEST_P(UnpackCodecE2E, WrongCodecFailsAtFirstCompressedBlock) {
   const CodecChoice& c = GetParam();
   const std::string raw = RandomBytes(100000, 7);
@@ -273,7 +274,9 @@ TEST_P(UnpackCodecE2E, WrongCodecFailsAtFirstCompressedBlock) {
                              {"Reading file structure...",
                               "Creating directory structure. Please wait, it may take a while", "Creating: sub/", "",
                               "Collecting size data...", "", "Extracting files...", " 39.83%: raw.bin",
-                              " 92.03%: sub/text.bin", "Error: Problem decompressing file out\\sub/text.bin"},
+                              " 92.03%: sub/text.bin", "Error: Problem decompressing file " + ToolPath("out", "sub/text.bin"),
+                              c.codec == CodecKind::Lz4 ? "Hint: this archive's blocks are LZ4; run again with -l"
+                                                        : "Hint: this archive's blocks are zlib; run again without -l"},
                              1));
   EXPECT_TRUE(Extracted("raw.bin") == raw) << "raw.bin differs";
   // The failing file was created; its first block was still waiting in the
@@ -476,14 +479,21 @@ TEST_P(WritersE2E, ManyWritersLeaveWhatOneLeaves) {
   EXPECT_TRUE(one_tree == expected) << "one CPU: the tree is not the one-by-one result";
   EXPECT_TRUE(many_tree == expected) << "all CPUs: the tree is not the one-by-one result";
 
-  // The last line printed, and the progress line of the failing entry before it.
-  const std::vector<std::string> lines = SplitLines(many.out);
+  // The last line printed, and the progress line of the failing entry before
+  // it; a decoding failure with the other codec (-l on a zlib archive) ends
+  // with the hint to leave -l out.
+  std::vector<std::string> lines = SplitLines(many.out);
+  if (c.stop == Stop::Decoding) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Hint: this archive's blocks are zlib; run again without -l");
+    lines.pop_back();
+  }
   ASSERT_GE(lines.size(), 2u);
   if (c.stop == Stop::None) {
     EXPECT_EQ(many.exit_status, 0);
     EXPECT_EQ(lines.back(), "Done!");
   } else {
-    const std::string path = "out\\" + entries[c.failing].name;
+    const std::string path = ToolPath("out", entries[c.failing].name);
     EXPECT_EQ(many.exit_status, 1);
     const std::map<Stop, std::string> messages = {{Stop::Decoding, "Error: Problem decompressing file " + path},
                                                   {Stop::Creating, "Error: Cannot create output file \"" + path + "\""},

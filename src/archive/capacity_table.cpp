@@ -71,6 +71,8 @@ void CapacityTable::IndexPairs() {
 
 void CapacityTable::SetDataStart(std::uint64_t offset) { StoreU64(image_.data() + kDataStartAt, offset); }
 
+std::uint64_t CapacityTable::DataStart() const { return LoadU64(image_.data() + kDataStartAt); }
+
 
 std::uint64_t CapacityTable::PairCount() const { return LoadU64(image_.data() + kPairCountAt); }
 

@@ -45,6 +45,7 @@ class CapacityTable {
                                          const std::vector<std::uint16_t>& codes);
 
   void SetDataStart(std::uint64_t offset);
+  std::uint64_t DataStart() const;
   std::uint64_t PairCount() const;
   std::uint64_t DataOffsetOf(std::size_t index) const;
   std::uint64_t CapacityOf(std::size_t index) const;

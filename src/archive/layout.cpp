@@ -45,7 +45,8 @@ std::string_view ArchiveDirectory::NameOf(std::size_t i) const {
   return std::string_view(begin, length);
 }
 
-ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message) {
+ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message,
+                                     PayloadCheck payload_check) {
   DirectoryReader reader(archive, bad_format_message);
   const std::uint64_t file_size = archive.Size();
   ArchiveContents contents;
@@ -110,7 +111,7 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string&
     reader.Require(std::memchr(dir.names.data() + e.name_offset, '\0', name_bytes - e.name_offset) != nullptr);
     const std::uint64_t count = WideBlockCount(e.size);
     reader.Require(e.first_block + count <= blocks);
-    if (e.offset == NotPresentOffset) continue;
+    if (e.offset == NotPresentOffset || payload_check == PayloadCheck::None) continue;
     const std::uint64_t payload =
         PayloadLength(std::span(dir.block_sizes).subspan(e.first_block, static_cast<std::size_t>(count)));
     reader.Require(e.offset <= file_size && payload <= file_size - e.offset);

@@ -70,11 +70,17 @@ struct ArchiveContents {
   ArchiveDirectory directory;
 };
 
+// Whether reading a directory also requires every present entry's stored
+// data to lie inside the file. A test of the archive reads without it and
+// reports each entry that reaches past the end on its own.
+enum class PayloadCheck { InsideFile, None };
+
 // Reads header and directory from `archive`, positioned at 0, and leaves it
 // after the block codes. A wrong magic, or a directory that does not fit the
 // file (counts, names or payloads reaching past its end, names without NUL,
 // more blocks than the format holds), fails with `bad_format_message`.
-ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message);
+ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message,
+                                     PayloadCheck payload_check = PayloadCheck::InsideFile);
 
 // Where appended data begins in an archive of `archive_size` bytes: 16 bytes
 // before the end, over the trailing digest.

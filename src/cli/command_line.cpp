@@ -12,7 +12,7 @@ namespace {
 
 using platform::PrintLine;
 
-enum class Operation { None, Replace, Unpack, Create };
+enum class Operation { None, Replace, Unpack, Create, Test, List };
 
 struct Arguments {
   Operation operation = Operation::None;
@@ -26,11 +26,25 @@ struct UsageError {
   std::string message;
 };
 
+// A request for help or for the version: answered, and the run succeeds.
+struct HelpRequest {
+  bool version_only = false;
+};
+
+constexpr char kBanner[] = "Halvarine zra tool v1.3 by Ostrel";
+
+// Help is asked for by any of these, wherever it stands.
+bool AsksForHelp(const std::string& arg) { return arg == "-h" || arg == "--help" || arg == "/?"; }
+
 void StripTrailingSeparators(std::string& path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
 }
 
 Arguments Parse(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (AsksForHelp(argv[i])) throw HelpRequest{};
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") throw HelpRequest{true};
   if (argc < 3 || argc > 5) throw UsageError{""};
   Arguments args;
   for (int i = 1; i < argc; ++i) {
@@ -47,6 +61,10 @@ Arguments Parse(int argc, const char* const* argv) {
         args.operation = Operation::Unpack;
       } else if (arg == "-c") {
         args.operation = Operation::Create;
+      } else if (arg == "-t") {
+        args.operation = Operation::Test;
+      } else if (arg == "-v") {
+        args.operation = Operation::List;
       } else {
         throw UsageError{"Invalid option"};
       }
@@ -59,16 +77,23 @@ Arguments Parse(int argc, const char* const* argv) {
     }
   }
   if (args.input.empty() || args.operation == Operation::None) throw UsageError{"Invalid parameters"};
+  // Test and list read one archive and write nothing.
+  if ((args.operation == Operation::Test || args.operation == Operation::List) && !args.output.empty()) {
+    throw UsageError{"Too many files specified"};
+  }
   return args;
 }
 
-void Run(Arguments args) {
+// Runs the job; returns the exit status of a run that did not fail.
+int Run(Arguments args) {
   if (args.operation != Operation::Unpack) StripTrailingSeparators(args.input);
   if (args.output.empty()) {
     switch (args.operation) {
       case Operation::Replace: throw std::runtime_error("No ZRA file specified");
       case Operation::Create: args.output = args.input + ".zra"; break;
       case Operation::Unpack: args.output = args.input + "_dir"; break;
+      case Operation::Test:
+      case Operation::List:
       case Operation::None: break;
     }
   }
@@ -83,15 +108,23 @@ void Run(Arguments args) {
     case Operation::Create:
       CreateArchive(args.input, args.output, args.codec);
       break;
+    case Operation::Test:
+      // A damaged archive is the test's finding, not a failure of the run;
+      // it still ends the run with status 1.
+      return TestArchive(args.input, args.codec) == 0 ? 0 : 1;
+    case Operation::List:
+      ListArchive(args.input);
+      break;
     case Operation::None:
       break;
   }
+  return 0;
 }
 
 }  // namespace
 
 void PrintUsage(const std::string& message) {
-  PrintLine("Halvarine zra tool v1.3 by Ostrel");
+  PrintLine(kBanner);
   PrintLine("");
   if (!message.empty()) {
     PrintLine(message);
@@ -103,9 +136,11 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t-c\t\tcreates output zra from files in input dir");
   PrintLine("\t\t\t(output defaults to {input}.zra)");
   PrintLine("\t-r\t\treplace files in output zra with files in input dir");
-  PrintLine("\t\t\t(output defaults to {input}.zra)");
+  PrintLine("\t\t\t(output zra is required)");
   PrintLine("\t-u\t\tunpack zra into output dir");
   PrintLine("\t\t\t(output defaults to {input}_dir)");
+  PrintLine("\t-t\t\ttest input zra: decode every file, write nothing");
+  PrintLine("\t-v\t\tlist the files of input zra with sizes and offsets");
   PrintLine("\t-l\t\tuse LZ4 instead of default zlib");
   PrintLine("");
 }
@@ -114,12 +149,19 @@ int RunCommandLine(int argc, const char* const* argv) {
   platform::KeepRunningWhenOutputCloses();
   int status = 1;
   try {
-    Run(Parse(argc, argv));
+    status = Run(Parse(argc, argv));
+  } catch (const HelpRequest& request) {
+    if (request.version_only) {
+      PrintLine(kBanner);
+    } else {
+      PrintUsage("");
+    }
     status = 0;
   } catch (const UsageError& error) {
     PrintUsage(error.message);
   } catch (const std::runtime_error& error) {
     PrintLine(std::string("Error: ") + error.what());
+    if (const auto* hinted = dynamic_cast<const HintedError*>(&error)) PrintLine("Hint: " + hinted->Hint());
   } catch (...) {
     PrintLine("Unknown error main");
   }

@@ -21,14 +21,14 @@ using platform::NativeString;
 
 bool IsSeparator(platform::NativeChar c) { return c == platform::kNativeBackslash || c == platform::kNativeSlash; }
 
-// Joins `right` onto `left` with one backslash between them; the forward
-// slashes of `right` become backslashes.
+// Joins `right` onto `left` with the system's separator between them; on
+// Windows the forward slashes of `right` become backslashes.
 NativeString Join(const NativeString& left, NativeString right) {
-  std::replace(right.begin(), right.end(), platform::kNativeSlash, platform::kNativeBackslash);
+  std::replace(right.begin(), right.end(), platform::kNativeSlash, platform::kNativeSeparator);
   NativeString joined = left;
   const bool drive = platform::kColonNamesDrive && left.back() == platform::kNativeColon;
   if (!left.empty() && !right.empty() && !drive && !IsSeparator(left.back()) && !IsSeparator(right.front())) {
-    joined += platform::kNativeBackslash;
+    joined += platform::kNativeSeparator;
   }
   joined += right;
   return joined;

@@ -3,14 +3,15 @@
 
 #include "archive/capacity_table.hpp"
 #include "archive/directory_writer.hpp"
-#include "pipeline/compress_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
-#include "ops/entry_files.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/entry_files.hpp"
 #include "ops/format.hpp"
+#include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "pipeline/compress_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
@@ -146,7 +147,9 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   for (const auto& [name, size] : files) {
     ArchiveEntry& entry = directory.Entry(index);
     entry.offset = archive.Tell();
-    const PlacedPayload placed = CompressFileInto(pipeline, index, archive, entry.offset, kNoCapacityLimit, file_codes);
+    LiveProgress live(size);
+    const PlacedPayload placed =
+        CompressFileInto(pipeline, index, archive, entry.offset, kNoCapacityLimit, file_codes, &live);
     if (placed.offset != entry.offset) throw std::runtime_error("Couldn't compress file: unknown error");
     directory.AppendCodes(file_codes);
     size_done += size;

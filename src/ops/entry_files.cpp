@@ -58,7 +58,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, platform::File& archive,
                                std::uint64_t target_offset, std::uint64_t capacity,
-                               std::vector<std::uint16_t>& codes) {
+                               std::vector<std::uint16_t>& codes, BlockProgress* progress) {
   const std::string& source_path = pipeline.Job(job).source_path;
   codes.clear();
   PlacedPayload placed;
@@ -105,6 +105,7 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
     }
     archive.Write(block.data, block.length);
     codes.push_back(block.code);
+    if (progress != nullptr) progress->Advance(item->length);
     const bool ends_file = item->ends_file;
     pipeline.Release();
     if (ends_file) return placed;
@@ -128,7 +129,8 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
   return output;
 }
 
-void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, std::size_t base_length) {
+void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, std::size_t base_length,
+                 BlockProgress* progress) {
   platform::File output = CreateOutputFile(output_path, base_length);
   // Room for a whole decode capacity is demanded before a compressed block,
   // so a failed extraction leaves the chunks written before it.
@@ -145,6 +147,7 @@ void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& o
       [&](const std::uint8_t* bytes, std::size_t length) {
         std::memcpy(coalesce.get() + fill, bytes, length);
         fill += length;
+        if (progress != nullptr) progress->Advance(length);
       });
   if (fill > 0) output.Write(coalesce.get(), fill);
   output.Close();

@@ -28,6 +28,16 @@ inline constexpr std::uint64_t kNoCapacityLimit = ~std::uint64_t{0};
 // chunks of up to this size.
 inline constexpr std::size_t kCoalesceBytes = 2097152;
 
+// Told, block by block, how many more bytes of a file a job has handled:
+// how a caller shows progress inside a large file.
+class BlockProgress {
+ public:
+  virtual void Advance(std::uint64_t bytes) = 0;
+
+ protected:
+  ~BlockProgress() = default;
+};
+
 // Where CompressFileInto put a payload.
 struct PlacedPayload {
   std::uint64_t offset = 0;  // start of the payload
@@ -42,10 +52,11 @@ struct PlacedPayload {
 // directly. `codes` receives one code per block of the copy the result
 // points to; the archive's position is left just after that copy. A source
 // that cannot be opened or read fails with "Cannot open input file" or
-// "Cannot read input file" naming it.
+// "Cannot read input file" naming it. `progress`, when given, is told the
+// input bytes of each block written.
 PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, platform::File& archive,
                                std::uint64_t target_offset, std::uint64_t capacity,
-                               std::vector<std::uint16_t>& codes);
+                               std::vector<std::uint16_t>& codes, BlockProgress* progress = nullptr);
 
 // Creates (or empties) an extraction's output file, open for writing; fails
 // with "Cannot create output file". No link is followed at a level after
@@ -56,9 +67,10 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
 // Decodes the pipeline's job `job`, which must be the next one it yields,
 // into a file created (or emptied) at `output_path` (no link followed past
 // `base_length`, as above). A block that does not decode fails with
-// "Problem decompressing file " + output_path.
+// "Problem decompressing file " + output_path. `progress`, when given, is
+// told the decoded bytes of each block.
 void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
-                 std::size_t base_length = 0);
+                 std::size_t base_length = 0, BlockProgress* progress = nullptr);
 
 // An entry whose decoded bytes are gathered whole before its first write:
 // its blocks, even if each decoded to a full decode capacity, never fill

@@ -24,6 +24,10 @@ std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::stri
 // capacity table, which neither stores nor patches.
 std::string ReservedTableLine();
 
+// The line unpack and test print under an entry whose data is not in the
+// archive.
+inline constexpr char kNotPresentWarning[] = "Warrning: File not present in the archive. Skipping.";
+
 // Lowercase hexadecimal without leading zeros.
 std::string FormatHex(std::uint64_t value);
 

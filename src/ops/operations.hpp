@@ -1,19 +1,43 @@
 // src/ops: the jobs, one file each, and the files behind the entries they
 // read and write.
 //
-// The tool's three jobs. Each returns normally on success and throws
+// The tool's jobs. Each returns normally on success and throws
 // std::runtime_error with a ready message on failure.
 #pragma once
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "archive/codec.hpp"
 
 namespace zra {
 
+// A failure that comes with advice: what the user can do about it, shown
+// on the line after the error as "Hint: " and the hint.
+class HintedError : public std::runtime_error {
+ public:
+  HintedError(const std::string& message, std::string hint) : std::runtime_error(message), hint_(std::move(hint)) {}
+  const std::string& Hint() const { return hint_; }
+
+ private:
+  std::string hint_;
+};
+
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec);
 void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec);
 void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec);
+
+// Checks the archive without writing anything: its header digest, its
+// names, every present entry's blocks (inside the file, decoding with
+// `codec` to the entry's size) and its capacity table. Prints one line per
+// problem and a verdict; returns the number of problems found (0: sound).
+// Throws only when the archive cannot be read at all.
+std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec);
+
+// Prints the archive's directory: one line per entry, the totals, the
+// codec of its blocks and, when it has one, what its capacity table holds.
+void ListArchive(const std::string& archive_path);
 
 // Fails with "Input directory \"PATH\" does not exist or is not a directory"
 // unless `source_dir` is a directory: create and replace refuse a mistyped

@@ -11,14 +11,16 @@
 #include "archive/byte_order.hpp"
 #include "archive/capacity_table.hpp"
 #include "archive/directory_writer.hpp"
-#include "pipeline/compress_pipeline.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
-#include "ops/entry_files.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/data_layout.hpp"
+#include "ops/entry_files.hpp"
 #include "ops/format.hpp"
+#include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "pipeline/compress_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
@@ -39,6 +41,12 @@ constexpr std::uint64_t kBootstrapPlaceholder = 65;
 constexpr std::uint64_t kMovePlaceholder = 66;
 
 const char* const kTooShort = "FIXME: file too short and may be damaged. Aborting.";
+// The refusal above is not about damage: scripts may match its words, so
+// they stay, and the hint says what it means.
+const char* const kTooShortHint =
+    "the first replace needs at least 10 MiB of stored files to move; rebuild small archives with -c";
+
+[[noreturn]] void RefuseTooShort() { throw HintedError(kTooShort, kTooShortHint); }
 
 // The working state of one run.
 struct ReplaceState {
@@ -122,7 +130,7 @@ void TakeEntries(ReplaceState& state, ArchiveDirectory& dir) {
 // in place behind them.
 BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_size) {
   const std::size_t n = state.entry_list.size();
-  if (n == 0) throw std::runtime_error(kTooShort);
+  if (n == 0) RefuseTooShort();
   BootstrapPlan plan;
   std::uint64_t position = AppendPosition(archive_size);
   std::size_t i = 0;
@@ -133,11 +141,11 @@ BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_siz
       position += length;
       plan.moved_total += length;
     }
-    if (++i >= n) throw std::runtime_error(kTooShort);
+    if (++i >= n) RefuseTooShort();
   }
   // data_start: the first entry from here on whose data is in the archive.
   while (i < n && state.entry_list[i].offset == NotPresentOffset) ++i;
-  if (i >= n) throw std::runtime_error(kTooShort);
+  if (i >= n) RefuseTooShort();
   plan.data_start = state.entry_list[i].offset;
   plan.table_offset = position;
   return plan;
@@ -187,58 +195,16 @@ void RunBootstrap(ReplaceState& state, const BootstrapPlan& plan, platform::File
 
 // Where the archive's stored data lies as the run finds it, to tell which
 // rooms the run may write into.
-class DataLayout {
- public:
-  DataLayout(const ReplaceState& state, std::uint64_t archive_size) {
-    for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-      const std::uint64_t offset = state.entry_list[i].offset;
-      const std::uint64_t length = PayloadLength(state.code_lists[i]);
-      if (offset != NotPresentOffset && length != 0) ranges_.emplace_back(offset, offset + length);
-    }
-    std::sort(ranges_.begin(), ranges_.end());
-    furthest_end_.assign(ranges_.size() + 1, 0);
-    for (std::size_t i = 0; i < ranges_.size(); ++i) {
-      furthest_end_[i + 1] = std::max(furthest_end_[i], ranges_[i].second);
-    }
-    data_start_ = state.header.header_size;
-    data_end_ = AppendPosition(archive_size);
-    if (state.table_found) {
-      table_start_ = state.entry_list[state.table_index].offset;
-      table_end_ = table_start_ + kCapacityTableBytes;
-    }
+DataLayout LayoutOf(const ReplaceState& state, std::uint64_t archive_size) {
+  std::vector<StoredPayload> payloads;
+  payloads.reserve(state.entry_list.size());
+  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
+    payloads.push_back({state.entry_list[i].offset, PayloadLength(state.code_lists[i])});
   }
-
-  // Whether [offset, offset + length) meets the stored data of an entry
-  // that does not begin at `offset` (entries that begin there share it).
-  bool MeetsOthers(std::uint64_t offset, std::uint64_t length) const {
-    const auto by_start = [](const std::pair<std::uint64_t, std::uint64_t>& range, std::uint64_t at) {
-      return range.first < at;
-    };
-    // Entries that begin before it and reach into it.
-    const auto at = std::lower_bound(ranges_.begin(), ranges_.end(), offset, by_start);
-    if (furthest_end_[static_cast<std::size_t>(at - ranges_.begin())] > offset) return true;
-    // Entries that begin inside it, after its start.
-    const auto after = std::lower_bound(at, ranges_.end(), offset + 1, by_start);
-    return after != ranges_.end() && after->first < offset + length;
-  }
-
-  // Whether a capacity pair's slot is one the run may write into: inside
-  // the data area, clear of the last 16 bytes and of the table, and clear of
-  // every other entry's stored data.
-  bool TrustsSlot(std::uint64_t offset, std::uint64_t capacity) const {
-    if (offset < data_start_ || offset > data_end_ || capacity > data_end_ - offset) return false;
-    if (capacity != 0 && offset < table_end_ && table_start_ < offset + capacity) return false;
-    return !MeetsOthers(offset, capacity);
-  }
-
- private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // start, end; in order
-  std::vector<std::uint64_t> furthest_end_;  // [i]: the furthest end of the first i ranges
-  std::uint64_t data_start_ = 0;
-  std::uint64_t data_end_ = 0;
-  std::uint64_t table_start_ = 0;
-  std::uint64_t table_end_ = 0;
-};
+  std::optional<std::uint64_t> table_offset;
+  if (state.table_found) table_offset = state.entry_list[state.table_index].offset;
+  return DataLayout(payloads, state.header.header_size, archive_size, table_offset);
+}
 
 // Takes out of the table every pair whose slot the run cannot trust (an
 // archive damaged or written by another tool): it counts as absent, and a
@@ -431,7 +397,8 @@ void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& a
     // Nor has an entry whose stored data reaches into another's.
     if (layout.MeetsOthers(entry.offset, PayloadLength(state.code_lists[e]))) room = 0;
 
-    const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, entry.offset, room, new_codes);
+    LiveProgress live(size);
+    const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, entry.offset, room, new_codes, &live);
     users.Remove(entry.offset, state.code_lists[e]);
     if (placed.relocated || placed.offset != entry.offset) {
       PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
@@ -529,7 +496,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // so a refused run leaves the archive as it was.
   CheckCodec(state, archive, codec);
   const std::uint64_t archive_size = archive.Size();
-  const DataLayout layout(state, archive_size);
+  const DataLayout layout = LayoutOf(state, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
   const bool pad_tail = PayloadReachesTail(state, archive_size);
   std::optional<BootstrapPlan> plan;

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "archive/layout.hpp"
@@ -9,8 +11,10 @@
 #include "fs/output_tree.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/codec_probe.hpp"
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
+#include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
@@ -21,8 +25,6 @@ namespace zra {
 namespace {
 
 using platform::PrintLine;
-
-constexpr char kNotPresentWarning[] = "Warrning: File not present in the archive. Skipping.";
 
 // Threads writing small files at once. Files of one directory come one
 // after another, and creating them takes the directory's lock: past about
@@ -86,7 +88,9 @@ class Extraction {
       if (writers_ == nullptr || entry.size > kWholeEntryLimit) {
         Settle();
         Print(pending);
-        ExtractFile(pipeline, job, pending.path, output_dir_.size() + 1);
+        failing_entry_ = i;
+        LiveProgress live(entry.size);
+        ExtractFile(pipeline, job, pending.path, output_dir_.size() + 1, &live);
         continue;
       }
       pending.error = DecodeEntry(pipeline, job, pending.path, pending.bytes);
@@ -100,6 +104,9 @@ class Extraction {
     }
     Settle();
   }
+
+  // The entry that was being written when Run() failed.
+  std::size_t FailingEntry() const { return failing_entry_; }
 
  private:
   struct Pending {
@@ -216,6 +223,7 @@ class Extraction {
       const Pending pending = Pop();
       Print(pending);
       if (pending.path.empty()) continue;
+      failing_entry_ = pending.entry;
       platform::File output = CreateOutputFile(pending.path, output_dir_.size() + 1);
       if (pending.error) std::rethrow_exception(pending.error);
       output.Write(pending.bytes.data(), pending.bytes.size());
@@ -232,7 +240,11 @@ class Extraction {
   std::deque<Pending> held_;  // entries taken on and not yet done, in order
   std::size_t first_ = 0;     // sequence number of held_.front()
   std::size_t held_bytes_ = 0;
+  std::size_t failing_entry_ = 0;
 };
+
+// Decoding failures name the file that could not be decoded after this.
+constexpr std::string_view kDecodeFailure = "Problem decompressing file ";
 
 }  // namespace
 
@@ -267,7 +279,19 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   PrintLine("Collecting size data...");
   PrintLine("");
   PrintLine("Extracting files...");
-  Extraction(archive, directory, output_dir, codec).Run();
+  Extraction extraction(archive, directory, output_dir, codec);
+  try {
+    extraction.Run();
+  } catch (const std::runtime_error& error) {
+    // A block that this codec cannot decode may be one of the other codec:
+    // the archive does not say which wrote it, and the user may have left
+    // out -l, or given it.
+    if (std::string_view(error.what()).starts_with(kDecodeFailure)) {
+      const std::optional<std::string> hint = HintForEntry(archive, directory, extraction.FailingEntry(), codec);
+      if (hint) throw HintedError(error.what(), *hint);
+    }
+    throw;
+  }
   PrintLine("Done!");
 }
 

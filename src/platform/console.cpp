@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
+#include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32.hpp"
+#else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace zra::platform {
@@ -12,10 +17,11 @@ namespace {
 
 std::atomic<bool> failed{false};
 
-}  // namespace
+// The status line: how many characters it shows now, 0 when none.
+std::mutex status_mutex;
+std::size_t status_length = 0;
 
-void PrintLine(std::string_view line) {
-  std::cout << line << '\n';
+void Flush() {
   std::cout.flush();
   if (!std::cout) {
     failed = true;
@@ -24,7 +30,50 @@ void PrintLine(std::string_view line) {
   }
 }
 
+// Blanks the status line; the caller holds status_mutex.
+void ClearStatusLocked() {
+  if (status_length == 0) return;
+  std::cout << '\r' << std::string(status_length, ' ') << '\r';
+  status_length = 0;
+}
+
+}  // namespace
+
+void PrintLine(std::string_view line) {
+  const std::lock_guard<std::mutex> hold(status_mutex);
+  ClearStatusLocked();
+  std::cout << line << '\n';
+  Flush();
+}
+
 bool ConsoleFailed() { return failed; }
+
+bool OutputIsTerminal() {
+#ifdef _WIN32
+  // Only a console has a console mode; a file or a pipe has none.
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+  return ::isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+void ShowStatus(std::string_view text) {
+  const std::lock_guard<std::mutex> hold(status_mutex);
+  // A shorter text leaves no characters of the longer one behind.
+  const std::size_t pad = text.size() < status_length ? status_length - text.size() : 0;
+  std::cout << '\r' << text << std::string(pad, ' ');
+  if (pad != 0) std::cout << '\r' << text;
+  status_length = text.size();
+  Flush();
+}
+
+void ClearStatus() {
+  const std::lock_guard<std::mutex> hold(status_mutex);
+  if (status_length == 0) return;
+  ClearStatusLocked();
+  Flush();
+}
 
 void KeepRunningWhenOutputCloses() {
 #ifndef _WIN32

@@ -13,6 +13,18 @@ void PrintLine(std::string_view line);
 // Whether any line could not be written.
 bool ConsoleFailed();
 
+// Whether standard output is a terminal (on Windows a console), where a
+// status line can be overwritten in place; false for a file or a pipe.
+bool OutputIsTerminal();
+
+// Shows `text` on the status line: the console's current line, written
+// without a line end and overwritten by the next status. PrintLine clears
+// it before its line. Only for a terminal (OutputIsTerminal).
+void ShowStatus(std::string_view text);
+
+// Blanks the status line and returns to its start; nothing when none shows.
+void ClearStatus();
+
 // Makes writing to a pipe whose reader has gone fail like any other write
 // instead of ending the process (POSIX raises SIGPIPE), so that a job that
 // is writing an archive is never stopped half-way by its console.

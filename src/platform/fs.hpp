@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os_path.hpp"
+
 namespace zra::platform {
 
 // ---- Output directory creation ------------------------------------------
@@ -40,6 +42,8 @@ using NativeString = std::basic_string<NativeChar>;
 inline constexpr NativeChar kNativeBackslash = static_cast<NativeChar>('\\');
 inline constexpr NativeChar kNativeSlash = static_cast<NativeChar>('/');
 inline constexpr NativeChar kNativeColon = static_cast<NativeChar>(':');
+// The separator the system's own paths use (see kPathSeparator).
+inline constexpr NativeChar kNativeSeparator = static_cast<NativeChar>(kPathSeparator);
 
 // Whether a path that ends in a colon names a drive, to which a name is
 // joined without a separator ("C:" and "x" make "C:x"). Only Windows has

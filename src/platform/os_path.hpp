@@ -5,6 +5,15 @@
 
 namespace zra::platform {
 
+// The separator of the system's own paths: the one the tool puts between
+// the levels it joins, so that the paths its messages show are the
+// system's (out\a/b.bin on Windows, out/a/b.bin elsewhere).
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 #ifdef _WIN32
 // Windows takes both separators: paths pass unchanged.
 inline std::string ToOsPath(const std::string& path) { return path; }

@@ -206,6 +206,18 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
   return RunningTool(args, working_dir, limits).Finish();
 }
 
+bool ToolIsWindowsBuild() {
+  const std::vector<std::string> command = ToolCommand();
+  for (const std::string& word : command) {
+    if (word.size() >= 4 && (word.ends_with(".exe") || word.ends_with(".EXE"))) return true;
+  }
+  return false;
+}
+
+std::string ToolPath(std::string_view directory, std::string_view name) {
+  return std::string(directory).append(ToolIsWindowsBuild() ? "\\" : "/").append(name);
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {

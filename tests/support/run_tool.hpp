@@ -73,6 +73,14 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
 // built executable.
 std::vector<std::string> ToolCommand();
 
+// Whether the tool under test is a Windows build: TARVIK_ZRA_COMMAND runs
+// an .exe.
+bool ToolIsWindowsBuild();
+
+// `directory` and `name` joined as the tool under test joins the paths it
+// forms, with its system's separator: out\a/b on Windows, out/a/b elsewhere.
+std::string ToolPath(std::string_view directory, std::string_view name);
+
 // Splits console text into lines: a line ends at LF, and a CR before the LF
 // (a Windows console line end) is dropped. Text after the last LF counts as
 // one more line.

@@ -1,0 +1,45 @@
+// Where an archive's stored data lies as a run finds it, to tell which rooms
+// a capacity pair may name: replace writes only into rooms it can trust, and
+// test reports the pairs that name any other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zra {
+
+// One entry's stored data: where it begins (NotPresentOffset when its data
+// is not in the archive) and how many bytes it occupies.
+struct StoredPayload {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+class DataLayout {
+ public:
+  // `payloads` holds every entry; `table_offset` is where the capacity
+  // table's entry lies, when the archive has one.
+  DataLayout(const std::vector<StoredPayload>& payloads, std::uint32_t header_size, std::uint64_t archive_size,
+             std::optional<std::uint64_t> table_offset);
+
+  // Whether [offset, offset + length) meets the stored data of an entry
+  // that does not begin at `offset` (entries that begin there share it).
+  bool MeetsOthers(std::uint64_t offset, std::uint64_t length) const;
+
+  // Whether a capacity pair's slot is one a run may write into: inside
+  // the data area, clear of the last 16 bytes and of the table, and clear of
+  // every other entry's stored data.
+  bool TrustsSlot(std::uint64_t offset, std::uint64_t capacity) const;
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // start, end; in order
+  std::vector<std::uint64_t> furthest_end_;  // [i]: the furthest end of the first i ranges
+  std::uint64_t data_start_ = 0;
+  std::uint64_t data_end_ = 0;
+  std::uint64_t table_start_ = 0;
+  std::uint64_t table_end_ = 0;
+};
+
+}  // namespace zra

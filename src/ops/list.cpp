@@ -1,0 +1,162 @@
+// List (-v): what an archive holds, from its directory alone.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/capacity_table.hpp"
+#include "archive/layout.hpp"
+#include "ops/archive_guard.hpp"
+#include "ops/codec_probe.hpp"
+#include "ops/data_layout.hpp"
+#include "ops/format.hpp"
+#include "ops/operations.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/fs.hpp"
+
+namespace zra {
+namespace {
+
+using platform::PrintLine;
+using Range = std::pair<std::uint64_t, std::uint64_t>;  // start, end
+
+// Compressed blocks tried when looking for the archive's codec: a sound
+// archive tells at its first; a damaged one is not read through.
+constexpr std::size_t kCodecTries = 64;
+
+std::span<const std::uint16_t> CodesOf(const ArchiveDirectory& directory, const ArchiveEntry& entry) {
+  return std::span(directory.block_sizes).subspan(entry.first_block, BlockCount(entry.size));
+}
+
+std::string Row(const std::string& size, const std::string& stored, const std::string& ratio,
+                const std::string& offset, std::string_view name) {
+  char text[80];
+  std::snprintf(text, sizeof(text), "%12s %12s %7s %12s  ", size.c_str(), stored.c_str(), ratio.c_str(),
+                offset.c_str());
+  return std::string(text).append(name);
+}
+
+// Stored bytes as a percentage of the size, one decimal, rounded half up.
+std::string Ratio(std::uint64_t stored, std::uint64_t size) {
+  if (size == 0) return "-";
+  const auto tenths = static_cast<std::uint64_t>((static_cast<unsigned __int128>(stored) * 2000 + size) /
+                                                 (static_cast<unsigned __int128>(size) * 2));
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+}
+
+// Total length of the union of `ranges`, each clipped to [low, high).
+std::uint64_t CoveredBytes(std::vector<Range> ranges, std::uint64_t low, std::uint64_t high) {
+  std::sort(ranges.begin(), ranges.end());
+  std::uint64_t covered = 0;
+  std::uint64_t reached = low;
+  for (const auto& [start, end] : ranges) {
+    const std::uint64_t from = std::max(start, reached);
+    const std::uint64_t to = std::min(end, high);
+    if (to > from) {
+      covered += to - from;
+      reached = to;
+    }
+  }
+  return covered;
+}
+
+// The capacity table's line: its pairs, and the bytes of the data area that
+// no entry's data uses, split into spare room (behind entries, up to the
+// room their pair records, and between the directory and the first data
+// left in place, where the directory grows) and dead bytes (all the rest:
+// left behind by files that moved).
+std::string TableLine(platform::File& archive, const ArchiveContents& contents, std::size_t table_index,
+                      std::uint64_t archive_size) {
+  const ArchiveDirectory& directory = contents.directory;
+  const ArchiveEntry& table_entry = directory.entries[table_index];
+  const std::span<const std::uint16_t> table_codes = CodesOf(directory, table_entry);
+  std::optional<CapacityTable> table;
+  try {
+    table = CapacityTable::LoadCapacityTable(archive, table_entry, {table_codes.begin(), table_codes.end()});
+  } catch (const std::runtime_error& error) {
+    return std::string("Capacity table: does not load: ") + error.what();
+  }
+
+  std::vector<StoredPayload> payloads;
+  std::vector<Range> used;
+  for (const ArchiveEntry& entry : directory.entries) {
+    const std::uint64_t length = PayloadLength(CodesOf(directory, entry));
+    payloads.push_back({entry.offset, length});
+    if (entry.offset != NotPresentOffset && length != 0) used.emplace_back(entry.offset, entry.offset + length);
+  }
+  // Only the room that a replace would trust counts as spare.
+  const DataLayout layout(payloads, contents.header.header_size, archive_size, table_entry.offset);
+  for (std::size_t i = 0; i < table->PairCount(); ++i) {
+    if (!layout.TrustsSlot(table->DataOffsetOf(i), table->CapacityOf(i))) table->IgnorePair(i);
+  }
+  std::vector<Range> kept = used;
+  for (const StoredPayload& payload : payloads) {
+    if (payload.offset == NotPresentOffset) continue;
+    const std::optional<CapacityTable::Pair> pair = table->FindCapacityPair(payload.offset);
+    if (pair && pair->capacity > payload.length) kept.emplace_back(payload.offset, payload.offset + pair->capacity);
+  }
+  const std::uint64_t low = contents.header.header_size;
+  const std::uint64_t high = AppendPosition(archive_size);
+  if (table->DataStart() > low) kept.emplace_back(low, table->DataStart());
+  const std::uint64_t area = high > low ? high - low : 0;
+  const std::uint64_t used_bytes = CoveredBytes(std::move(used), low, high);
+  const std::uint64_t kept_bytes = CoveredBytes(std::move(kept), low, high);
+  return "Capacity table: " + std::to_string(table->PairCount()) + " pairs, " + std::to_string(kept_bytes - used_bytes) +
+         " spare bytes, " + std::to_string(area - kept_bytes) + " dead bytes";
+}
+
+}  // namespace
+
+void ListArchive(const std::string& archive_path) {
+  // Read as unpack reads: an interrupted replace is undone first.
+  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
+  platform::File archive(archive_path, platform::OpenMode::Read);
+  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
+    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+  }
+  const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
+  const ArchiveDirectory& directory = contents.directory;
+  const std::uint64_t archive_size = archive.Size();
+
+  PrintLine(Row("size", "stored", "ratio", "offset", "name"));
+  std::uint64_t bytes = 0;
+  std::uint64_t stored_bytes = 0;
+  std::uint64_t absent = 0;
+  std::optional<std::size_t> table_index;
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    const ArchiveEntry& entry = directory.entries[i];
+    const std::string_view name = directory.NameOf(i);
+    if (!table_index && name == CapacityTableFileName) table_index = i;
+    bytes += entry.size;
+    const std::string size = std::to_string(entry.size);
+    if (entry.offset == NotPresentOffset) {
+      ++absent;
+      PrintLine(Row(size, "-", "-", "-", name) + " (not present)");
+      continue;
+    }
+    const std::uint64_t stored = PayloadLength(CodesOf(directory, entry));
+    stored_bytes += stored;
+    PrintLine(Row(size, std::to_string(stored), Ratio(stored, entry.size), FormatHex(entry.offset), name));
+  }
+  std::string totals = std::to_string(directory.entries.size()) + " files";
+  if (absent != 0) totals += " (" + std::to_string(absent) + " not present)";
+  PrintLine(totals + ", " + std::to_string(bytes) + " bytes, " + std::to_string(stored_bytes) + " bytes stored, archive " +
+            std::to_string(archive_size) + " bytes");
+
+  const CodecFound found = FindCodec(archive, directory, kCodecTries);
+  if (found.codec) {
+    PrintLine("Codec: " + CodecName(*found.codec));
+  } else if (found.any_compressed) {
+    PrintLine("Codec: unknown (no compressed block tried decodes with zlib or LZ4)");
+  } else {
+    PrintLine("Codec: none (every block is stored raw)");
+  }
+  if (table_index) PrintLine(TableLine(archive, contents, *table_index, archive_size));
+}
+
+}  // namespace zra

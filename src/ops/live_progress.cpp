@@ -1,0 +1,56 @@
+#include "ops/live_progress.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/console.hpp"
+
+namespace zra {
+namespace {
+
+// Redraws at most this often: often enough to look live, rarely enough to
+// cost nothing next to the work.
+constexpr std::chrono::milliseconds kRedrawEvery{200};
+
+// Tenths of a MiB, rounded down, in integers: the same digits in every build.
+std::string Mebibytes(std::uint64_t bytes) {
+  const auto tenths = static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes) * 10 >> 20);
+  char text[48];
+  std::snprintf(text, sizeof(text), "%" PRIu64 ".%" PRIu64, tenths / 10, tenths % 10);
+  return text;
+}
+
+}  // namespace
+
+std::string FormatLiveProgress(std::uint64_t done, std::uint64_t total, double seconds) {
+  std::string text = "  " + Mebibytes(done) + " of " + Mebibytes(total) + " MiB";
+  if (seconds > 0) {
+    const double rate = static_cast<double>(done) / seconds;
+    text += ", " + Mebibytes(static_cast<std::uint64_t>(rate)) + " MiB/s";
+  }
+  return text;
+}
+
+LiveProgress::LiveProgress(std::uint64_t file_size)
+    : active_(file_size > kLiveProgressThreshold && platform::OutputIsTerminal()), total_(file_size) {
+  if (active_) start_ = last_shown_ = std::chrono::steady_clock::now();
+}
+
+LiveProgress::~LiveProgress() {
+  if (shown_) platform::ClearStatus();
+}
+
+void LiveProgress::Advance(std::uint64_t bytes) {
+  if (!active_) return;
+  done_ += bytes;
+  const auto now = std::chrono::steady_clock::now();
+  // The first block shows the line at once, without a rate (one block
+  // says nothing about it); later ones redraw it now and then.
+  if (shown_ && now - last_shown_ < kRedrawEvery) return;
+  const double seconds = shown_ ? std::chrono::duration<double>(now - start_).count() : 0.0;
+  last_shown_ = now;
+  shown_ = true;
+  platform::ShowStatus(FormatLiveProgress(done_, total_, seconds));
+}
+
+}  // namespace zra

@@ -1,0 +1,217 @@
+// Test (-t): reads an archive as unpack does and checks everything unpack
+// and replace rely on, writing nothing.
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/capacity_table.hpp"
+#include "pipeline/decode_pipeline.hpp"
+#include "archive/layout.hpp"
+#include "fs/output_tree.hpp"
+#include "ops/archive_guard.hpp"
+#include "ops/codec_probe.hpp"
+#include "ops/data_layout.hpp"
+#include "ops/format.hpp"
+#include "ops/live_progress.hpp"
+#include "ops/operations.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/fs.hpp"
+
+namespace zra {
+namespace {
+
+using platform::PrintLine;
+
+std::span<const std::uint16_t> CodesOf(const ArchiveDirectory& directory, const ArchiveEntry& entry) {
+  return std::span(directory.block_sizes).subspan(entry.first_block, BlockCount(entry.size));
+}
+
+class ArchiveTest {
+ public:
+  ArchiveTest(platform::File& archive, const ArchiveContents& contents, CodecKind codec)
+      : archive_(archive), header_(contents.header), directory_(contents.directory), codec_(codec) {
+    archive_size_ = archive_.Size();
+  }
+
+  std::uint64_t Run() {
+    CheckHeader();
+    CheckCapacityTable();
+    CheckEntries();
+    if (problems_ == 0) {
+      PrintLine("OK: " + std::to_string(files_) + " files, " + std::to_string(bytes_) + " bytes");
+    } else {
+      PrintLine("Damaged: " + std::to_string(problems_) + " problems");
+    }
+    if (hint_) PrintLine("Hint: " + *hint_);
+    return problems_;
+  }
+
+ private:
+  void Problem(const std::string& line) {
+    PrintLine(line);
+    ++problems_;
+  }
+
+  // header_size must be where the directory ends, and the last 16 bytes the
+  // MD5 of everything before it.
+  void CheckHeader() {
+    const std::uint64_t directory_end =
+        CodesOffset(directory_.entries.size(), directory_.names.size()) + 2 * std::uint64_t{directory_.block_sizes.size()};
+    if (header_.header_size != directory_end) {
+      Problem("Header size " + std::to_string(header_.header_size) + " does not match the directory, which ends at " +
+              std::to_string(directory_end));
+    }
+    if (archive_size_ < kDigestBytes || header_.header_size > archive_size_ - kDigestBytes) {
+      Problem("Header digest missing: the archive ends before the header region and its digest");
+      return;
+    }
+    const NameDigest computed = ComputeHeaderDigest(archive_, header_.header_size);
+    NameDigest stored{};
+    archive_.Seek(archive_size_ - kDigestBytes);
+    if (archive_.Read(stored.data(), stored.size()) != stored.size()) {
+      throw std::runtime_error("Cannot read input file \"" + archive_.Path() + "\"");
+    }
+    if (computed != stored) Problem("Header digest does not match the header and directory");
+  }
+
+  // The table replace would use must load, and each of its pairs must name
+  // room that replace could trust.
+  void CheckCapacityTable() {
+    std::optional<std::size_t> table_index;
+    for (std::size_t i = 0; i < directory_.entries.size() && !table_index; ++i) {
+      if (directory_.NameOf(i) == CapacityTableFileName) table_index = i;
+    }
+    if (!table_index) return;
+    const ArchiveEntry& table_entry = directory_.entries[*table_index];
+    const std::span<const std::uint16_t> codes = CodesOf(directory_, table_entry);
+    std::optional<CapacityTable> table;
+    try {
+      table = CapacityTable::LoadCapacityTable(archive_, table_entry, {codes.begin(), codes.end()});
+    } catch (const std::runtime_error& error) {
+      Problem(std::string("Capacity table does not load: ") + error.what());
+      return;
+    }
+    std::vector<StoredPayload> payloads;
+    payloads.reserve(directory_.entries.size());
+    for (const ArchiveEntry& entry : directory_.entries) {
+      payloads.push_back({entry.offset, PayloadLength(CodesOf(directory_, entry))});
+    }
+    const DataLayout layout(payloads, header_.header_size, archive_size_, table_entry.offset);
+    for (std::size_t i = 0; i < table->PairCount(); ++i) {
+      const std::uint64_t offset = table->DataOffsetOf(i);
+      const std::uint64_t capacity = table->CapacityOf(i);
+      if (!layout.TrustsSlot(offset, capacity)) {
+        Problem("Capacity table: pair " + std::to_string(i) + " (offset 0x" + FormatHex(offset) + ", " +
+                std::to_string(capacity) + " bytes) names room outside the data area or in other data");
+      }
+    }
+  }
+
+  bool InsideFile(const ArchiveEntry& entry) const {
+    const std::uint64_t payload = PayloadLength(CodesOf(directory_, entry));
+    return entry.offset <= archive_size_ && payload <= archive_size_ - entry.offset;
+  }
+
+  void CheckEntries() {
+    PrintLine("Testing files...");
+    std::vector<ArchiveEntry> jobs;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
+      const ArchiveEntry& entry = directory_.entries[i];
+      total += entry.size;
+      if (entry.offset != NotPresentOffset && InsideFile(entry)) jobs.push_back(entry);
+    }
+    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_);
+
+    std::uint64_t running = 0;
+    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
+      const ArchiveEntry& entry = directory_.entries[i];
+      const std::string name(directory_.NameOf(i));
+      running += entry.size;
+      PrintLine(FormatProgress(running, total, name));
+      if (IsUnsafeStoredName(name)) Problem(name + ": unsafe name: it could lead outside the output directory");
+      if (entry.offset == NotPresentOffset) {
+        PrintLine(kNotPresentWarning);
+        continue;
+      }
+      if (!InsideFile(entry)) {
+        Problem(name + ": stored data reaches past the end of the archive");
+        continue;
+      }
+      const std::optional<std::string> problem = CheckBlocks(pipeline, entry);
+      if (problem) {
+        Problem(name + ": " + *problem);
+      } else {
+        ++files_;
+        bytes_ += entry.size;
+      }
+    }
+  }
+
+  // Takes the entry's blocks from the pipeline; returns what is wrong with
+  // the first block that does not come out at its length.
+  std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry) {
+    const std::uint32_t count = BlockCount(entry.size);
+    std::optional<std::string> problem;
+    LiveProgress live(entry.size);
+    for (std::uint32_t k = 0;; ++k) {
+      const DecodePipeline::Item* item = pipeline.Next();
+      if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
+      if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
+        pipeline.Release();
+        return problem;
+      }
+      if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
+        throw std::runtime_error("Cannot read input file \"" + archive_.Path() + "\"");
+      }
+      const std::size_t expected = ExpectedBlockLength(entry, k);
+      const auto block = [&] { return "block " + std::to_string(k + 1) + " of " + std::to_string(count); };
+      if (!problem && item->kind == DecodePipeline::ItemKind::RawBlock && item->length != expected) {
+        problem = block() + " is stored raw in " + std::to_string(item->length) + " bytes, not " +
+                  std::to_string(expected);
+      }
+      if (!problem && item->kind == DecodePipeline::ItemKind::CompressedBlock &&
+          (item->error || item->undecodable || item->decoded != expected)) {
+        problem = item->error || item->undecodable ? block() + " does not decode with " + CodecName(codec_)
+                              : block() + " decodes to " + std::to_string(item->decoded) + " bytes, not " +
+                                    std::to_string(expected);
+        if (!hint_ && DecodesAs(OtherCodec(codec_), item->input.get(), item->length, expected)) {
+          hint_ = CodecHint(codec_);
+        }
+      }
+      live.Advance(expected);
+      pipeline.Release();
+    }
+  }
+
+  platform::File& archive_;
+  const ArchiveHeader& header_;
+  const ArchiveDirectory& directory_;
+  CodecKind codec_;
+  std::uint64_t archive_size_ = 0;
+  std::uint64_t problems_ = 0;
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::optional<std::string> hint_;
+};
+
+}  // namespace
+
+std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec) {
+  // Read as unpack reads: an interrupted replace is undone first, and no
+  // replace may change the archive meanwhile.
+  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
+  PrintLine("Reading file structure...");
+  platform::File archive(archive_path, platform::OpenMode::Read);
+  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
+    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+  }
+  // Entries whose data reaches past the end are reported one by one below.
+  const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format", PayloadCheck::None);
+  return ArchiveTest(archive, contents, codec).Run();
+}
+
+}  // namespace zra
