@@ -62,6 +62,24 @@ std::optional<std::string> HintForEntry(platform::File& archive, const ArchiveDi
   return CodecHint(codec);
 }
 
+FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const ArchiveDirectory& directory, CodecKind codec) {
+  FirstBlockCodec verdict = FirstBlockCodec::Unknown;
+  for (const ArchiveEntry& entry : directory.entries) {
+    const bool seen = VisitCompressedBlocks(
+        archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
+          const auto length = static_cast<std::uint32_t>(block.size());
+          if (DecodesAs(codec, block.data(), length, expected)) {
+            verdict = FirstBlockCodec::Run;
+          } else if (DecodesAs(OtherCodec(codec), block.data(), length, expected)) {
+            verdict = FirstBlockCodec::Other;
+          }
+          return true;
+        });
+    if (seen) break;
+  }
+  return verdict;
+}
+
 CodecFound FindCodec(platform::File& archive, const ArchiveDirectory& directory, std::size_t max_tries) {
   CodecFound found;
   std::size_t tries = 0;

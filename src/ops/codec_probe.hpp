@@ -36,6 +36,11 @@ std::string CodecName(CodecKind codec);
 std::optional<std::string> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
                                         std::size_t entry, CodecKind codec);
 
+// How the archive's first compressed block decodes for a run with a codec:
+// with that codec, only with the other, or neither (or there is none).
+enum class FirstBlockCodec { Run, Other, Unknown };
+FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const ArchiveDirectory& directory, CodecKind codec);
+
 // What the first compressed block of the archive that decodes with either
 // codec says about its codec (blocks are tried in directory order, at most
 // `max_tries` of them).

@@ -15,6 +15,7 @@
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/codec_probe.hpp"
 #include "ops/data_layout.hpp"
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
@@ -217,37 +218,11 @@ void IgnoreUntrustedPairs(CapacityTable& table, const DataLayout& layout) {
 
 // Stops a run whose codec is not the one that wrote the archive: its blocks
 // would be of another kind than the archive's, and neither codec could
-// unpack the archive whole afterwards. The first compressed block of the
-// archive is decoded with the run's codec; when that fails and the other
-// codec decodes it to its length, the run is refused. An archive without a
-// compressed block has nothing to tell.
-void CheckCodec(const ReplaceState& state, platform::File& archive, CodecKind codec) {
-  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-    const ArchiveEntry& entry = state.entry_list[i];
-    if (entry.offset == NotPresentOffset) continue;
-    const std::vector<std::uint16_t>& codes = state.code_lists[i];
-    const auto count = static_cast<std::uint32_t>(codes.size());
-    std::uint64_t at = entry.offset;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint32_t stored = StoredLength(codes[k]);
-      if (!IsRawBlock(k, count, codes[k], entry.size)) {
-        std::vector<std::uint8_t> block(stored);
-        archive.Seek(at);
-        if (archive.Read(block.data(), stored) != stored) return;
-        const std::size_t expected = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kBlockSize, entry.size - std::uint64_t{k} * kBlockSize));
-        if (DecodesAs(codec, block.data(), stored, expected)) return;
-        if (codec == CodecKind::Zlib && DecodesAs(CodecKind::Lz4, block.data(), stored, expected)) {
-          throw std::runtime_error("This archive's blocks are LZ4: give -l");
-        }
-        if (codec == CodecKind::Lz4 && DecodesAs(CodecKind::Zlib, block.data(), stored, expected)) {
-          throw std::runtime_error("This archive's blocks are zlib: leave out -l");
-        }
-        return;
-      }
-      at += stored;
-    }
-  }
+// unpack the archive whole afterwards.
+void RefuseOtherCodec(FirstBlockCodec first, CodecKind codec) {
+  if (first != FirstBlockCodec::Other) return;
+  throw std::runtime_error(codec == CodecKind::Zlib ? "This archive's blocks are LZ4: give -l"
+                                                    : "This archive's blocks are zlib: leave out -l");
 }
 
 // One source that matches an entry, in patch order.
@@ -486,6 +461,10 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // and the run checked.
   const PatchPlan patches = PlanPatches(state, source_dir);
   CompressPipeline pipeline(patches.jobs, codec);
+  // Which codec wrote the archive is told by its first compressed block,
+  // read while the directory is still whole; a wrong one refuses the run
+  // with the other checks below.
+  const FirstBlockCodec first_block = ProbeFirstCompressedBlock(archive, contents.directory, codec);
   TakeEntries(state, contents.directory);
   if (state.table_found) {
     state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index],
@@ -494,7 +473,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
-  CheckCodec(state, archive, codec);
+  RefuseOtherCodec(first_block, codec);
   const std::uint64_t archive_size = archive.Size();
   const DataLayout layout = LayoutOf(state, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
