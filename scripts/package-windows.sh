@@ -84,8 +84,16 @@ cd "$work"
 run() {
   local log="$1"
   shift
-  local status=0
-  "$wine" "$exe" "$@" </dev/null >"$log.raw" 2>"$log.err" || status=$?
+  local status attempt
+  for attempt in 1 2 3; do
+    status=0
+    "$wine" "$exe" "$@" </dev/null >"$log.raw" 2>"$log.err" || status=$?
+    # wine now and then exits with 1 without having run the program at all
+    # (nothing on either stream); the tool never ends that way, so such a
+    # start is tried again, and said.
+    [ "$status" -eq 1 ] && [ ! -s "$log.raw" ] && [ ! -s "$log.err" ] && [ "$attempt" -lt 3 ] || break
+    echo "wine started nothing (exit 1, no output), retry $attempt: tarvik-zra.exe $*" >&2
+  done
   tr -d '\r' <"$log.raw" >"$log"
   return "$status"
 }

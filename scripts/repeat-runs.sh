@@ -21,6 +21,9 @@ for word in "$@"; do
   if [ -e "$word" ]; then tool+=("$(realpath "$word")"); else tool+=("$word"); fi
 done
 
+is_exe=0
+case "${tool[*]}" in *.exe*|*.EXE*) is_exe=1 ;; esac
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -48,8 +51,16 @@ fail() {
 run_once() {
   local round="$1" log="$2"
   shift 2
-  local status=0
-  "${tool[@]}" "$@" < /dev/null > out.raw 2> err.txt || status=$?
+  local status attempt
+  for attempt in 1 2 3; do
+    status=0
+    "${tool[@]}" "$@" < /dev/null > out.raw 2> err.txt || status=$?
+    # wine now and then exits with 1 without having run the program at all
+    # (nothing on either stream); the tool never ends that way, so such a
+    # start of the Windows build is tried again, and said.
+    [ "$is_exe" -eq 1 ] && [ "$status" -eq 1 ] && [ ! -s out.raw ] && [ ! -s err.txt ] && [ "$attempt" -lt 3 ] || break
+    echo "repeat-runs: round $round: wine started nothing (exit 1, no output), retry $attempt: $*" >&2
+  done
   tr -d '\r' < out.raw > "$log"
   [ "$status" -eq 0 ] || fail "$round" "$* exited with $status" "$log" err.txt
   [ ! -s err.txt ] || fail "$round" "$* wrote to standard error" "$log" err.txt

@@ -103,7 +103,17 @@ run() {
   shift 2
   local cmd=("$linux_tool")
   [ "$who" = win ] && cmd=("$wine" "$exe")
-  if ! "${cmd[@]}" "$@" < /dev/null > "$log.raw" 2> "$log.err"; then
+  local status attempt
+  for attempt in 1 2 3; do
+    status=0
+    "${cmd[@]}" "$@" < /dev/null > "$log.raw" 2> "$log.err" || status=$?
+    # wine now and then exits with 1 without having run the program at all
+    # (nothing on either stream); the tool never ends that way, so such a
+    # start is tried again, and said.
+    [ "$who" = win ] && [ "$status" -eq 1 ] && [ ! -s "$log.raw" ] && [ ! -s "$log.err" ] && [ "$attempt" -lt 3 ] || break
+    echo "wine started nothing (exit 1, no output), retry $attempt: $*" >&2
+  done
+  if [ "$status" -ne 0 ]; then
     cat "$log.raw" "$log.err"
     fail "$who $* failed"
   fi

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -203,7 +204,20 @@ ToolRun RunningTool::Finish() {
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
                 const RunLimits& limits) {
-  return RunningTool(args, working_dir, limits).Finish();
+  ToolRun run = RunningTool(args, working_dir, limits).Finish();
+  // Now and then (about one start in a thousand here, with its output going
+  // to a pipe) wine exits with status 1 without having run the program at
+  // all: nothing on either stream. The tool itself never ends that way
+  // when its output can be written, so such a run is started again, and
+  // the retry is said on standard error.
+  for (int retry = 1; retry <= 2 && ToolIsWindowsBuild() && run.exit_status == 1 && run.out.empty() &&
+                      run.err.empty();
+       ++retry) {
+    std::cerr << "[run_tool] wine started nothing (exit 1, no output): retry " << retry << " of "
+              << Quoted(args) << "\n";
+    run = RunningTool(args, working_dir, limits).Finish();
+  }
+  return run;
 }
 
 bool ToolIsWindowsBuild() {
