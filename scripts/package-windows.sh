@@ -71,7 +71,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # this script ends, as in scripts/test-windows.sh: a run that starts while
 # a server started by the previous one is leaving may lose its output.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-wineserver -w </dev/null >/dev/null 2>&1 || true
+# A server that someone started to stay (wineserver -p) never exits: the
+# wait is bounded, and such a server is then the one this run uses.
+timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1 || true
 cleanup() {
   wineserver -k </dev/null >/dev/null 2>&1 || true

@@ -53,7 +53,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # would inherit that run's output pipes and hold them open for seconds after
 # the tool exits.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-wineserver -w </dev/null >/dev/null 2>&1 || true
+# A server that someone started to stay (wineserver -p) never exits: the
+# wait is bounded, and such a server is then the one this run uses.
+timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1 || true
 work=""
 cleanup() {
