@@ -63,39 +63,20 @@ if echo "$dlls" | grep -Eiv '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*|advapi32|u
 fi
 
 section "The packed tarvik-zra.exe under wine"
-wine="$(command -v wine64 || command -v wine)" || fail "wine not found (scripts/setup-windows.sh installs it)"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-# The first start of a fresh prefix prints to standard error and takes a
-# while; do it here, away from the checks. Then one wine server, kept until
-# this script ends, as in scripts/test-windows.sh: a run that starts while
-# a server started by the previous one is leaving may lose its output.
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-# A server that someone started to stay (wineserver -p) never exits: the
-# wait is bounded, and such a server is then the one this run uses.
-timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
-wineserver -p </dev/null >/dev/null 2>&1 || true
+source "$root/scripts/wine-session.sh"
 cleanup() {
-  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wine_session_end
   rm -rf "$work"
 }
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+wine_session_start
 cp -R examples/mod "$work/mod"
 cd "$work"
 # Runs the packed program; its console lines without CRs go to LOG.
 run() {
   local log="$1"
   shift
-  local status attempt
-  for attempt in 1 2 3; do
-    status=0
-    "$wine" "$exe" "$@" </dev/null >"$log.raw" 2>"$log.err" || status=$?
-    # wine now and then exits with 1 without having run the program at all
-    # (nothing on either stream); the tool never ends that way, so such a
-    # start is tried again, and said.
-    [ "$status" -eq 1 ] && [ ! -s "$log.raw" ] && [ ! -s "$log.err" ] && [ "$attempt" -lt 3 ] || break
-    echo "wine started nothing (exit 1, no output), retry $attempt: tarvik-zra.exe $*" >&2
-  done
+  local status=0
+  wine_run "$log.raw" "$log.err" "$exe" "$@" || status=$?
   tr -d '\r' <"$log.raw" >"$log"
   return "$status"
 }

@@ -38,32 +38,14 @@ ZRA_WIN_BUILD_DIR="$win_dir" bash scripts/build-windows.sh
 exe="$win_dir/tarvik-zra.exe"
 win_tests="$win_dir/zra_platform_win_tests.exe"
 
-# Debian's wine64 package installs the 64-bit loader behind the `wine`
-# wrapper; a `wine64` on PATH is taken when there is one.
-wine="$(command -v wine64 || command -v wine)" || fail "wine not found (scripts/setup-windows.sh)"
-export WINEDEBUG=-all
-# A fresh prefix would offer to install Mono and Gecko; neither is needed.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-# Creating the wine prefix on the first start prints to standard error; do
-# it here, where no test sees it. Then one wine server for the whole run,
-# kept alive until this script ends (Debian's wrapper otherwise starts it
-# with -p0; with a timeout, a run that starts just as the server is leaving
-# fails without output). Its service processes are started here too,
-# with their output sent nowhere: started by a test's run instead, they
-# would inherit that run's output pipes and hold them open for seconds after
-# the tool exits.
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-# A server that someone started to stay (wineserver -p) never exits: the
-# wait is bounded, and such a server is then the one this run uses.
-timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
-wineserver -p </dev/null >/dev/null 2>&1 || true
+source "$root/scripts/wine-session.sh"
 work=""
 cleanup() {
-  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wine_session_end
   if [ -n "$work" ] && [ -z "${ZRA_WIN_KEEP_WORK:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+wine_session_start
 
 section "Static linking"
 dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')"
@@ -103,18 +85,12 @@ printf 'y\n' > src/B/y
 run() {
   local who="$1" log="$2"
   shift 2
-  local cmd=("$linux_tool")
-  [ "$who" = win ] && cmd=("$wine" "$exe")
-  local status attempt
-  for attempt in 1 2 3; do
-    status=0
-    "${cmd[@]}" "$@" < /dev/null > "$log.raw" 2> "$log.err" || status=$?
-    # wine now and then exits with 1 without having run the program at all
-    # (nothing on either stream); the tool never ends that way, so such a
-    # start is tried again, and said.
-    [ "$who" = win ] && [ "$status" -eq 1 ] && [ ! -s "$log.raw" ] && [ ! -s "$log.err" ] && [ "$attempt" -lt 3 ] || break
-    echo "wine started nothing (exit 1, no output), retry $attempt: $*" >&2
-  done
+  local status=0
+  if [ "$who" = win ]; then
+    wine_run "$log.raw" "$log.err" "$exe" "$@" || status=$?
+  else
+    "$linux_tool" "$@" < /dev/null > "$log.raw" 2> "$log.err" || status=$?
+  fi
   if [ "$status" -ne 0 ]; then
     cat "$log.raw" "$log.err"
     fail "$who $* failed"

@@ -11,6 +11,13 @@ namespace zra {
 
 const std::string CapacityTableFileName = "zra_extra.bin";
 
+std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& directory) {
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    if (directory.NameOf(i) == CapacityTableFileName) return i;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'Z', 'R', 'A', 'E'};
@@ -36,7 +43,7 @@ CapacityTable CapacityTable::InitCapacityTable() {
 }
 
 CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry,
-                                               const std::vector<std::uint16_t>& codes) {
+                                               std::span<const std::uint16_t> codes) {
   if (entry.size != kCapacityTableBytes) {
     throw std::runtime_error(CapacityTableFileName + " size mismatch. File may be broken. Aborting.");
   }

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ inline constexpr std::uint64_t kCapacityTableBytes = 1572864;
 inline constexpr std::uint64_t kCapacityPairOffset = 32;
 inline constexpr std::uint64_t kMaxCapacityPairs = (kCapacityTableBytes - kCapacityPairOffset) / 16;  // 98302
 
+// The index of the table's entry in `directory` (the first entry of its
+// name), or nothing when the archive has none.
+std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& directory);
+
 class CapacityTable {
  public:
   struct Pair {
@@ -42,7 +47,7 @@ class CapacityTable {
   // stored raw (every one of `codes` a raw full block: the table is read as
   // it lies), then the magic, the version and the pair count.
   static CapacityTable LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry,
-                                         const std::vector<std::uint16_t>& codes);
+                                         std::span<const std::uint16_t> codes);
 
   void SetDataStart(std::uint64_t offset);
   std::uint64_t DataStart() const;

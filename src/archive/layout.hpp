@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ struct ArchiveDirectory {
 
   // Name of entry i: the NUL-terminated string at its name_offset.
   std::string_view NameOf(std::size_t i) const;
+  // Block codes of `entry`, one of this directory's entries (the reader
+  // accepts only entries whose codes lie inside block_sizes).
+  std::span<const std::uint16_t> CodesOf(const ArchiveEntry& entry) const {
+    return std::span(block_sizes).subspan(entry.first_block, BlockCount(entry.size));
+  }
 };
 
 struct ArchiveContents {

@@ -74,6 +74,14 @@ void RequireDirectory(const std::string& source_dir) {
   }
 }
 
+platform::File OpenArchiveToRead(const std::string& archive_path) {
+  platform::File archive(archive_path, platform::OpenMode::Read);
+  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
+    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+  }
+  return archive;
+}
+
 void LockOrFail(platform::FileLock& lock, const std::string& path, const std::string& shown_path,
                 platform::LockKind kind) {
   if (lock.Acquire(path, kind) == platform::LockResult::Busy) throw InUse(shown_path);

@@ -31,6 +31,11 @@ inline std::string JournalPathFor(const std::string& archive_path) { return arch
 // run's own open reports it.
 platform::FileLock LockArchive(const std::string& archive_path, platform::LockKind kind);
 
+// Opens the archive at `archive_path` for reading, or fails with "Cannot
+// open input file" (also for a directory, which opens for reading on some
+// systems, and only reading it fails).
+platform::File OpenArchiveToRead(const std::string& archive_path);
+
 // Fails with the in-use message unless the lock on `path` was taken; a file
 // that does not exist needs none.
 void LockOrFail(platform::FileLock& lock, const std::string& path, const std::string& shown_path,

@@ -39,6 +39,21 @@ bool DataLayout::MeetsOthers(std::uint64_t offset, std::uint64_t length) const {
   return after != ranges_.end() && after->first < offset + length;
 }
 
+std::vector<StoredPayload> PayloadsOf(const ArchiveDirectory& directory) {
+  std::vector<StoredPayload> payloads;
+  payloads.reserve(directory.entries.size());
+  for (const ArchiveEntry& entry : directory.entries) {
+    payloads.push_back({entry.offset, PayloadLength(directory.CodesOf(entry))});
+  }
+  return payloads;
+}
+
+void IgnoreUntrustedPairs(CapacityTable& table, const DataLayout& layout) {
+  for (std::size_t i = 0; i < table.PairCount(); ++i) {
+    if (!layout.TrustsSlot(table.DataOffsetOf(i), table.CapacityOf(i))) table.IgnorePair(i);
+  }
+}
+
 bool DataLayout::TrustsSlot(std::uint64_t offset, std::uint64_t capacity) const {
   if (offset < data_start_ || offset > data_end_ || capacity > data_end_ - offset) return false;
   if (capacity != 0 && offset < table_end_ && table_start_ < offset + capacity) return false;

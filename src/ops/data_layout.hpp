@@ -10,12 +10,19 @@
 
 namespace zra {
 
+struct ArchiveDirectory;
+
 // One entry's stored data: where it begins (NotPresentOffset when its data
 // is not in the archive) and how many bytes it occupies.
 struct StoredPayload {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
+
+class CapacityTable;
+
+// Every entry's stored data as `directory` records it, in entry order.
+std::vector<StoredPayload> PayloadsOf(const ArchiveDirectory& directory);
 
 class DataLayout {
  public:
@@ -41,5 +48,10 @@ class DataLayout {
   std::uint64_t table_start_ = 0;
   std::uint64_t table_end_ = 0;
 };
+
+// Takes out of `table` every pair whose slot `layout` does not trust (an
+// archive damaged or written by another tool): it counts as absent. Tables
+// this tool wrote lose none.
+void IgnoreUntrustedPairs(CapacityTable& table, const DataLayout& layout);
 
 }  // namespace zra

@@ -44,7 +44,7 @@ void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::strin
       case DecodePipeline::ItemKind::CompressedBlock:
         make_room(kDecodeCapacity);
         if (item->error) std::rethrow_exception(item->error);
-        if (item->undecodable) throw std::runtime_error("Problem decompressing file " + output_path);
+        if (item->undecodable) throw UndecodableBlock("Problem decompressing file " + output_path);
         append(item->output.get(), item->decoded);
         break;
     }

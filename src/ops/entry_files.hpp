@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,14 @@ class BlockProgress {
 
  protected:
   ~BlockProgress() = default;
+};
+
+// The failure of a block that does not decode with the run's codec
+// ("Problem decompressing file " and the output path): the one after which
+// unpack looks whether the other codec would have decoded it.
+class UndecodableBlock : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Where CompressFileInto put a payload.

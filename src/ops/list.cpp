@@ -29,10 +29,6 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;  // start, end
 // archive tells at its first; a damaged one is not read through.
 constexpr std::size_t kCodecTries = 64;
 
-std::span<const std::uint16_t> CodesOf(const ArchiveDirectory& directory, const ArchiveEntry& entry) {
-  return std::span(directory.block_sizes).subspan(entry.first_block, BlockCount(entry.size));
-}
-
 std::string Row(const std::string& size, const std::string& stored, const std::string& ratio,
                 const std::string& offset, std::string_view name) {
   char text[80];
@@ -74,26 +70,22 @@ std::string TableLine(platform::File& archive, const ArchiveContents& contents, 
                       std::uint64_t archive_size) {
   const ArchiveDirectory& directory = contents.directory;
   const ArchiveEntry& table_entry = directory.entries[table_index];
-  const std::span<const std::uint16_t> table_codes = CodesOf(directory, table_entry);
   std::optional<CapacityTable> table;
   try {
-    table = CapacityTable::LoadCapacityTable(archive, table_entry, {table_codes.begin(), table_codes.end()});
+    table = CapacityTable::LoadCapacityTable(archive, table_entry, directory.CodesOf(table_entry));
   } catch (const std::runtime_error& error) {
     return std::string("Capacity table: does not load: ") + error.what();
   }
 
-  std::vector<StoredPayload> payloads;
+  const std::vector<StoredPayload> payloads = PayloadsOf(directory);
   std::vector<Range> used;
-  for (const ArchiveEntry& entry : directory.entries) {
-    const std::uint64_t length = PayloadLength(CodesOf(directory, entry));
-    payloads.push_back({entry.offset, length});
-    if (entry.offset != NotPresentOffset && length != 0) used.emplace_back(entry.offset, entry.offset + length);
+  for (const StoredPayload& payload : payloads) {
+    if (payload.offset != NotPresentOffset && payload.length != 0) {
+      used.emplace_back(payload.offset, payload.offset + payload.length);
+    }
   }
   // Only the room that a replace would trust counts as spare.
-  const DataLayout layout(payloads, contents.header.header_size, archive_size, table_entry.offset);
-  for (std::size_t i = 0; i < table->PairCount(); ++i) {
-    if (!layout.TrustsSlot(table->DataOffsetOf(i), table->CapacityOf(i))) table->IgnorePair(i);
-  }
+  IgnoreUntrustedPairs(*table, DataLayout(payloads, contents.header.header_size, archive_size, table_entry.offset));
   std::vector<Range> kept = used;
   for (const StoredPayload& payload : payloads) {
     if (payload.offset == NotPresentOffset) continue;
@@ -115,10 +107,7 @@ std::string TableLine(platform::File& archive, const ArchiveContents& contents, 
 void ListArchive(const std::string& archive_path) {
   // Read as unpack reads: an interrupted replace is undone first.
   const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
-  platform::File archive(archive_path, platform::OpenMode::Read);
-  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
-    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
-  }
+  platform::File archive = OpenArchiveToRead(archive_path);
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
   const ArchiveDirectory& directory = contents.directory;
   const std::uint64_t archive_size = archive.Size();
@@ -127,11 +116,9 @@ void ListArchive(const std::string& archive_path) {
   std::uint64_t bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t absent = 0;
-  std::optional<std::size_t> table_index;
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {
     const ArchiveEntry& entry = directory.entries[i];
     const std::string_view name = directory.NameOf(i);
-    if (!table_index && name == CapacityTableFileName) table_index = i;
     bytes += entry.size;
     const std::string size = std::to_string(entry.size);
     if (entry.offset == NotPresentOffset) {
@@ -139,7 +126,7 @@ void ListArchive(const std::string& archive_path) {
       PrintLine(Row(size, "-", "-", "-", name) + " (not present)");
       continue;
     }
-    const std::uint64_t stored = PayloadLength(CodesOf(directory, entry));
+    const std::uint64_t stored = PayloadLength(directory.CodesOf(entry));
     stored_bytes += stored;
     PrintLine(Row(size, std::to_string(stored), Ratio(stored, entry.size), FormatHex(entry.offset), name));
   }
@@ -156,6 +143,7 @@ void ListArchive(const std::string& archive_path) {
   } else {
     PrintLine("Codec: none (every block is stored raw)");
   }
+  const std::optional<std::size_t> table_index = FindCapacityTableEntry(directory);
   if (table_index) PrintLine(TableLine(archive, contents, *table_index, archive_size));
 }
 

@@ -207,15 +207,6 @@ DataLayout LayoutOf(const ReplaceState& state, std::uint64_t archive_size) {
   return DataLayout(payloads, state.header.header_size, archive_size, table_offset);
 }
 
-// Takes out of the table every pair whose slot the run cannot trust (an
-// archive damaged or written by another tool): it counts as absent, and a
-// move appends a pair of its own. Tables this tool wrote lose none.
-void IgnoreUntrustedPairs(CapacityTable& table, const DataLayout& layout) {
-  for (std::size_t i = 0; i < table.PairCount(); ++i) {
-    if (!layout.TrustsSlot(table.DataOffsetOf(i), table.CapacityOf(i))) table.IgnorePair(i);
-  }
-}
-
 // Stops a run whose codec is not the one that wrote the archive: its blocks
 // would be of another kind than the archive's, and neither codec could
 // unpack the archive whole afterwards.

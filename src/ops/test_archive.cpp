@@ -25,10 +25,6 @@ namespace {
 
 using platform::PrintLine;
 
-std::span<const std::uint16_t> CodesOf(const ArchiveDirectory& directory, const ArchiveEntry& entry) {
-  return std::span(directory.block_sizes).subspan(entry.first_block, BlockCount(entry.size));
-}
-
 class ArchiveTest {
  public:
   ArchiveTest(platform::File& archive, const ArchiveContents& contents, CodecKind codec)
@@ -80,26 +76,17 @@ class ArchiveTest {
   // The table replace would use must load, and each of its pairs must name
   // room that replace could trust.
   void CheckCapacityTable() {
-    std::optional<std::size_t> table_index;
-    for (std::size_t i = 0; i < directory_.entries.size() && !table_index; ++i) {
-      if (directory_.NameOf(i) == CapacityTableFileName) table_index = i;
-    }
+    const std::optional<std::size_t> table_index = FindCapacityTableEntry(directory_);
     if (!table_index) return;
     const ArchiveEntry& table_entry = directory_.entries[*table_index];
-    const std::span<const std::uint16_t> codes = CodesOf(directory_, table_entry);
     std::optional<CapacityTable> table;
     try {
-      table = CapacityTable::LoadCapacityTable(archive_, table_entry, {codes.begin(), codes.end()});
+      table = CapacityTable::LoadCapacityTable(archive_, table_entry, directory_.CodesOf(table_entry));
     } catch (const std::runtime_error& error) {
       Problem(std::string("Capacity table does not load: ") + error.what());
       return;
     }
-    std::vector<StoredPayload> payloads;
-    payloads.reserve(directory_.entries.size());
-    for (const ArchiveEntry& entry : directory_.entries) {
-      payloads.push_back({entry.offset, PayloadLength(CodesOf(directory_, entry))});
-    }
-    const DataLayout layout(payloads, header_.header_size, archive_size_, table_entry.offset);
+    const DataLayout layout(PayloadsOf(directory_), header_.header_size, archive_size_, table_entry.offset);
     for (std::size_t i = 0; i < table->PairCount(); ++i) {
       const std::uint64_t offset = table->DataOffsetOf(i);
       const std::uint64_t capacity = table->CapacityOf(i);
@@ -111,7 +98,7 @@ class ArchiveTest {
   }
 
   bool InsideFile(const ArchiveEntry& entry) const {
-    const std::uint64_t payload = PayloadLength(CodesOf(directory_, entry));
+    const std::uint64_t payload = PayloadLength(directory_.CodesOf(entry));
     return entry.offset <= archive_size_ && payload <= archive_size_ - entry.offset;
   }
 
@@ -205,10 +192,7 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec) {
   // replace may change the archive meanwhile.
   const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
   PrintLine("Reading file structure...");
-  platform::File archive(archive_path, platform::OpenMode::Read);
-  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
-    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
-  }
+  platform::File archive = OpenArchiveToRead(archive_path);
   // Entries whose data reaches past the end are reported one by one below.
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format", PayloadCheck::None);
   return ArchiveTest(archive, contents, codec).Run();

@@ -243,9 +243,6 @@ class Extraction {
   std::size_t failing_entry_ = 0;
 };
 
-// Decoding failures name the file that could not be decoded after this.
-constexpr std::string_view kDecodeFailure = "Problem decompressing file ";
-
 }  // namespace
 
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec) {
@@ -253,11 +250,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   // interrupted is undone first.
   const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
   PrintLine("Reading file structure...");
-  platform::File archive(archive_path, platform::OpenMode::Read);
-  // A directory opens for reading on some systems, and only reading it fails.
-  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
-    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
-  }
+  platform::File archive = OpenArchiveToRead(archive_path);
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
   const ArchiveDirectory& directory = contents.directory;
 
@@ -282,14 +275,12 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   Extraction extraction(archive, directory, output_dir, codec);
   try {
     extraction.Run();
-  } catch (const std::runtime_error& error) {
+  } catch (const UndecodableBlock& error) {
     // A block that this codec cannot decode may be one of the other codec:
     // the archive does not say which wrote it, and the user may have left
     // out -l, or given it.
-    if (std::string_view(error.what()).starts_with(kDecodeFailure)) {
-      const std::optional<std::string> hint = HintForEntry(archive, directory, extraction.FailingEntry(), codec);
-      if (hint) throw HintedError(error.what(), *hint);
-    }
+    const std::optional<std::string> hint = HintForEntry(archive, directory, extraction.FailingEntry(), codec);
+    if (hint) throw HintedError(error.what(), *hint);
     throw;
   }
   PrintLine("Done!");
