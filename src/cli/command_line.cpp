@@ -97,23 +97,25 @@ int Run(Arguments args) {
       case Operation::None: break;
     }
   }
+  // The tool's own settings: no option changes them yet.
+  const Settings settings;
   switch (args.operation) {
     case Operation::Unpack:
       StripTrailingSeparators(args.output);
-      UnpackArchive(args.input, args.output, args.codec);
+      UnpackArchive(args.input, args.output, args.codec, settings);
       break;
     case Operation::Replace:
-      ReplaceFiles(args.input, args.output, args.codec);
+      ReplaceFiles(args.input, args.output, args.codec, settings);
       break;
     case Operation::Create:
-      CreateArchive(args.input, args.output, args.codec);
+      CreateArchive(args.input, args.output, args.codec, settings);
       break;
     case Operation::Test:
       // A damaged archive is the test's finding, not a failure of the run;
       // it still ends the run with status 1.
-      return TestArchive(args.input, args.codec) == 0 ? 0 : 1;
+      return TestArchive(args.input, args.codec, settings) == 0 ? 0 : 1;
     case Operation::List:
-      ListArchive(args.input);
+      ListArchive(args.input, settings);
       break;
     case Operation::None:
       break;

@@ -202,7 +202,7 @@ void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned
   const platform::EntryStatus top = platform::QueryEntryStatus(Join(NativeString(), platform::NarrowToNative(directory)));
   if (top.type == platform::EntryType::Directory) open.emplace_back(top.device, top.inode);
   // Names are the paths below the top level, after its separator.
-  TreeWalk walk(directory.size(), threads != 0 ? threads : platform::AvailableCpuCount());
+  TreeWalk walk(directory.size(), platform::ThreadsToUse(threads));
   walk.Run(directory, std::move(open), top.type == platform::EntryType::Directory);
   walk.AddTo(files);
 }

@@ -21,8 +21,9 @@ using SourceFileMap = std::map<std::string, std::uint64_t, std::less<>>;
 // Adds every regular file below `directory` to `files` (a name already
 // present keeps its first size), named by its path below `directory`.
 // A directory that cannot be listed contributes nothing and is no error.
-// Directories are listed on `threads` threads (0: one per CPU this process
-// may run on); the result does not depend on their number.
+// Directories are listed on up to `threads` threads (0: one per CPU this
+// process may run on; 1: the calling thread alone); the result does not
+// depend on their number, nor on how many the system could start.
 void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned threads = 0);
 
 }  // namespace zra

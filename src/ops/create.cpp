@@ -63,14 +63,15 @@ void LeaveOutArchive(SourceFileMap& files, const std::string& source_dir, const 
 
 }  // namespace
 
-void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
+void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+                   const Settings& settings) {
   // An interrupt no longer ends the process: the run stops at its next
   // write, and the temporary archive goes.
   const platform::InterruptScope interrupts;
   RequireDirectory(source_dir);
   PrintLine("Reading directory structure");
   SourceFileMap files;
-  ScanSourceTree(source_dir, files);
+  ScanSourceTree(source_dir, files, settings.threads);
   // An archive of the same name inside the source tree (left by an earlier
   // run) is not packed into the new one.
   LeaveOutArchive(files, source_dir, archive_path);
@@ -93,7 +94,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   if (!output_is_directory) {
     for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
   }
-  CompressPipeline pipeline(std::move(jobs), codec);
+  CompressPipeline pipeline(std::move(jobs), codec, settings.threads, settings.compress);
 
   // The directory is laid out before compression ends: every entry's
   // block count follows from its size; offsets and codes come later.
@@ -147,7 +148,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   for (const auto& [name, size] : files) {
     ArchiveEntry& entry = directory.Entry(index);
     entry.offset = archive.Tell();
-    LiveProgress live(size);
+    LiveProgress live(size, settings.live_count_threshold);
     const PlacedPayload placed =
         CompressFileInto(pipeline, index, archive, entry.offset, kNoCapacityLimit, file_codes, &live);
     if (placed.offset != entry.offset) throw std::runtime_error("Couldn't compress file: unknown error");

@@ -104,7 +104,7 @@ std::string TableLine(platform::File& archive, const ArchiveContents& contents, 
 
 }  // namespace
 
-void ListArchive(const std::string& archive_path) {
+void ListArchive(const std::string& archive_path, const Settings& /*settings*/) {
   // Read as unpack reads: an interrupted replace is undone first.
   const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
   platform::File archive = OpenArchiveToRead(archive_path);

@@ -31,8 +31,8 @@ std::string FormatLiveProgress(std::uint64_t done, std::uint64_t total, double s
   return text;
 }
 
-LiveProgress::LiveProgress(std::uint64_t file_size)
-    : active_(file_size > kLiveProgressThreshold && platform::OutputIsTerminal()), total_(file_size) {
+LiveProgress::LiveProgress(std::uint64_t file_size, std::uint64_t threshold)
+    : active_(file_size > threshold && platform::OutputIsTerminal()), total_(file_size) {
   if (active_) start_ = last_shown_ = std::chrono::steady_clock::now();
 }
 

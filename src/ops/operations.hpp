@@ -2,7 +2,9 @@
 // read and write.
 //
 // The tool's jobs. Each returns normally on success and throws
-// std::runtime_error with a ready message on failure.
+// std::runtime_error with a ready message on failure. Each takes the
+// settings it runs with last (ops/settings.hpp); what it writes and prints
+// does not depend on them.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "archive/codec.hpp"
+#include "ops/settings.hpp"
 
 namespace zra {
 
@@ -24,20 +27,25 @@ class HintedError : public std::runtime_error {
   std::string hint_;
 };
 
-void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec);
-void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec);
-void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec);
+void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec,
+                   const Settings& settings = {});
+void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+                   const Settings& settings = {});
+void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+                  const Settings& settings = {});
 
 // Checks the archive without writing anything: its header digest, its
 // names, every present entry's blocks (inside the file, decoding with
 // `codec` to the entry's size) and its capacity table. Prints one line per
 // problem and a verdict; returns the number of problems found (0: sound).
 // Throws only when the archive cannot be read at all.
-std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec);
+std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, const Settings& settings = {});
 
 // Prints the archive's directory: one line per entry, the totals, the
 // codec of its blocks and, when it has one, what its capacity table holds.
-void ListArchive(const std::string& archive_path);
+// It reads the directory and a few blocks on the calling thread: it takes
+// the settings as every job does, and no setting changes what it does.
+void ListArchive(const std::string& archive_path, const Settings& settings = {});
 
 // Fails with "Input directory \"PATH\" does not exist or is not a directory"
 // unless `source_dir` is a directory: create and replace refuse a mistyped

@@ -86,12 +86,12 @@ void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t se
 
 // Lists the sources and indexes the archive's names: what the patch needs to
 // know which sources to compress.
-ReplaceState IndexArchive(const std::string& source_dir, const ArchiveContents& contents) {
+ReplaceState IndexArchive(const std::string& source_dir, const ArchiveContents& contents, unsigned threads) {
   ReplaceState state;
   state.header = contents.header;
 
   PrintLine("Reading directory structure");
-  ScanSourceTree(source_dir, state.sources);
+  ScanSourceTree(source_dir, state.sources, threads);
   for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
 
   PrintLine("Creating indexes");
@@ -337,7 +337,7 @@ std::vector<ByteRange> RangesToSave(const ReplaceState& state, const PatchPlan& 
 }
 
 void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& archive, CompressPipeline& pipeline,
-                const DataLayout& layout) {
+                const DataLayout& layout, std::uint64_t live_count_threshold) {
   CapacityTable& table = *state.table;
   const std::vector<std::uint8_t> zeros(kBlockSize, 0);
   OffsetUsers users(state);
@@ -363,7 +363,7 @@ void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& a
     // Nor has an entry whose stored data reaches into another's.
     if (layout.MeetsOthers(entry.offset, PayloadLength(state.code_lists[e]))) room = 0;
 
-    LiveProgress live(size);
+    LiveProgress live(size, live_count_threshold);
     const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, entry.offset, room, new_codes, &live);
     users.Remove(entry.offset, state.code_lists[e]);
     if (placed.relocated || placed.offset != entry.offset) {
@@ -393,7 +393,8 @@ void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& a
   }
 }
 
-void RewriteDirectory(ReplaceState& state, platform::File& archive) {
+// Writes the directory, the header and the table, then the header digest.
+void RewriteDirectory(ReplaceState& state, platform::File& archive, unsigned threads) {
   DirectoryWriter writer(state.entry_list.size());
   for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
     writer.Add(state.name_list[i], state.entry_list[i].size, state.code_lists[i].size(), state.digest_list_1[i],
@@ -408,7 +409,8 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
   const std::vector<std::uint8_t> region = EncodeDirectory(writer.Directory());
 
   // The header region is complete in memory: its digest is computed there,
-  // while the region and the table are written.
+  // on a thread of its own while the region and the table are written; with
+  // one thread, or when none starts, on this one before.
   NameDigest digest{};
   std::thread hashing;
   // Joined on every way out, a failed write included.
@@ -418,11 +420,14 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
       if (thread.joinable()) thread.join();
     }
   } joiner{hashing};
-  try {
-    hashing = platform::StartThread([&] { digest = DigestOfHeaderRegion(header, region); });
-  } catch (const std::system_error&) {
-    digest = DigestOfHeaderRegion(header, region);
+  if (platform::ThreadsToUse(threads) > 1) {
+    try {
+      hashing = platform::StartThread([&] { digest = DigestOfHeaderRegion(header, region); });
+    } catch (const std::system_error&) {
+      // Computed below, on this thread.
+    }
   }
+  if (!hashing.joinable()) digest = DigestOfHeaderRegion(header, region);
   archive.Seek(kHeaderBytes);
   archive.Write(region.data(), region.size());
   archive.Seek(0);
@@ -436,7 +441,8 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive) {
 
 }  // namespace
 
-void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec) {
+void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+                  const Settings& settings) {
   RequireDirectory(source_dir);
   // An interrupt no longer ends the process: the run stops at its next
   // write and puts the archive back.
@@ -446,12 +452,12 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   platform::File archive(archive_path, platform::OpenMode::ReadWrite);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
   ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid ZRA file format");
-  ReplaceState state = IndexArchive(source_dir, contents);
+  ReplaceState state = IndexArchive(source_dir, contents, settings.threads);
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the directory is taken over, the table loaded
   // and the run checked.
   const PatchPlan patches = PlanPatches(state, source_dir);
-  CompressPipeline pipeline(patches.jobs, codec);
+  CompressPipeline pipeline(patches.jobs, codec, settings.threads, settings.compress);
   // Which codec wrote the archive is told by its first compressed block,
   // read while the directory is still whole; a wrong one refuses the run
   // with the other checks below.
@@ -501,8 +507,8 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
       WriteU64Pair(archive, 0, 0);
     }
     if (plan) RunBootstrap(state, *plan, archive);
-    PatchFiles(state, patches, archive, pipeline, layout);
-    RewriteDirectory(state, archive);
+    PatchFiles(state, patches, archive, pipeline, layout, settings.live_count_threshold);
+    RewriteDirectory(state, archive, settings.threads);
   });
   archive.Close();
   PrintLine("Done!");

@@ -27,8 +27,9 @@ using platform::PrintLine;
 
 class ArchiveTest {
  public:
-  ArchiveTest(platform::File& archive, const ArchiveContents& contents, CodecKind codec)
-      : archive_(archive), header_(contents.header), directory_(contents.directory), codec_(codec) {
+  ArchiveTest(platform::File& archive, const ArchiveContents& contents, CodecKind codec, const Settings& settings)
+      : archive_(archive), header_(contents.header), directory_(contents.directory), codec_(codec),
+        settings_(settings) {
     archive_size_ = archive_.Size();
   }
 
@@ -111,7 +112,8 @@ class ArchiveTest {
       total += entry.size;
       if (entry.offset != NotPresentOffset && InsideFile(entry)) jobs.push_back(entry);
     }
-    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_);
+    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_, settings_.threads,
+                            settings_.decode);
 
     std::uint64_t running = 0;
     for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
@@ -143,7 +145,7 @@ class ArchiveTest {
   std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry) {
     const std::uint32_t count = BlockCount(entry.size);
     std::optional<std::string> problem;
-    LiveProgress live(entry.size);
+    LiveProgress live(entry.size, settings_.live_count_threshold);
     for (std::uint32_t k = 0;; ++k) {
       const DecodePipeline::Item* item = pipeline.Next();
       if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
@@ -178,6 +180,7 @@ class ArchiveTest {
   const ArchiveHeader& header_;
   const ArchiveDirectory& directory_;
   CodecKind codec_;
+  const Settings& settings_;
   std::uint64_t archive_size_ = 0;
   std::uint64_t problems_ = 0;
   std::uint64_t files_ = 0;
@@ -187,7 +190,7 @@ class ArchiveTest {
 
 }  // namespace
 
-std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec) {
+std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, const Settings& settings) {
   // Read as unpack reads: an interrupted replace is undone first, and no
   // replace may change the archive meanwhile.
   const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
@@ -195,7 +198,7 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec) {
   platform::File archive = OpenArchiveToRead(archive_path);
   // Entries whose data reaches past the end are reported one by one below.
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format", PayloadCheck::None);
-  return ArchiveTest(archive, contents, codec).Run();
+  return ArchiveTest(archive, contents, codec, settings).Run();
 }
 
 }  // namespace zra

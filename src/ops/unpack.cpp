@@ -20,27 +20,20 @@
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
 namespace {
 
 using platform::PrintLine;
 
-// Threads writing small files at once. Files of one directory come one
-// after another, and creating them takes the directory's lock: past about
-// four, more threads mostly spin on that lock, taking CPU from decoding
-// (on the bench corpus eight were slower than four).
-constexpr unsigned kMaxWriterThreads = 4;
-// Decoded files held between decoding and their turn in the output order.
-constexpr std::size_t kHeldBytes = 8u << 20;
-constexpr std::size_t kHeldFiles = 1024;
-
 // Writes the entries' files in directory order with the observable result
 // of writing them one after another: the same files with the same bytes,
 // the same lines printed in the same order, and on a failure the same
 // message with the same files left.
 //
-// Small files are decoded whole and handed to writer threads, which create
+// Small files (up to the settings' whole-entry limit) are decoded whole
+// and handed to writer threads, which create
 // each one new. An entry counts as done, and its line is printed, only when
 // every entry before it is done. Should a writer meet anything other than a
 // clean new file (a name that exists, a name that another entry of the run
@@ -56,11 +49,14 @@ constexpr std::size_t kHeldFiles = 1024;
 class Extraction {
  public:
   Extraction(platform::File& archive, const ArchiveDirectory& directory, const std::string& output_dir,
-             CodecKind codec)
-      : archive_(archive), directory_(directory), output_dir_(output_dir), codec_(codec) {
+             CodecKind codec, const Settings& settings)
+      : archive_(archive), directory_(directory), output_dir_(output_dir), codec_(codec), settings_(settings),
+        whole_entry_limit_(std::min(settings.whole_entry_limit, kWholeEntryLimit)) {
     for (const ArchiveEntry& entry : directory_.entries) total_ += entry.size;
-    const unsigned threads = std::min(platform::AvailableCpuCount(), kMaxWriterThreads);
-    // With one CPU there is nothing to overlap.
+    // With one writer there is nothing to overlap: without writer threads
+    // (none asked for, or none started) every entry is written in order on
+    // this thread.
+    const unsigned threads = std::min(platform::ThreadsToUse(settings.threads), settings.max_writer_threads);
     if (threads > 1) writers_ = std::make_unique<FileWriters>(threads);
     if (writers_ != nullptr && writers_->ThreadCount() == 0) writers_.reset();
   }
@@ -70,7 +66,8 @@ class Extraction {
     for (const ArchiveEntry& entry : directory_.entries) {
       if (entry.offset != NotPresentOffset) jobs.push_back(entry);
     }
-    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_);
+    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_, settings_.threads,
+                            settings_.decode);
 
     std::uint64_t running = 0;
     std::size_t next_job = 0;
@@ -85,11 +82,11 @@ class Extraction {
       }
       pending.path = StoredNamePath(output_dir_, directory_.NameOf(i));
       const std::size_t job = next_job++;
-      if (writers_ == nullptr || entry.size > kWholeEntryLimit) {
+      if (writers_ == nullptr || entry.size > whole_entry_limit_) {
         Settle();
         Print(pending);
         failing_entry_ = i;
-        LiveProgress live(entry.size);
+        LiveProgress live(entry.size, settings_.live_count_threshold);
         ExtractFile(pipeline, job, pending.path, output_dir_.size() + 1, &live);
         continue;
       }
@@ -140,7 +137,7 @@ class Extraction {
     } else {
       Advance();
     }
-    while (writers_ != nullptr && (held_bytes_ > kHeldBytes || held_.size() > kHeldFiles)) {
+    while (writers_ != nullptr && (held_bytes_ > settings_.held_bytes || held_.size() > settings_.held_files)) {
       Apply(writers_->Collect(true));
     }
   }
@@ -235,6 +232,8 @@ class Extraction {
   const ArchiveDirectory& directory_;
   const std::string& output_dir_;
   CodecKind codec_;
+  const Settings& settings_;
+  const std::uint64_t whole_entry_limit_;
   std::uint64_t total_ = 0;
   std::unique_ptr<FileWriters> writers_;
   std::deque<Pending> held_;  // entries taken on and not yet done, in order
@@ -245,7 +244,8 @@ class Extraction {
 
 }  // namespace
 
-void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec) {
+void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec,
+                   const Settings& settings) {
   // No replace may change the archive while it is read; one that was
   // interrupted is undone first.
   const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
@@ -272,7 +272,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   PrintLine("Collecting size data...");
   PrintLine("");
   PrintLine("Extracting files...");
-  Extraction extraction(archive, directory, output_dir, codec);
+  Extraction extraction(archive, directory, output_dir, codec, settings);
   try {
     extraction.Run();
   } catch (const UndecodableBlock& error) {

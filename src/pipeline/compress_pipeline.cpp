@@ -6,23 +6,9 @@
 
 #include "pipeline/ordered_pipeline.hpp"
 #include "platform/file.hpp"
-#include "platform/fs.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
-namespace {
-
-// Items in flight: the consumer takes them strictly in order, so a slow
-// block holds back the ones behind it; a window of many items per worker
-// keeps every worker busy over runs of small files. Items cost little
-// memory of their own: their bytes are bounded by the ring, which holds a
-// few full blocks per worker (more showed no gain in speed), capped to keep
-// memory fixed on machines with many CPUs.
-constexpr std::size_t kItemsPerWorker = 256;
-constexpr std::size_t kMaxItems = 4096;
-constexpr std::size_t kRingBlocksPerWorker = 8;
-constexpr std::size_t kMaxRingBlocks = 512;
-
-}  // namespace
 
 // What one worker thread holds for the run: the file of its last block (the
 // blocks of a large file come to every worker in turn) and its compressor.
@@ -32,21 +18,24 @@ struct CompressPipeline::Worker {
   BlockCompressor compressor;
 };
 
-unsigned PipelineWorkers(unsigned requested) { return requested != 0 ? requested : platform::AvailableCpuCount(); }
-
-CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers)
+CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned threads,
+                                   const CompressBounds& bounds)
     : jobs_(std::move(jobs)), codec_(codec) {
   // A short run (replace of a few files) takes no more workers than finish
   // its blocks in the same number of rounds as all CPUs would, and no more
-  // slots than it has items: every thread started costs the run time.
+  // slots than it has items: every thread started costs the run time. A
+  // run of one block needs no thread but the caller's.
   std::uint64_t blocks = 0;
   for (const CompressJob& job : jobs_) blocks += WideBlockCount(job.source_size);
-  const std::uint64_t available = PipelineWorkers(workers);
+  const std::uint64_t available = platform::ThreadsToUse(threads);
   const std::uint64_t rounds = std::max<std::uint64_t>(1, (blocks + available - 1) / available);
   const auto worker_count = static_cast<unsigned>(std::clamp<std::uint64_t>((blocks + rounds - 1) / rounds, 1, available));
   const std::uint64_t items = blocks + jobs_.size() + 1;
-  slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>({kItemsPerWorker * worker_count + 2, kMaxItems, items})));
-  const std::uint64_t ring_blocks = std::min<std::uint64_t>({kRingBlocksPerWorker * worker_count + 2, kMaxRingBlocks, blocks + 1});
+  // A bound of 0 still leaves one item and one block of room.
+  slots_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>({bounds.items_per_worker * worker_count + 2, bounds.max_items, items}))));
+  const std::uint64_t ring_blocks = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>({bounds.ring_blocks_per_worker * worker_count + 2, bounds.max_ring_blocks, blocks + 1}));
   ring_ = std::make_unique<BlockRing>(static_cast<std::size_t>(ring_blocks) * kBlockSize);
   pipeline_ = std::make_unique<OrderedPipeline<Item, Worker>>(
       slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/block_ring.hpp"
+#include "pipeline/pipeline_bounds.hpp"
 #include "archive/codec.hpp"
 
 namespace zra {
@@ -44,9 +45,11 @@ class CompressPipeline {
     StoredBlock stored;
   };
 
-  // Starts reading and compressing `jobs` in order with `workers` threads
-  // (default: the CPUs this process may use).
-  CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned workers = 0);
+  // Starts reading and compressing `jobs` in order on `threads` threads
+  // (0: one per CPU this process may use; 1: on the calling thread alone,
+  // as it takes the items), holding no more than `bounds` allow.
+  CompressPipeline(std::vector<CompressJob> jobs, CodecKind codec, unsigned threads = 0,
+                   const CompressBounds& bounds = {});
   ~CompressPipeline();
   CompressPipeline(const CompressPipeline&) = delete;
   CompressPipeline& operator=(const CompressPipeline&) = delete;

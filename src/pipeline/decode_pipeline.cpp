@@ -6,23 +6,17 @@
 
 #include "pipeline/ordered_pipeline.hpp"
 #include "platform/file.hpp"
-#include "platform/fs.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
-namespace {
-
-// Blocks in flight, as for compression; decoding is quicker and more even,
-// so fewer per worker keep the workers busy. Each slot is about 136 KiB.
-constexpr std::size_t kSlotsPerWorker = 8;
-constexpr std::size_t kMaxSlots = 256;
-
-}  // namespace
 
 DecodePipeline::DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
-                               const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers)
+                               const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads,
+                               const DecodeBounds& bounds)
     : archive_(archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
-  const unsigned worker_count = PipelineWorkers(workers);
-  slots_.resize(std::min(kSlotsPerWorker * worker_count + 2, kMaxSlots));
+  const unsigned worker_count = platform::ThreadsToUse(threads);
+  // A bound of 0 still leaves one slot.
+  slots_.resize(std::max<std::size_t>(1, std::min(bounds.slots_per_worker * worker_count + 2, bounds.max_slots)));
   for (Item& item : slots_) {
     item.input = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     item.output = std::make_unique_for_overwrite<std::uint8_t[]>(kDecodeCapacity);

@@ -12,6 +12,7 @@
 
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
+#include "pipeline/pipeline_bounds.hpp"
 
 namespace zra {
 
@@ -33,12 +34,15 @@ class DecodePipeline {
     std::exception_ptr error;  // decoding could not be tried; raised by the consumer
   };
 
-  // Starts reading `jobs` (entries whose data is present) from `archive`;
-  // items name their entry by its index in `jobs`.
+  // Starts reading `jobs` (entries whose data is present) from `archive`
+  // on `threads` threads (0: one per CPU this process may use; 1: on the
+  // calling thread alone, as it takes the items), holding no more than
+  // `bounds` allow; items name their entry by its index in `jobs`.
   // The archive stream and `block_codes` must outlive the pipeline, and the
   // caller must not use the archive stream meanwhile.
   DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
-                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned workers = 0);
+                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads = 0,
+                 const DecodeBounds& bounds = {});
   ~DecodePipeline();
   DecodePipeline(const DecodePipeline&) = delete;
   DecodePipeline& operator=(const DecodePipeline&) = delete;

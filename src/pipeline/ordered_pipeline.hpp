@@ -5,7 +5,8 @@
 // pool of workers processes them in any order, and the consumer (the calling
 // thread) takes them back strictly in order. At most as many items as there
 // are slots are in flight, so memory stays fixed whatever the size of the
-// data.
+// data. Given one thread, the calling thread does all three, one item after
+// another.
 //
 // Each worker thread owns one `Worker` object (its codec state, an open
 // source file, scratch space), made when the thread starts and destroyed
@@ -29,10 +30,6 @@
 
 namespace zra {
 
-// Workers for a pipeline: the requested number, or by default one per CPU
-// this process may run on.
-unsigned PipelineWorkers(unsigned requested);
-
 template <typename Slot, typename Worker>
 class OrderedPipeline {
  public:
@@ -44,7 +41,13 @@ class OrderedPipeline {
   // Processes one slot with the calling worker's object.
   using Work = std::function<void(Worker& worker, Slot& slot)>;
 
-  OrderedPipeline(std::vector<Slot>& slots, unsigned workers, Produce produce, MakeWorker make_worker, Work work)
+  // Runs on up to `threads` worker threads and a producer thread. With one
+  // thread, or when the system starts no worker or no producer, it runs on
+  // the calling thread alone: each Next() produces the next item and, when
+  // it needs work, processes it with a worker object of the caller's own.
+  // Both ways go through the same steps, so the items, their order and
+  // their failures are the same.
+  OrderedPipeline(std::vector<Slot>& slots, unsigned threads, Produce produce, MakeWorker make_worker, Work work)
       : slots_(slots),
         states_(slots.size(), State::Free),
         sequences_(slots.size(), 0),
@@ -52,48 +55,20 @@ class OrderedPipeline {
         produce_(std::move(produce)),
         make_worker_(std::move(make_worker)),
         work_(std::move(work)) {
-    // A system that cannot start a thread leaves the work to the threads
-    // that did start; without a producer or without workers, the consumer
-    // produces or processes each item itself when it asks for it.
-    try {
-      producer_ = platform::StartThread([this] { ProducerLoop(); });
-    } catch (const std::system_error&) {
-      inline_producer_ = true;
-    }
-    workers_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-      try {
-        workers_.push_back(platform::StartThread([this] { WorkerLoop(); }));
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    std::lock_guard lock(mutex_);
-    consumer_works_ = workers_.empty();
+    if (threads > 1) StartThreads(threads);
   }
 
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
-  ~OrderedPipeline() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    slot_free_.notify_all();
-    work_ready_.notify_all();
-    item_done_.notify_all();
-    if (producer_.joinable()) producer_.join();
-    for (std::thread& t : workers_) t.join();
-  }
+  ~OrderedPipeline() { StopThreads(); }
 
   // The next item in order once it has been processed, or nullptr when the
   // producer has finished. Rethrows an unexpected exception of the producer
   // or a worker. The slot stays the caller's until Release().
   Slot* Next() {
-    if (inline_producer_) ProduceOne();
+    if (workers_.empty()) StepOnCallingThread();
     std::unique_lock lock(mutex_);
-    if (workers_.empty()) ProcessOwn(lock);
     item_done_.wait(lock, [&] { return Ready() || (producer_done_ && consumed_ == produced_); });
     if (!Ready()) {
       if (error_) std::rethrow_exception(error_);
@@ -117,12 +92,45 @@ class OrderedPipeline {
  private:
   enum class State { Free, Filled, Working, Done };
 
+  // Workers first, then the producer: until the producer runs nothing is
+  // produced, so a producer that cannot start leaves no item behind, and
+  // the workers that did start are stopped again.
+  void StartThreads(unsigned threads) {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.push_back(platform::StartThread([this] { WorkerLoop(); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (workers_.empty()) return;
+    try {
+      producer_ = platform::StartThread([this] { ProducerLoop(); });
+    } catch (const std::system_error&) {
+      StopThreads();
+    }
+  }
+
+  // Stops and joins every thread; the pipeline then runs on the calling
+  // thread, should it still be asked for items.
+  void StopThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    slot_free_.notify_all();
+    work_ready_.notify_all();
+    if (producer_.joinable()) producer_.join();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
   // Fills slot `index` with the producer's next item, outside the lock;
   // false when there is nothing more or producing failed (kept for Next).
   // Then, under the lock, publishes the item; `needs_work` tells whether it
-  // has to be processed, `consumer_works` whether the consumer does that
-  // itself (no worker started).
-  bool ProduceInto(std::size_t index, bool& needs_work, bool& consumer_works) {
+  // has to be processed.
+  bool ProduceInto(std::size_t index, bool& needs_work) {
     needs_work = true;
     bool more = false;
     std::exception_ptr failure;
@@ -138,13 +146,36 @@ class OrderedPipeline {
     sequences_[index] = produced_;
     states_[index] = needs_work ? State::Filled : State::Done;
     ++produced_;
-    consumer_works = consumer_works_;
     return true;
   }
 
-  // Without a producer thread: fills the slot the consumer asks for next,
-  // unless it is filled already or nothing is left.
-  void ProduceOne() {
+  // Processes slot `index` with `worker`; a failure stays with the slot.
+  // Returns whether it is the item the consumer waits for.
+  bool Process(Worker& worker, std::size_t index) {
+    std::exception_ptr failure;
+    try {
+      work_(worker, slots_[index]);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    errors_[index] = failure;
+    states_[index] = State::Done;
+    return index == consumed_ % slots_.size();
+  }
+
+  void Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      producer_done_ = true;
+    }
+    item_done_.notify_one();
+  }
+
+  // Without threads: produces the item the consumer asks for and processes
+  // it, unless nothing is left or it is there already (asked again before
+  // its Release).
+  void StepOnCallingThread() {
     std::size_t index;
     {
       std::lock_guard lock(mutex_);
@@ -152,34 +183,13 @@ class OrderedPipeline {
       index = produced_ % slots_.size();
     }
     bool needs_work = true;
-    bool consumer_works = false;
-    if (!ProduceInto(index, needs_work, consumer_works)) {
-      std::lock_guard lock(mutex_);
-      producer_done_ = true;
-    } else if (needs_work) {
-      work_ready_.notify_one();
+    if (!ProduceInto(index, needs_work)) {
+      Finish();
+      return;
     }
-  }
-
-  // Without workers: processes the item the consumer waits for on the
-  // consumer's own thread, with a worker object of its own.
-  void ProcessOwn(std::unique_lock<std::mutex>& lock) {
-    item_done_.wait(lock, [&] { return consumed_ < produced_ || producer_done_; });
-    if (consumed_ >= produced_) return;
-    const std::size_t index = consumed_ % slots_.size();
-    if (states_[index] != State::Filled) return;
-    states_[index] = State::Working;
-    lock.unlock();
+    if (!needs_work) return;
     if (!own_worker_) own_worker_.emplace(make_worker_());
-    std::exception_ptr failure;
-    try {
-      work_(*own_worker_, slots_[index]);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    errors_[index] = failure;
-    states_[index] = State::Done;
+    Process(*own_worker_, index);
   }
 
   // Whether the item the consumer waits for is complete.
@@ -195,26 +205,20 @@ class OrderedPipeline {
         index = produced_ % slots_.size();
       }
       bool needs_work = true;
-      bool consumer_works = false;
-      if (!ProduceInto(index, needs_work, consumer_works)) break;
-      if (needs_work && !consumer_works) {
+      if (!ProduceInto(index, needs_work)) break;
+      if (needs_work) {
         work_ready_.notify_one();
       } else {
         item_done_.notify_one();
       }
     }
-    {
-      std::lock_guard lock(mutex_);
-      producer_done_ = true;
-    }
-    item_done_.notify_one();
+    Finish();
   }
 
   void WorkerLoop() {
     Worker worker = make_worker_();
     for (;;) {
       std::size_t index;
-      bool is_next_for_consumer;
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] { return stop_ || next_work_ < produced_; });
@@ -226,20 +230,8 @@ class OrderedPipeline {
         if (sequences_[index] != sequence || states_[index] != State::Filled) continue;
         states_[index] = State::Working;
       }
-      std::exception_ptr failure;
-      try {
-        work_(worker, slots_[index]);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        errors_[index] = failure;
-        states_[index] = State::Done;
-        is_next_for_consumer = index == consumed_ % slots_.size();
-      }
       // Only the item the consumer waits for can wake it.
-      if (is_next_for_consumer) item_done_.notify_one();
+      if (Process(worker, index)) item_done_.notify_one();
     }
   }
 
@@ -263,10 +255,8 @@ class OrderedPipeline {
   std::size_t consumed_ = 0;
 
   std::thread producer_;
-  std::vector<std::thread> workers_;
-  bool inline_producer_ = false;
-  bool consumer_works_ = false;  // no worker started: the consumer processes items
-  std::optional<Worker> own_worker_;  // the consumer's, when no worker started
+  std::vector<std::thread> workers_;  // none: the pipeline runs on the calling thread
+  std::optional<Worker> own_worker_;  // the calling thread's, when it runs alone
 };
 
 }  // namespace zra

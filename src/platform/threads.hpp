@@ -13,4 +13,8 @@ namespace zra::platform {
 // they have, the calling thread at the least.
 std::thread StartThread(std::function<void()> body);
 
+// The threads a caller asked for: `requested`, or one per CPU this process
+// may run on when it is 0. Every thread count of a job is read through here.
+unsigned ThreadsToUse(unsigned requested);
+
 }  // namespace zra::platform

@@ -1,0 +1,49 @@
+// How a job runs: on how many threads, and how much it may hold at once.
+// The defaults are the tool's own; the command line passes them, and tests
+// pass one thread or small bounds to reach a bound with small files. No
+// setting changes the files a job writes or the lines it prints: only how
+// the work is spread and, on a terminal, which files show a live count.
+//
+// The pieces that the lower rooms use are their own types (the pipelines'
+// bounds) or plain parameters (the scan's and the file writers' threads);
+// this struct gathers them for the jobs, which hand each piece down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ops/entry_files.hpp"
+#include "pipeline/pipeline_bounds.hpp"
+
+namespace zra {
+
+struct Settings {
+  // Threads of a job's parallel parts: the workers of each pipeline, the
+  // listers of the source scan, the file writers of an unpack (no more than
+  // max_writer_threads) and replace's digest thread. 1: every part runs on
+  // the job's own thread, one item after another. 0: one per CPU this
+  // process may run on.
+  unsigned threads = 0;
+
+  CompressBounds compress;
+  DecodeBounds decode;
+
+  // Unpack: threads writing small files at once. Files of one directory
+  // come one after another, and creating them takes the directory's lock:
+  // past about four, more threads mostly spin on that lock, taking CPU
+  // from decoding (on the bench corpus eight were slower than four).
+  unsigned max_writer_threads = 4;
+  // Unpack: entries up to this size are decoded whole and handed to the
+  // writers; larger ones are written by the job's thread in their turn. A
+  // value above kWholeEntryLimit counts as kWholeEntryLimit.
+  std::uint64_t whole_entry_limit = kWholeEntryLimit;
+  // Unpack: decoded files held between decoding and their turn in the
+  // output order.
+  std::size_t held_bytes = std::size_t{8} << 20;
+  std::size_t held_files = 1024;
+
+  // Files larger than this show a live byte count on a terminal.
+  std::uint64_t live_count_threshold = std::uint64_t{64} << 20;
+};
+
+}  // namespace zra
