@@ -16,6 +16,7 @@
 #include "pipeline/compress_pipeline.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "archive/layout.hpp"
+#include "platform/fault_seam.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -59,10 +60,11 @@ struct RunResult {
 
 // Writes `steps` in order into an archive holding a short directory stand-in
 // and the digest stand-in, putting the stand-in back behind every payload
-// written at the end, through one pipeline with `workers` threads, or
-// with no shared pipeline when `workers` is nothing.
+// written at the end, through one pipeline on `threads` threads (1: the
+// calling thread alone) within `bounds`, or with no shared pipeline when
+// `threads` is nothing.
 RunResult RunSteps(const TempDir& dir, const std::vector<Step>& steps, CodecKind codec,
-                   std::optional<unsigned> workers) {
+                   std::optional<unsigned> threads, const CompressBounds& bounds = {}) {
   std::vector<CompressJob> jobs;
   for (const Step& step : steps) {
     if (step.content) dir.WriteFile(step.name, *step.content);
@@ -74,7 +76,7 @@ RunResult RunSteps(const TempDir& dir, const std::vector<Step>& steps, CodecKind
     platform::File archive((dir / "a.zra").string(), platform::OpenMode::ReadWrite);
     EXPECT_TRUE(archive.IsOpen());
     std::optional<CompressPipeline> pipeline;
-    if (workers) pipeline.emplace(jobs, codec, *workers);
+    if (threads) pipeline.emplace(jobs, codec, *threads, bounds);
     try {
       for (std::size_t i = 0; i < steps.size(); ++i) {
         std::uint64_t target = NotPresentOffset;
@@ -139,9 +141,11 @@ TEST(Pipeline, WorkerCountDoesNotChangeTheArchive) {
   for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
     SCOPED_TRACE(codec == CodecKind::Zlib ? "zlib" : "lz4");
     TempDir one_dir;
+    TempDir two_dir;
     TempDir many_dir;
     TempDir own_dir;
     const RunResult one = RunSteps(one_dir, steps, codec, 1u);
+    const RunResult two = RunSteps(two_dir, steps, codec, 2u);
     const RunResult many = RunSteps(many_dir, steps, codec, 8u);
     const RunResult own = RunSteps(own_dir, steps, codec, std::nullopt);
     ASSERT_EQ(one.error, "");
@@ -149,11 +153,15 @@ TEST(Pipeline, WorkerCountDoesNotChangeTheArchive) {
     EXPECT_TRUE(one.placed[3].relocated);
     EXPECT_FALSE(one.placed[4].relocated);
     {
-      SCOPED_TRACE("1 worker against 8");
+      SCOPED_TRACE("1 thread against 2");
+      ExpectSameRun(one, two);
+    }
+    {
+      SCOPED_TRACE("1 thread against 8");
       ExpectSameRun(one, many);
     }
     {
-      SCOPED_TRACE("1 worker against a pipeline per file");
+      SCOPED_TRACE("1 thread against a pipeline per file");
       ExpectSameRun(one, own);
     }
     // The files still in place read back (f0 and f1 were written over).
@@ -166,8 +174,9 @@ TEST(Pipeline, WorkerCountDoesNotChangeTheArchive) {
 
 // Blocks in flight share room that is taken and given back in order; a long
 // run of files of uneven sizes goes round that room many times with few
-// workers (little room, blocks finishing out of order) and must still give
-// every block back intact.
+// workers or with the room bounded to two blocks and the items to a few
+// (blocks finishing out of order) and must still give every block back
+// intact.
 TEST(Pipeline, LongRunOfUnevenFilesComesBackIntact) {
   const std::uint64_t sizes[] = {0, 1, 700, 4097, 65535, 65536, 65537, 150000, 20000};
   std::vector<Step> steps;
@@ -178,13 +187,24 @@ TEST(Pipeline, LongRunOfUnevenFilesComesBackIntact) {
   }
   TempDir one_dir;
   TempDir few_dir;
+  TempDir tight_dir;
   const RunResult one = RunSteps(one_dir, steps, CodecKind::Zlib, 1u);
   const RunResult few = RunSteps(few_dir, steps, CodecKind::Zlib, 3u);
+  const RunResult tight = RunSteps(tight_dir, steps, CodecKind::Zlib, 8u,
+                                   {.items_per_worker = 0, .max_items = 5, .ring_blocks_per_worker = 0, .max_ring_blocks = 2});
   ASSERT_EQ(one.error, "");
-  ExpectSameRun(one, few);
+  {
+    SCOPED_TRACE("3 threads");
+    ExpectSameRun(one, few);
+  }
+  {
+    SCOPED_TRACE("8 threads, little room");
+    ExpectSameRun(one, tight);
+  }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("file " + std::to_string(i));
     ASSERT_TRUE(Extracted(few_dir, few, i, steps[i].recorded_size, CodecKind::Zlib) == *steps[i].content);
+    ASSERT_TRUE(Extracted(tight_dir, tight, i, steps[i].recorded_size, CodecKind::Zlib) == *steps[i].content);
   }
 }
 
@@ -210,11 +230,11 @@ TEST(Pipeline, FailurePartWaySurfacesAlikeAndEnds) {
     const std::vector<Step> steps = {Appended("ok", c.codec == kUnsupported ? "" : TextBytes(150000, 10)), c.failing,
                                      Appended("after", RandomBytes(3 << 20, 11))};
     std::optional<RunResult> reference;
-    for (const std::optional<unsigned> workers : {std::optional<unsigned>(1u), std::optional<unsigned>(8u),
+    for (const std::optional<unsigned> threads : {std::optional<unsigned>(1u), std::optional<unsigned>(8u),
                                                   std::optional<unsigned>()}) {
-      SCOPED_TRACE(workers ? std::to_string(*workers) + " workers" : "a pipeline per file");
+      SCOPED_TRACE(threads ? std::to_string(*threads) + " threads" : "a pipeline per file");
       TempDir dir;
-      RunResult run = RunSteps(dir, steps, c.codec, workers);
+      RunResult run = RunSteps(dir, steps, c.codec, threads);
       std::string expected = c.message;
       if (const std::size_t at = expected.find("PATH"); at != std::string::npos) {
         expected.replace(at, 4, (dir / "bad").string());
@@ -240,9 +260,10 @@ class DecodeRun {
 
   BuiltArchive& built() { return built_; }
 
-  // Extracts every present entry through one pipeline of `workers` threads
-  // into out<i>; returns the first failure's message, or "".
-  std::string ExtractAll(unsigned workers) {
+  // Extracts every present entry through one pipeline on `threads` threads
+  // (1: the calling thread alone) into out<i>; returns the first failure's
+  // message, or "".
+  std::string ExtractAll(unsigned threads) {
     platform::File archive((dir_ / "a.zra").string(), platform::OpenMode::Read);
     EXPECT_TRUE(archive.IsOpen());
     std::vector<ArchiveEntry> jobs;
@@ -252,7 +273,7 @@ class DecodeRun {
       jobs.push_back(built_.entries[i]);
       outputs.push_back(OutputPath(i));
     }
-    DecodePipeline pipeline(archive, jobs, built_.codes, codec_, workers);
+    DecodePipeline pipeline(archive, jobs, built_.codes, codec_, threads);
     try {
       for (std::size_t job = 0; job < jobs.size(); ++job) ExtractFile(pipeline, job, outputs[job]);
     } catch (const std::runtime_error& e) {
@@ -274,8 +295,8 @@ TEST(Pipeline, DecodingWithManyWorkersRestoresTheFiles) {
                                              TextBytes(4 * 65536, 3) + RandomBytes(100, 4), TextBytes(3 << 20, 5),
                                              RandomBytes(65536, 6)};
   for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
-    for (const unsigned workers : {1u, 8u}) {
-      SCOPED_TRACE(std::string(codec == CodecKind::Zlib ? "zlib, " : "lz4, ") + std::to_string(workers) + " workers");
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(std::string(codec == CodecKind::Zlib ? "zlib, " : "lz4, ") + std::to_string(threads) + " threads");
       TempDir dir;
       std::vector<EntryRecipe> entries;
       for (std::size_t i = 0; i < contents.size(); ++i) {
@@ -283,7 +304,7 @@ TEST(Pipeline, DecodingWithManyWorkersRestoresTheFiles) {
         if (i == 2) entries.push_back(MissingFile("missing", 150000));  // owns codes, not decoded
       }
       DecodeRun run(dir, entries, codec);
-      ASSERT_EQ(run.ExtractAll(workers), "");
+      ASSERT_EQ(run.ExtractAll(threads), "");
       for (std::size_t i = 0; i < contents.size(); ++i) {
         const std::size_t entry = i < 3 ? i : i + 1;  // behind the missing entry
         SCOPED_TRACE("file " + std::to_string(i));
@@ -295,13 +316,13 @@ TEST(Pipeline, DecodingWithManyWorkersRestoresTheFiles) {
 
 // A corrupt block in the middle of a long entry: the same message, the same
 // partly written output (the 2 MiB chunks written before the failing block)
-// with one worker and with many, and the pipeline ends with later entries
-// still queued.
+// on one thread and on many, and the pipeline ends with later entries still
+// queued.
 TEST(Pipeline, DecodingFailureIsTheSameWithManyWorkers) {
   const std::string first = TextBytes(100000, 1);
   const std::string second = TextBytes(40 * 65536, 2);
-  for (const unsigned workers : {1u, 8u}) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
     TempDir dir;
     DecodeRun run(dir, {StoredFile("first", first), StoredFile("second", second), StoredFile("third", TextBytes(3 << 20, 3))},
                   CodecKind::Zlib);
@@ -315,13 +336,55 @@ TEST(Pipeline, DecodingFailureIsTheSameWithManyWorkers) {
     for (std::uint64_t k = at + code / 2; k < at + code / 2 + 8; ++k) bytes[k] = static_cast<char>(bytes[k] ^ 0x5A);
     dir.WriteFile("a.zra", bytes);
 
-    EXPECT_EQ(run.ExtractAll(workers), "Problem decompressing file " + run.OutputPath(1));
+    EXPECT_EQ(run.ExtractAll(threads), "Problem decompressing file " + run.OutputPath(1));
     EXPECT_TRUE(ReadFileBytes(run.OutputPath(0)) == first);
     // Room for 72101 bytes is missing before block 31, so blocks 0 to 30 were
     // written; blocks 31 to 34 were waiting in the buffer.
     const std::string partial = ReadFileBytes(run.OutputPath(1));
     EXPECT_EQ(partial.size(), 31u * 65536u);
     EXPECT_TRUE(partial == second.substr(0, partial.size()));
+  }
+}
+
+// A pipeline whose threads do not all start (the k-th start fails, once or
+// from then on) goes on with the workers that did start, or, without any
+// worker or without its producer, on the calling thread: the archive, its
+// codes and the decoded files are those of one thread.
+TEST(Pipeline, ThreadsThatCannotStartLeaveTheSameResult) {
+  const std::vector<Step> steps = {
+      Appended("f0", TextBytes(200000, 1)),
+      Appended("f1", RandomBytes(150000, 2)),
+      Appended("f2", ""),
+      Over("f3", TextBytes(3 * 65536, 3) + RandomBytes(5000, 4), 0),
+      Appended("f4", RandomBytes(5 * 65536 + 1, 6) + TextBytes(100000, 7)),
+  };
+  TempDir one_dir;
+  const RunResult one = RunSteps(one_dir, steps, CodecKind::Zlib, 1u);
+  ASSERT_EQ(one.error, "");
+  struct Disarm {
+    ~Disarm() { platform::DisarmFault(); }
+  } disarm;
+  // Four workers start first, then the producer: k = 5 fails the producer.
+  for (const platform::FaultAction action : {platform::FaultAction::Fail, platform::FaultAction::FailOnward}) {
+    for (std::uint64_t k = 1; k <= 5; ++k) {
+      SCOPED_TRACE(std::string(action == platform::FaultAction::Fail ? "only" : "from") + " start " + std::to_string(k));
+      TempDir dir;
+      platform::ArmFault(platform::FaultPoint::ThreadStart, k, action);
+      const RunResult run = RunSteps(dir, steps, CodecKind::Zlib, 4u);
+      EXPECT_TRUE(platform::FaultFired());
+      ExpectSameRun(one, run);
+
+      DecodeRun decode(dir, {StoredFile("a", TextBytes(300000, 8)), StoredFile("b", RandomBytes(70000, 9)),
+                             MissingFile("c", 1000), StoredFile("d", TextBytes(65536, 10))},
+                       CodecKind::Zlib);
+      platform::ArmFault(platform::FaultPoint::ThreadStart, k, action);
+      EXPECT_EQ(decode.ExtractAll(4), "");
+      EXPECT_TRUE(platform::FaultFired());
+      platform::DisarmFault();
+      EXPECT_TRUE(ReadFileBytes(decode.OutputPath(0)) == TextBytes(300000, 8));
+      EXPECT_TRUE(ReadFileBytes(decode.OutputPath(1)) == RandomBytes(70000, 9));
+      EXPECT_TRUE(ReadFileBytes(decode.OutputPath(3)) == TextBytes(65536, 10));
+    }
   }
 }
 
