@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "ops/entry_files.hpp"
+#include "archive/stored_name.hpp"
 #include "platform/no_follow.hpp"
 #include "win_temp_dir.hpp"
 
@@ -73,12 +73,12 @@ TEST(NoFollowWin, ReparsePointBelowTheBaseIsRefusedAndTheBaseIsFollowed) {
 
 // This build judges stored names by the Windows rules.
 TEST(NoFollowWin, StoredNamesByWindowsRules) {
-  EXPECT_TRUE(kWindowsNameRules);
+  EXPECT_EQ(kNameRules, NameRules::Windows);
   for (const char* name : {"a:b", "C:\\x", "sub/a:b", ".. ", "a/.. /b", "a/.../b", "a/ /b", ".."}) {
-    EXPECT_TRUE(IsUnsafeStoredName(name)) << '"' << name << '"';
+    EXPECT_TRUE(IsUnsafeStoredName(name, kNameRules)) << '"' << name << '"';
   }
   for (const char* name : {"a", "a/./b", "a..b/c", "a. /b"}) {
-    EXPECT_FALSE(IsUnsafeStoredName(name)) << '"' << name << '"';
+    EXPECT_FALSE(IsUnsafeStoredName(name, kNameRules)) << '"' << name << '"';
   }
 }
 
