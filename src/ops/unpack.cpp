@@ -168,20 +168,19 @@ class Extraction {
   bool Mark(const std::vector<FileWriteResult>& results) {
     bool failed = false;
     for (const FileWriteResult& result : results) {
+      if (!result.outcome) continue;  // not started
       Pending& pending = held_[result.id - first_];
-      switch (result.outcome) {
-        case FileWriteResult::Outcome::Written:
+      switch (*result.outcome) {
+        case platform::NewFileResult::Written:
           pending.done = pending.created = true;
           break;
-        case FileWriteResult::Outcome::WriteFailed:
+        case platform::NewFileResult::WriteFailed:
           pending.created = true;
           failed = true;
           break;
-        case FileWriteResult::Outcome::NotStarted:
-          break;
-        case FileWriteResult::Outcome::AlreadyExists:
-        case FileWriteResult::Outcome::LinkFound:
-        case FileWriteResult::Outcome::CreateFailed:
+        case platform::NewFileResult::AlreadyExists:
+        case platform::NewFileResult::Link:
+        case platform::NewFileResult::CreateFailed:
           failed = true;
           break;
       }
