@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "support/md5.hpp"
 #include "support/temp_dir.hpp"
