@@ -200,8 +200,9 @@ TEST(OutputTree, UnsafeStoredNames) {
       {" ../b", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsUnsafeStoredName(c.name, platform::NameRules::Posix), c.posix) << "POSIX rules: \"" << c.name << '"';
-    EXPECT_EQ(IsUnsafeStoredName(c.name, platform::NameRules::Windows), c.windows) << "Windows rules: \"" << c.name << '"';
+    using platform::NameRules;
+    EXPECT_EQ(IsUnsafeStoredName(c.name, NameRules::Posix), c.posix) << "POSIX rules: \"" << c.name << '"';
+    EXPECT_EQ(IsUnsafeStoredName(c.name, NameRules::Windows), c.windows) << "Windows rules: \"" << c.name << '"';
   }
   // This build's names follow the POSIX rules (the Windows build's test
   // checks its own).

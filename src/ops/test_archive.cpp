@@ -118,7 +118,9 @@ class ArchiveTest {
       const std::string name(directory_.NameOf(i));
       running += entry.size;
       PrintLine(FormatProgress(running, total, name));
-      if (IsUnsafeStoredName(name, platform::kNameRules)) Problem(name + ": unsafe name: it could lead outside the output directory");
+      if (IsUnsafeStoredName(name, platform::kNameRules)) {
+        Problem(name + ": unsafe name: it could lead outside the output directory");
+      }
       if (entry.offset == NotPresentOffset) {
         PrintLine(kNotPresentWarning);
         continue;

@@ -109,7 +109,9 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
     }
     digests[i] = Md5Of(wanted.name);
     if (plan.scrambled_name_digests) {
-      for (std::size_t k = 0; k < digests[i].size(); ++k) digests[i][k] = static_cast<std::uint8_t>(0xA5 ^ (i * 16 + k));
+      for (std::size_t k = 0; k < digests[i].size(); ++k) {
+        digests[i][k] = static_cast<std::uint8_t>(0xA5 ^ (i * 16 + k));
+      }
     }
     entry.first_block = wanted.first_block.value_or(static_cast<std::uint32_t>(blocks));
     entry.first_block_copy = wanted.first_block_copy.value_or(entry.first_block);
