@@ -24,10 +24,12 @@ target_compile_options(gtest_main PRIVATE -w)
 enable_testing()
 file(GLOB ZRA_WIN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/../tests/windows/*.cpp")
 # The jobs' all-or-nothing loops run in this binary too: they need the
-# operations and the tests' archive builder.
-add_executable(zra_platform_win_tests ${ZRA_WIN_TEST_SOURCES} "${CMAKE_CURRENT_LIST_DIR}/../tests/support/archive_builder.cpp")
+# operations and the tests' archive builder (with its own MD5, and zlib and
+# LZ4 called directly).
+add_executable(zra_platform_win_tests ${ZRA_WIN_TEST_SOURCES} "${CMAKE_CURRENT_LIST_DIR}/../tests/support/archive_builder.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/../tests/support/md5.cpp")
 target_include_directories(zra_platform_win_tests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../tests/windows"
   "${CMAKE_CURRENT_LIST_DIR}/../tests")
-target_link_libraries(zra_platform_win_tests PRIVATE zra_cli gtest_main)
+target_link_libraries(zra_platform_win_tests PRIVATE zra_cli gtest_main ZLIB::ZLIB ${ZRA_LZ4_TARGET})
 add_test(NAME zra_platform_win_tests COMMAND zra_platform_win_tests)
 set_tests_properties(zra_platform_win_tests PROPERTIES ENVIRONMENT "WINEDEBUG=-all")

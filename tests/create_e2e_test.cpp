@@ -99,12 +99,12 @@ TEST_F(CreateE2E, PrintsListingAndProgressInNameOrder) {
   EXPECT_TRUE(HoldsArchiveInvariants(dir_ / "a.zra", Layout::AsCreated));
 
   // The names and their digests, against digests computed outside the tool.
-  const ArchiveContents contents = ReadArchiveFile(dir_ / "a.zra");
+  const StoredArchive contents = ReadArchiveFile(dir_ / "a.zra");
   ASSERT_EQ(contents.directory.entries.size(), 3u);
   EXPECT_EQ(std::string(contents.directory.names), std::string("B/x\0a.bin\0a/b\0", 14));
-  const NameDigest b_x = {0xc5, 0xeb, 0xb4, 0x79, 0x58, 0x46, 0x40, 0xaf,
+  const Digest16 b_x = {0xc5, 0xeb, 0xb4, 0x79, 0x58, 0x46, 0x40, 0xaf,
                           0x3b, 0x9f, 0xba, 0x55, 0x7c, 0x22, 0x9c, 0x21};
-  const NameDigest a_b = {0xa7, 0xe8, 0x61, 0x36, 0x54, 0x3b, 0x01, 0x9d,
+  const Digest16 a_b = {0xa7, 0xe8, 0x61, 0x36, 0x54, 0x3b, 0x01, 0x9d,
                           0x72, 0x46, 0x8c, 0xee, 0xbf, 0x71, 0xfb, 0x8e};
   EXPECT_EQ(contents.directory.digest_table_1[0], b_x);
   EXPECT_EQ(contents.directory.digest_table_2[2], a_b);
@@ -213,8 +213,8 @@ TEST_F(CreateE2E, BlockBoundariesAndEmptyFiles) {
                              0));
   ASSERT_TRUE(HoldsArchiveInvariants(dir_ / "a.zra", Layout::AsCreated));
 
-  const ArchiveContents contents = ReadArchiveFile(dir_ / "a.zra");
-  const std::vector<ArchiveEntry>& e = contents.directory.entries;
+  const StoredArchive contents = ReadArchiveFile(dir_ / "a.zra");
+  const std::vector<StoredEntry>& e = contents.directory.entries;
   ASSERT_EQ(e.size(), 5u);
   EXPECT_EQ(contents.directory.block_sizes, (std::vector<std::uint16_t>{65535, 0, 0, 1}));
   const std::vector<std::uint32_t> first_blocks = {e[0].first_block, e[1].first_block, e[2].first_block,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@
 namespace zra::test {
 namespace {
 
-using Outcome = FileWriteResult::Outcome;
+using Outcome = std::optional<platform::NewFileResult>;
+using platform::NewFileResult;
 
 std::vector<std::uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -43,13 +45,13 @@ TEST(FileWriters, CreatesOnlyNewFilesAndLeavesWhatIsThere) {
   writers.Submit({4, root + "new.txt", other});  // the name a task before it made
 
   const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, 5);
-  EXPECT_EQ(outcomes.at(1), Outcome::AlreadyExists);
-  EXPECT_EQ(outcomes.at(2), Outcome::CreateFailed);
-  EXPECT_EQ(outcomes.at(3), Outcome::Written);
+  EXPECT_EQ(outcomes.at(1), NewFileResult::AlreadyExists);
+  EXPECT_EQ(outcomes.at(2), NewFileResult::CreateFailed);
+  EXPECT_EQ(outcomes.at(3), NewFileResult::Written);
   // Tasks 0 and 4 race for one name: exactly one creates it, with its bytes.
   ASSERT_NE(outcomes.at(0), outcomes.at(4));
-  const bool first_won = outcomes.at(0) == Outcome::Written;
-  EXPECT_EQ(outcomes.at(first_won ? 4 : 0), Outcome::AlreadyExists);
+  const bool first_won = outcomes.at(0) == NewFileResult::Written;
+  EXPECT_EQ(outcomes.at(first_won ? 4 : 0), NewFileResult::AlreadyExists);
   EXPECT_EQ(ReadFileBytes(dir / "new.txt"), first_won ? "fresh" : "other");
   EXPECT_EQ(ReadFileBytes(dir / "old.txt"), "there before");
   EXPECT_EQ(ReadFileBytes(dir / "empty.bin"), "");
@@ -74,8 +76,8 @@ TEST(FileWriters, StopReturnsEveryTaskOnceAndStartsNoMore) {
 
   std::set<std::string> written;
   for (const auto& [id, outcome] : outcomes) {
-    ASSERT_TRUE(outcome == Outcome::Written || outcome == Outcome::NotStarted) << "id " << id;
-    if (outcome == Outcome::Written) written.insert("f" + std::to_string(id));
+    ASSERT_TRUE(outcome == NewFileResult::Written || outcome == std::nullopt) << "id " << id;
+    if (outcome == NewFileResult::Written) written.insert("f" + std::to_string(id));
   }
   EXPECT_EQ(dir.Listing(), written);
   for (const std::string& name : written) ASSERT_EQ(ReadFileBytes(dir / name).size(), bytes.size()) << name;

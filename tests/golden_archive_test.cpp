@@ -2,12 +2,18 @@
 // the tool's writer, encoders, compressors or MD5: the fixture that a fault
 // made the same way in the writer and in the reader (two fields swapped in
 // both, say) cannot pass. The directory bytes were worked out by hand from
-// the archive layout and cross-checked with a short python3 script. The
-// zlib streams are python3's zlib.compress(block, 9), level 9 as create uses
+// the archive layout; tests/golden/make_golden.py writes the same archives
+// from that layout (GoldenArchiveGenerator checks that it does). The zlib
+// streams are python3's zlib.compress(block, 9), level 9 as create uses
 // (zlib 1.2.13); the LZ4 blocks are the block inside the frame of
 // `lz4 -12 --no-frame-crc` (lz4 1.9.4, whose high-compression levels stop at
 // 12), and each is decoded by hand in its comment; the name digests and
 // header digests are python3's hashlib.md5.
+//
+// Compressed bytes may change between releases of a codec, while any
+// release decodes them: the checks that create writes exactly these bytes
+// run only where this build links the releases above, and say so when they
+// skip. The reader, unpack and replace checks hold for every release.
 //
 // - kCreatedZlib and kCreatedLz4 are what create writes for CreatedTree()
 //   with each codec: compressed blocks, a short raw last block, an empty
@@ -20,7 +26,12 @@
 //   files; replace, patching one file with the same contents, must leave
 //   every byte as it is.
 
+#include <lz4.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -379,7 +390,15 @@ std::string CreatedBytes(bool lz4) {
   return ReadFileBytes(dir / "a.zra");
 }
 
+// The codec releases whose compressed bytes the golden archives hold.
+constexpr std::string_view kGoldenZlib = "1.2.13";
+constexpr int kGoldenLz4 = 10904;  // 1.9.4
+
 TEST(GoldenArchiveCreateE2E, WritesExactlyTheZlibGoldenBytes) {
+  if (zlibVersion() != kGoldenZlib) {
+    GTEST_SKIP() << "the golden zlib streams are those of zlib " << kGoldenZlib << "; this build links zlib "
+                 << zlibVersion();
+  }
   EXPECT_EQ(Comparison(CreatedBytes(false), kCreatedZlib), "equal");
 }
 
@@ -387,6 +406,9 @@ TEST(GoldenArchiveCreateE2E, WritesExactlyTheLz4GoldenBytes) {
   if (std::getenv("TARVIK_ZRA_COMMAND") != nullptr) {
     GTEST_SKIP() << "LZ4's compressed bytes may change between its releases, and another build of the tool may "
                     "link another release";
+  }
+  if (LZ4_versionNumber() != kGoldenLz4) {
+    GTEST_SKIP() << "the golden LZ4 blocks are those of LZ4 1.9.4; this build links LZ4 " << LZ4_versionString();
   }
   EXPECT_EQ(Comparison(CreatedBytes(true), kCreatedLz4), "equal");
 }
@@ -405,6 +427,31 @@ TEST(GoldenArchiveReplaceE2E, SameContentsLeaveEveryByte) {
                              0));
   EXPECT_EQ(Comparison(ReadFileBytes(dir / "a.zra"), kReplaced), "equal");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "src/", "src/docs/", "src/docs/readme.txt"}));
+}
+
+// ---- The generator ----------------------------------------------------------
+
+// tests/golden/make_golden.py writes exactly the bytes this file holds. It
+// needs python3 and the lz4 command, and the codec releases above; without
+// them the check is skipped with the script's reason.
+TEST(GoldenArchiveGenerator, WritesTheBytesThisFileHolds) {
+  TempDir dir;
+  const std::string command = "python3 '" ZRA_SOURCE_DIR "/tests/golden/make_golden.py' '" + dir.path().string() +
+                              "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  if (WEXITSTATUS(status) == 127) GTEST_SKIP() << "python3 is not there: " << output;
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << output;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+
+  EXPECT_EQ(Comparison(ReadFileBytes(dir / "created_zlib.zra"), kCreatedZlib), "equal");
+  EXPECT_EQ(Comparison(ReadFileBytes(dir / "created_lz4.zra"), kCreatedLz4), "equal");
+  EXPECT_EQ(Comparison(ReadFileBytes(dir / "replaced.zra"), kReplaced), "equal");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/output_tree.hpp"
-#include "ops/entry_files.hpp"
+#include "archive/stored_name.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
@@ -200,11 +200,13 @@ TEST(OutputTree, UnsafeStoredNames) {
       {" ../b", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsUnsafeStoredName(c.name, false), c.posix) << "POSIX rules: \"" << c.name << '"';
-    EXPECT_EQ(IsUnsafeStoredName(c.name, true), c.windows) << "Windows rules: \"" << c.name << '"';
+    using platform::NameRules;
+    EXPECT_EQ(IsUnsafeStoredName(c.name, NameRules::Posix), c.posix) << "POSIX rules: \"" << c.name << '"';
+    EXPECT_EQ(IsUnsafeStoredName(c.name, NameRules::Windows), c.windows) << "Windows rules: \"" << c.name << '"';
   }
-  // This build judges by its own platform's rules.
-  EXPECT_EQ(IsUnsafeStoredName("a:b"), kWindowsNameRules);
+  // This build's names follow the POSIX rules (the Windows build's test
+  // checks its own).
+  EXPECT_EQ(platform::kNameRules, platform::NameRules::Posix);
 }
 
 }  // namespace

@@ -269,8 +269,13 @@ class DecodeRun {
     std::vector<ArchiveEntry> jobs;
     std::vector<std::string> outputs;
     for (std::size_t i = 0; i < built_.entries.size(); ++i) {
-      if (built_.entries[i].offset == NotPresentOffset) continue;
-      jobs.push_back(built_.entries[i]);
+      const StoredEntry& built = built_.entries[i];
+      if (built.offset == kNotPresent) continue;
+      ArchiveEntry& job = jobs.emplace_back();
+      job.first_block = job.first_block_copy = built.first_block;
+      job.size = built.size;
+      job.offset = built.offset;
+      job.name_offset = built.name_offset;
       outputs.push_back(OutputPath(i));
     }
     DecodePipeline pipeline(archive, jobs, built_.codes, codec_, threads);
@@ -327,9 +332,9 @@ TEST(Pipeline, DecodingFailureIsTheSameWithManyWorkers) {
     DecodeRun run(dir, {StoredFile("first", first), StoredFile("second", second), StoredFile("third", TextBytes(3 << 20, 3))},
                   CodecKind::Zlib);
     // Flip bytes inside block 35 of the second entry.
-    const ArchiveEntry& entry = run.built().entries[1];
+    const StoredEntry& entry = run.built().entries[1];
     std::uint64_t at = entry.offset;
-    for (std::uint32_t k = 0; k < 35; ++k) at += StoredLength(run.built().codes[entry.first_block + k]);
+    for (std::uint32_t k = 0; k < 35; ++k) at += StoredBytesOf(run.built().codes[entry.first_block + k]);
     const std::uint16_t code = run.built().codes[entry.first_block + 35];
     ASSERT_NE(code, 0);
     std::string bytes = ReadFileBytes(dir / "a.zra");

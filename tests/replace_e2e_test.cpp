@@ -149,16 +149,16 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
   }
   std::string Bytes() const { return ReadFileBytes(dir_ / "a.zra"); }
   std::uint64_t Length() const { return fs::file_size(dir_ / "a.zra"); }
-  ArchiveContents Contents() const { return ReadArchiveFile(dir_ / "a.zra"); }
+  StoredArchive Contents() const { return ReadArchiveFile(dir_ / "a.zra"); }
   TableFields Table() const { return ReadTableFields(ReadStoredTable(Contents(), Bytes()).image); }
-  ArchiveEntry Entry(const ArchiveContents& contents, const std::string& name) const {
+  StoredEntry Entry(const StoredArchive& contents, const std::string& name) const {
     for (std::size_t i = 0; i < contents.directory.entries.size(); ++i) {
       if (contents.directory.NameOf(i) == name) return contents.directory.entries[i];
     }
     throw std::runtime_error("no entry " + name);
   }
   std::uint64_t OffsetOf(const std::string& name) const { return Entry(Contents(), name).offset; }
-  std::uint64_t PayloadOf(const ArchiveContents& contents, const std::string& name) const {
+  std::uint64_t PayloadOf(const StoredArchive& contents, const std::string& name) const {
     const std::vector<std::uint64_t> lengths = PayloadLengths(contents);
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       if (contents.directory.NameOf(i) == name) return lengths[i];
@@ -321,7 +321,7 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
     SCOPED_TRACE(c.label);
     const BuiltArchive built = UseBuilt(c.archive);
     const std::vector<EntryRecipe>& entries = c.archive.entries;
-    const ArchiveContents before = Contents();
+    const StoredArchive before = Contents();
     const std::uint64_t old_length = built.bytes.size();
     const std::uint64_t base = c.payload_in_last_16_bytes ? old_length : old_length - 16;
     // A run must patch something: the entry that stays in place at
@@ -339,7 +339,7 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
     EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
     EXPECT_EQ(Length(), base + c.freed + kTableBytes + 16);
 
-    const ArchiveContents after = Contents();
+    const StoredArchive after = Contents();
     ASSERT_EQ(after.directory.entries.size(), entries.size() + 1);
     std::map<std::string, std::uint64_t> moved(c.moved.begin(), c.moved.end());
     Files files;
@@ -472,7 +472,7 @@ TEST_P(ReplaceE2E, UnopenableMatchingSourceRefusesBeforeAnyWrite) {
 TEST_P(ReplaceE2E, FirstRunBootstrapsACreatedArchiveAndTheNextFindsTheTable) {
   UseCreated();
   const std::uint64_t old_length = Length();
-  const ArchiveContents before = Contents();
+  const StoredArchive before = Contents();
   const std::string last = RandomBytes(600, 50);
   UseSources({{"zz/last.bin", last}});
 
@@ -521,7 +521,7 @@ TEST_P(ReplaceE2E, WritesInPlaceWhenTheNewPayloadFitsAndMovesAtOneByteMore) {
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.label);
     UsePrepared();
-    const ArchiveContents before = Contents();
+    const StoredArchive before = Contents();
     const std::uint64_t old_length = Length();
     const std::uint64_t old_offset = Entry(before, "data/rand.bin").offset;
     const std::string content = RandomBytes(c.size, 51);
@@ -535,7 +535,7 @@ TEST_P(ReplaceE2E, WritesInPlaceWhenTheNewPayloadFitsAndMovesAtOneByteMore) {
     EXPECT_TRUE(PrintedExactly(run, Text(body), 0));
     EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
 
-    const ArchiveEntry entry = Entry(Contents(), "data/rand.bin");
+    const StoredEntry entry = Entry(Contents(), "data/rand.bin");
     EXPECT_EQ(entry.size, c.size);
     if (c.moves) {
       const std::uint64_t moved_to = old_length - 16;
@@ -610,7 +610,7 @@ TEST_P(ReplaceE2E, MovedFileFitsItsPayloadPlusSpareRoomInTheNextRun) {
 // is the codec's.
 TEST_P(ReplaceE2E, TwoMovesInOneRunLieBackToBack) {
   UsePrepared();
-  const ArchiveContents before = Contents();
+  const StoredArchive before = Contents();
   const std::uint64_t old_length = Length();
   const std::string rand = RandomBytes(250000, 58);
   const std::string text = TextBytes(3000000, 59);
@@ -625,7 +625,7 @@ TEST_P(ReplaceE2E, TwoMovesInOneRunLieBackToBack) {
                                    "Done!"}),
                              0));
   EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
-  const ArchiveContents after = Contents();
+  const StoredArchive after = Contents();
   EXPECT_EQ(Entry(after, "data/rand.bin").offset, first);
   EXPECT_EQ(Entry(after, "data/text.txt").offset, second);
   const std::uint64_t text_payload = PayloadOf(after, "data/text.txt");
@@ -646,10 +646,10 @@ TEST_P(ReplaceE2E, NotPresentEntryIsAppended) {
 
   const ToolRun run = Replace();
   EXPECT_TRUE(
-      PrintedExactly(run, Text({Patching("m.bin", NotPresentOffset), Relocated(old_length - 16), "Done!"}), 0));
+      PrintedExactly(run, Text({Patching("m.bin", kNotPresent), Relocated(old_length - 16), "Done!"}), 0));
   EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
-  const ArchiveContents after = Contents();
-  const ArchiveEntry m = Entry(after, "m.bin");
+  const StoredArchive after = Contents();
+  const StoredEntry m = Entry(after, "m.bin");
   EXPECT_EQ(m.offset, old_length - 16);
   EXPECT_EQ(m.size, text.size());
   const std::uint64_t payload = PayloadOf(after, "m.bin");
@@ -662,7 +662,7 @@ TEST_P(ReplaceE2E, NotPresentEntryIsAppended) {
 // own their codes 4 places earlier and the directory is 8 bytes shorter.
 TEST_P(ReplaceE2E, EmptySourceEmptiesANonEmptyEntryInPlace) {
   UsePrepared();
-  const ArchiveContents before = Contents();
+  const StoredArchive before = Contents();
   const std::uint64_t offset = Entry(before, "data/rand.bin").offset;
   const std::uint64_t length = Length();
   UseSources({{"data/rand.bin", ""}});
@@ -670,7 +670,7 @@ TEST_P(ReplaceE2E, EmptySourceEmptiesANonEmptyEntryInPlace) {
   const ToolRun run = Replace();
   EXPECT_TRUE(PrintedExactly(run, Text({Patching("data/rand.bin", offset), "Done!"}), 0));
   EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
-  const ArchiveContents after = Contents();
+  const StoredArchive after = Contents();
   EXPECT_EQ(Entry(after, "data/rand.bin").size, 0u);
   EXPECT_EQ(Entry(after, "data/rand.bin").offset, offset);
   EXPECT_EQ(after.header.header_size, before.header.header_size - 8);
@@ -709,7 +709,7 @@ TEST_P(ReplaceE2E, DirectoryMayGrowUpToTheFirstPayload) {
 // is skipped in its place in the patch order, and the table stays intact.
 TEST_P(ReplaceE2E, TopLevelTableNameSourceIsSkipped) {
   UsePrepared();
-  const ArchiveContents before = Contents();
+  const StoredArchive before = Contents();
   const std::string rand = RandomBytes(1000, 64);
   const std::string last = RandomBytes(500, 65);
   UseSources({{"data/rand.bin", rand}, {"zra_extra.bin", RandomBytes(5000, 66)}, {"zz/last.bin", last}});
@@ -720,7 +720,7 @@ TEST_P(ReplaceE2E, TopLevelTableNameSourceIsSkipped) {
                                    Patching("zz/last.bin", Entry(before, "zz/last.bin").offset), "Done!"}),
                              0));
   EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
-  const ArchiveContents after = Contents();
+  const StoredArchive after = Contents();
   EXPECT_EQ(Entry(after, "zra_extra.bin").offset, Entry(before, "zra_extra.bin").offset);
   EXPECT_EQ(Entry(after, "zra_extra.bin").size, kTableBytes);
   EXPECT_EQ(Table().pairs, (std::vector<CapacityPair>{{Entry(before, "data/rand.bin").offset, 200000},
@@ -776,7 +776,7 @@ TEST_P(ReplaceE2E, RestartAtTheEntrysOwnOffsetIsAMove) {
   const ToolRun run = Replace();
   EXPECT_TRUE(PrintedExactly(run, Text({Patching("z.bin", old_length - 16), Relocated(old_length - 16), "Done!"}), 0));
   EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
-  const ArchiveContents after = Contents();
+  const StoredArchive after = Contents();
   const std::uint64_t payload = PayloadOf(after, "z.bin");
   EXPECT_EQ(Length(), old_length + payload + kSpareRoom);
   EXPECT_TRUE(AllZero(Bytes(), old_length - 16 + payload, kSpareRoom)) << "spare room behind the moved file";
@@ -790,7 +790,7 @@ TEST_P(ReplaceE2E, FullTableRecordsNothingMoreAndDoesNotFail) {
   const std::string image = TableImage({.pairs = UnreachablePairs(kTablePairRoom, 72)});
   UseTableArchive(image, {StoredFile("a.bin", RandomBytes(1000, 73)), StoredFile("b.bin", RandomBytes(70000, 74))},
                   64);
-  const ArchiveContents before = Contents();
+  const StoredArchive before = Contents();
   const std::uint64_t old_length = Length();
   const std::string a = RandomBytes(500, 75);
   const std::string b = RandomBytes(140000, 76);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -192,8 +194,10 @@ TEST_F(SourceScanRefusal, ADirectoryThatCannotBeListed) {
   };
   // Levels below the top are named as the scan forms their paths, with
   // the system's separator.
-  for (const Case& c : {Case{1, "Cannot list directory \"" + top + "\""},
-                        Case{2, "Cannot list directory \"" + top + "/sub\""}}) {
+  // The injected failure reports the system's input/output error.
+  const std::string reason = std::strerror(EIO);
+  for (const Case& c : {Case{1, "Cannot list directory \"" + top + "\": " + reason},
+                        Case{2, "Cannot list directory \"" + top + "/sub\": " + reason}}) {
     SourceFileMap files;
     platform::ArmFault(platform::FaultPoint::List, c.nth, platform::FaultAction::Fail);
     std::string error;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,21 +250,21 @@ TEST(FileWritersLinks, LevelAfterTheBaseThatIsALinkIsRefused) {
   struct Case {
     std::string path;
     std::size_t base_length;
-    FileWriteResult::Outcome outcome;
+    platform::NewFileResult outcome;
   };
   const std::vector<Case> cases = {
-      {root + "/base/real/link/x", base, FileWriteResult::Outcome::LinkFound},
-      {root + "/base\\real\\link\\y", base, FileWriteResult::Outcome::LinkFound},
-      {root + "/base/top/z", base, FileWriteResult::Outcome::LinkFound},
-      {root + "/base/real/link", base, FileWriteResult::Outcome::AlreadyExists},
-      {root + "/base/real/missing/x", base, FileWriteResult::Outcome::CreateFailed},
+      {root + "/base/real/link/x", base, platform::NewFileResult::Link},
+      {root + "/base\\real\\link\\y", base, platform::NewFileResult::Link},
+      {root + "/base/top/z", base, platform::NewFileResult::Link},
+      {root + "/base/real/link", base, platform::NewFileResult::AlreadyExists},
+      {root + "/base/real/missing/x", base, platform::NewFileResult::CreateFailed},
       // The base itself may be a link, and so may levels of the base.
-      {root + "/via\\real/ok", root.size() + 5, FileWriteResult::Outcome::Written},
-      {root + "/base/top/w", root.size() + 10, FileWriteResult::Outcome::Written},
+      {root + "/via\\real/ok", root.size() + 5, platform::NewFileResult::Written},
+      {root + "/base/top/w", root.size() + 10, platform::NewFileResult::Written},
   };
   FileWriters writers(2);
   for (std::size_t i = 0; i < cases.size(); ++i) writers.Submit({i, cases[i].path, bytes, cases[i].base_length});
-  std::map<std::size_t, FileWriteResult::Outcome> outcomes;
+  std::map<std::size_t, std::optional<platform::NewFileResult>> outcomes;
   while (outcomes.size() < cases.size()) {
     for (const FileWriteResult& result : writers.Collect(true)) outcomes[result.id] = result.outcome;
   }

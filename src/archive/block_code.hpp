@@ -6,6 +6,8 @@
 // that a raw full block (65536 bytes) has code 0.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -19,6 +21,12 @@ inline std::uint64_t WideBlockCount(std::uint64_t size) { return (size >> 16) + 
 
 // Number of blocks of a file of `size` bytes, as the format counts them (32 bits).
 inline std::uint32_t BlockCount(std::uint64_t size) { return static_cast<std::uint32_t>(WideBlockCount(size)); }
+
+// Bytes block `index` of a file of `size` bytes decodes to: 64 KiB, or the
+// rest of the file for the last block.
+inline std::size_t ExpectedBlockLength(std::uint64_t size, std::uint32_t index) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - std::uint64_t{index} * kBlockSize));
+}
 
 // Bytes a block occupies in the archive.
 inline std::uint32_t StoredLength(std::uint16_t code) { return code == 0 ? kBlockSize : code; }

@@ -9,6 +9,9 @@
 
 namespace zra {
 
+// Constant, read-only for the whole run, so any thread may read it. It is
+// initialised before main(); no initialiser of another static object uses
+// it (the order between files is not defined).
 const std::string CapacityTableFileName = "zra_extra.bin";
 
 std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& directory) {

@@ -30,6 +30,21 @@ inline constexpr std::uint64_t kCapacityTableBytes = 1572864;
 inline constexpr std::uint64_t kCapacityPairOffset = 32;
 inline constexpr std::uint64_t kMaxCapacityPairs = (kCapacityTableBytes - kCapacityPairOffset) / 16;  // 98302
 
+// How replace keeps room in the data area that the table describes.
+//
+// Stored data the first run on an archive moves to the end (whole entries,
+// at least this much), to free room behind the directory for it to grow.
+inline constexpr std::uint64_t kRoomToFree = 10485760;
+// Spare room (zeros) written behind a file that is moved to the end, and
+// recorded in its pair.
+inline constexpr std::uint64_t kSpareRoom = 131072;
+// The last 16 bytes of the archive hold no file data while a run is under
+// way: a pair of u64 (placeholder, 0) stands there until the next append or
+// the header digest overwrites it; 65 after the first run's table, 66 after
+// a moved file.
+inline constexpr std::uint64_t kBootstrapPlaceholder = 65;
+inline constexpr std::uint64_t kMovePlaceholder = 66;
+
 // The index of the table's entry in `directory` (the first entry of its
 // name), or nothing when the archive has none.
 std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& directory);

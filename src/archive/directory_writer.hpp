@@ -32,7 +32,6 @@ class DirectoryWriter {
   void AppendCodes(const std::vector<std::uint16_t>& codes);
 
   std::size_t EntryCount() const { return directory_.entries.size(); }
-  std::uint64_t BlockCount() const { return blocks_; }
   const ArchiveDirectory& Directory() const { return directory_; }
 
   // header_size of this directory, or nothing when the format cannot hold it.

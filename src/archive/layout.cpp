@@ -123,7 +123,7 @@ std::optional<std::uint32_t> HeaderSizeFor(std::uint64_t n, std::uint64_t name_b
   if (blocks >= kMaxBlocks) return std::nullopt;
   // Guard each term so the sum cannot wrap before it is compared.
   if (n >= kMaxHeaderRegion / 64 || name_bytes >= kMaxHeaderRegion) return std::nullopt;
-  const std::uint64_t total = 20 + 64 * n + name_bytes + 2 * blocks;
+  const std::uint64_t total = DirectoryEnd(n, name_bytes, blocks);
   if (total >= kMaxHeaderRegion) return std::nullopt;
   return static_cast<std::uint32_t>(total);
 }

@@ -101,7 +101,13 @@ inline std::uint64_t CodesOffset(std::uint64_t n, std::uint64_t name_bytes) {
   return NameTableOffset(n) + 4 + name_bytes;
 }
 
-// header_size = 20 + 64n + N + 2B, or nothing when the directory cannot be
+// Where a directory of n entries, N name bytes and B block codes ends: the
+// header_size it must record, 20 + 64n + N + 2B.
+inline std::uint64_t DirectoryEnd(std::uint64_t n, std::uint64_t name_bytes, std::uint64_t blocks) {
+  return CodesOffset(n, name_bytes) + 2 * blocks;
+}
+
+// DirectoryEnd as a header_size, or nothing when the directory cannot be
 // represented: header region of 4 GiB or more, or 2^31 blocks or more.
 std::optional<std::uint32_t> HeaderSizeFor(std::uint64_t n, std::uint64_t name_bytes, std::uint64_t blocks);
 

@@ -7,20 +7,6 @@
 #include "platform/threads.hpp"
 
 namespace zra {
-namespace {
-
-FileWriteResult::Outcome OutcomeOf(platform::BelowWriteResult result) {
-  switch (result) {
-    case platform::BelowWriteResult::Written: return FileWriteResult::Outcome::Written;
-    case platform::BelowWriteResult::AlreadyExists: return FileWriteResult::Outcome::AlreadyExists;
-    case platform::BelowWriteResult::Link: return FileWriteResult::Outcome::LinkFound;
-    case platform::BelowWriteResult::CreateFailed: return FileWriteResult::Outcome::CreateFailed;
-    case platform::BelowWriteResult::WriteFailed: break;
-  }
-  return FileWriteResult::Outcome::WriteFailed;
-}
-
-}  // namespace
 
 FileWriters::FileWriters(unsigned threads) {
   // Threads the system cannot start are done without.
@@ -60,7 +46,7 @@ std::vector<FileWriteResult> FileWriters::Stop() {
   threads_.clear();
   std::vector<FileWriteResult> results = std::exchange(finished_, {});
   for (FileWrite& task : queue_) {
-    results.push_back({task.id, FileWriteResult::Outcome::NotStarted});
+    results.push_back({task.id, std::nullopt});
   }
   queue_.clear();
   return results;
@@ -79,8 +65,8 @@ void FileWriters::Work() {
     // Without a base, only the file's own level is refused as a link.
     const std::size_t base =
         task.base_length != 0 ? task.base_length : task.path.find_last_of("\\/") + 1;
-    const FileWriteResult result{
-        task.id, OutcomeOf(platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size()))};
+    const FileWriteResult result{task.id,
+                                 platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size())};
     {
       std::lock_guard lock(mutex_);
       finished_.push_back(result);

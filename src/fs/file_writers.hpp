@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -36,10 +37,10 @@ struct FileWrite {
 };
 
 struct FileWriteResult {
-  // LinkFound: a level between the base and the file is a link; nothing made.
-  enum class Outcome { Written, NotStarted, AlreadyExists, LinkFound, CreateFailed, WriteFailed };
   std::size_t id = 0;
-  Outcome outcome = Outcome::NotStarted;
+  // What writing the file did (Link: a level between the base and the file
+  // is a link, nothing made); nothing when the task was not started.
+  std::optional<platform::NewFileResult> outcome;
 };
 
 class FileWriters {

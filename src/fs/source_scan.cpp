@@ -43,6 +43,12 @@ std::string ArchiveName(const std::string& narrow_full_path, std::size_t root_le
   return name;
 }
 
+// The failure of a listing that could not be opened or went wrong, with the
+// system's reason.
+std::runtime_error CannotList(const std::string& path, const platform::DirectoryListing& listing) {
+  return std::runtime_error("Cannot list directory \"" + path + "\": " + listing.Reason());
+}
+
 using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
 constexpr std::size_t kNoChild = static_cast<std::size_t>(-1);
@@ -136,7 +142,7 @@ class TreeWalk {
       platform::DirectoryListing listing(directory_path);
       // A subtree that cannot be listed would be missing from the archive
       // (or its patches from a replace) without a word.
-      if (!listing.IsOpen()) throw std::runtime_error("Cannot list directory \"" + directory.path + "\"");
+      if (!listing.IsOpen()) throw CannotList(directory.path, listing);
 
       for (NativeString name = listing.Next(); !name.empty(); name = listing.Next()) {
         const NativeString full_path = Join(directory_path, name);
@@ -165,7 +171,7 @@ class TreeWalk {
         std::string path = platform::NativeToNarrow(full_path);
         directory.found.push_back({{}, 0, Add(std::move(path), std::move(open))});
       }
-      if (listing.Failed()) throw std::runtime_error("Cannot list directory \"" + directory.path + "\"");
+      if (listing.Failed()) throw CannotList(directory.path, listing);
     } catch (...) {
       directory.failure = std::current_exception();
     }

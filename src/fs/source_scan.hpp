@@ -5,7 +5,6 @@
 // archive name (relative path, levels joined by forward slashes), with its size.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,7 +19,11 @@ using SourceFileMap = std::map<std::string, std::uint64_t, std::less<>>;
 
 // Adds every regular file below `directory` to `files` (a name already
 // present keeps its first size), named by its path below `directory`.
-// A directory that cannot be listed contributes nothing and is no error.
+// A `directory` that is no directory (or is not there) adds nothing; a
+// directory of the tree that cannot be listed, or whose listing fails part
+// way, fails with "Cannot list directory "PATH": REASON", the system's
+// reason. The failure is raised where a walk on one thread would meet it,
+// after the files found before it have been added.
 // Directories are listed on up to `threads` threads (0: one per CPU this
 // process may run on; 1: the calling thread alone); the result does not
 // depend on their number, nor on how many the system could start.

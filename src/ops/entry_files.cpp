@@ -52,8 +52,6 @@ void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::strin
   }
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, platform::File& archive,
@@ -165,28 +163,6 @@ std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const 
     return std::current_exception();
   }
   return nullptr;
-}
-
-bool IsUnsafeStoredName(std::string_view name, bool windows_rule) {
-  if (name.empty()) return false;
-  if (IsSeparator(name.front())) return true;
-  if (windows_rule && name.find(':') != std::string_view::npos) return true;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    const std::string_view level = name.substr(start, end - start);
-    if (level == "..") return true;
-    // Windows drops a level's trailing dots and spaces: ".. " is "..", and
-    // "..." or ". ." become nothing, naming the level above. Only "." itself
-    // keeps its meaning.
-    if (windows_rule && !level.empty() && level != "." &&
-        level.find_first_not_of(". ") == std::string_view::npos) {
-      return true;
-    }
-    if (end == name.size()) return false;
-    start = end + 1;
-  }
 }
 
 }  // namespace zra

@@ -8,7 +8,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archive/block_code.hpp"
@@ -93,19 +92,5 @@ static_assert(((kWholeEntryLimit + kBlockSize - 1) / kBlockSize + 1) * kDecodeCa
 // gathered by then; nullptr on success.
 std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
                                std::vector<std::uint8_t>& out);
-
-// Whether stored names are judged by the Windows rules: there a colon names
-// a drive or a stream, and a level loses its trailing dots and spaces.
-#ifdef _WIN32
-inline constexpr bool kWindowsNameRules = true;
-#else
-inline constexpr bool kWindowsNameRules = false;
-#endif
-
-// True for a stored name that could lead outside the output directory: it
-// begins with a separator or has a level "..". By the Windows rules also
-// one that holds a colon, or has a level made only of dots and spaces
-// other than "." (Windows would make it ".." or an empty level).
-bool IsUnsafeStoredName(std::string_view name, bool windows_rule = kWindowsNameRules);
 
 }  // namespace zra

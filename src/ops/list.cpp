@@ -2,22 +2,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/capacity_table.hpp"
+#include "archive/codec_probe.hpp"
+#include "archive/data_layout.hpp"
 #include "archive/layout.hpp"
 #include "ops/archive_guard.hpp"
-#include "ops/codec_probe.hpp"
-#include "ops/data_layout.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
-#include "platform/fs.hpp"
 
 namespace zra {
 namespace {

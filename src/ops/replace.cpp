@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -10,13 +9,13 @@
 
 #include "archive/byte_order.hpp"
 #include "archive/capacity_table.hpp"
+#include "archive/codec_probe.hpp"
+#include "archive/data_layout.hpp"
 #include "archive/directory_writer.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
-#include "ops/codec_probe.hpp"
-#include "ops/data_layout.hpp"
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
@@ -31,15 +30,6 @@ namespace zra {
 namespace {
 
 using platform::PrintLine;
-
-// Stored data the first run moves to the end, to free room behind the directory.
-constexpr std::uint64_t kRoomToFree = 10485760;
-// Spare room written behind a file that is moved to the end.
-constexpr std::uint64_t kSpareRoom = 131072;
-// The last 16 bytes of the archive hold no file data while a run is under
-// way: these placeholders stand there until the next append or the digest.
-constexpr std::uint64_t kBootstrapPlaceholder = 65;
-constexpr std::uint64_t kMovePlaceholder = 66;
 
 const char* const kTooShort = "FIXME: file too short and may be damaged. Aborting.";
 // The refusal above is not about damage: scripts may match its words, so
@@ -103,11 +93,11 @@ ReplaceState IndexArchive(const std::string& source_dir, const ArchiveContents& 
     // The same name, as a view into the state's copy of the names block.
     const std::string_view name(state.names.data() + dir.entries[i].name_offset, dir.NameOf(i).size());
     if (state.sources.find(name) != state.sources.end()) state.name_index.emplace(name, i);
-    if (!state.table_found && name == CapacityTableFileName) {
-      state.table_index = i;
-      state.table_found = true;
-    }
     state.name_list.push_back(name);
+  }
+  if (const std::optional<std::size_t> table = FindCapacityTableEntry(dir)) {
+    state.table_index = *table;
+    state.table_found = true;
   }
   return state;
 }

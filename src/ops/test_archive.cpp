@@ -1,24 +1,23 @@
 // Test (-t): reads an archive as unpack does and checks everything unpack
 // and replace rely on, writing nothing.
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/capacity_table.hpp"
-#include "pipeline/decode_pipeline.hpp"
+#include "archive/codec_probe.hpp"
+#include "archive/data_layout.hpp"
 #include "archive/layout.hpp"
-#include "fs/output_tree.hpp"
+#include "archive/stored_name.hpp"
 #include "ops/archive_guard.hpp"
-#include "ops/codec_probe.hpp"
-#include "ops/data_layout.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
-#include "platform/fs.hpp"
 
 namespace zra {
 namespace {
@@ -56,7 +55,7 @@ class ArchiveTest {
   // MD5 of everything before it.
   void CheckHeader() {
     const std::uint64_t directory_end =
-        CodesOffset(directory_.entries.size(), directory_.names.size()) + 2 * std::uint64_t{directory_.block_sizes.size()};
+        DirectoryEnd(directory_.entries.size(), directory_.names.size(), directory_.block_sizes.size());
     if (header_.header_size != directory_end) {
       Problem("Header size " + std::to_string(header_.header_size) + " does not match the directory, which ends at " +
               std::to_string(directory_end));
@@ -121,7 +120,9 @@ class ArchiveTest {
       const std::string name(directory_.NameOf(i));
       running += entry.size;
       PrintLine(FormatProgress(running, total, name));
-      if (IsUnsafeStoredName(name)) Problem(name + ": unsafe name: it could lead outside the output directory");
+      if (IsUnsafeStoredName(name, platform::kNameRules)) {
+        Problem(name + ": unsafe name: it could lead outside the output directory");
+      }
       if (entry.offset == NotPresentOffset) {
         PrintLine(kNotPresentWarning);
         continue;
@@ -156,7 +157,7 @@ class ArchiveTest {
       if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
         throw std::runtime_error("Cannot read input file \"" + archive_.Path() + "\"");
       }
-      const std::size_t expected = ExpectedBlockLength(entry, k);
+      const std::size_t expected = ExpectedBlockLength(entry.size, k);
       const auto block = [&] { return "block " + std::to_string(k + 1) + " of " + std::to_string(count); };
       if (!problem && item->kind == DecodePipeline::ItemKind::RawBlock && item->length != expected) {
         problem = block() + " is stored raw in " + std::to_string(item->length) + " bytes, not " +

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "archive/layout.hpp"
+#include "archive/stored_name.hpp"
 #include "fs/file_writers.hpp"
 #include "fs/output_tree.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
-#include "ops/codec_probe.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
@@ -164,20 +165,19 @@ class Extraction {
   bool Mark(const std::vector<FileWriteResult>& results) {
     bool failed = false;
     for (const FileWriteResult& result : results) {
+      if (!result.outcome) continue;  // not started
       Pending& pending = held_[result.id - first_];
-      switch (result.outcome) {
-        case FileWriteResult::Outcome::Written:
+      switch (*result.outcome) {
+        case platform::NewFileResult::Written:
           pending.done = pending.created = true;
           break;
-        case FileWriteResult::Outcome::WriteFailed:
+        case platform::NewFileResult::WriteFailed:
           pending.created = true;
           failed = true;
           break;
-        case FileWriteResult::Outcome::NotStarted:
-          break;
-        case FileWriteResult::Outcome::AlreadyExists:
-        case FileWriteResult::Outcome::LinkFound:
-        case FileWriteResult::Outcome::CreateFailed:
+        case platform::NewFileResult::AlreadyExists:
+        case platform::NewFileResult::Link:
+        case platform::NewFileResult::CreateFailed:
           failed = true;
           break;
       }
@@ -257,7 +257,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   // A name that could lead outside the output directory is refused before
   // anything is created.
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    if (IsUnsafeStoredName(directory.NameOf(i))) {
+    if (IsUnsafeStoredName(directory.NameOf(i), platform::kNameRules)) {
       throw std::runtime_error("Unsafe file name in archive: \"" + std::string(directory.NameOf(i)) + "\"");
     }
   }

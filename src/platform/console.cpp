@@ -15,6 +15,13 @@
 namespace zra::platform {
 namespace {
 
+// The console is one per process, and so is its state. Any thread may print:
+// every write to std::cout (all of them are made here) and every use of
+// status_length happens under
+// status_mutex, so lines and the status line never interleave; `failed` is
+// set under the lock and read by ConsoleFailed without it (at exit), hence
+// atomic. All three are constant-initialised, so they are usable before
+// main() and until the process ends.
 std::atomic<bool> failed{false};
 
 // The status line: how many characters it shows now, 0 when none.

@@ -112,10 +112,12 @@ class InputFile {
   int fd_ = -1;
 };
 
-// What WriteNewFile did.
+// What writing a new file did: WriteNewFile, WriteNewFileBelow
+// (no_follow.hpp) and the file writers' tasks (fs/file_writers.hpp).
 enum class NewFileResult {
   Written,        // created and written in full
   AlreadyExists,  // something exists at the path (a file, a link, anything): untouched
+  Link,           // (WriteNewFileBelow) a level between the base and the file is a link: nothing made
   CreateFailed,   // could not be created for another reason: nothing made
   WriteFailed,    // created, but writing or closing it failed: the file is left
 };

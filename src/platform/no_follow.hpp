@@ -21,21 +21,15 @@ bool IsLink(const std::string& path);
 // file is open.
 std::size_t FirstLinkBelow(const std::string& path, std::size_t base_length, bool file_too);
 
-enum class BelowWriteResult {
-  Written,        // created and written in full
-  AlreadyExists,  // something exists at the file's own level: untouched
-  Link,           // a level between the base and the file is a link: nothing made
-  CreateFailed,   // could not be created for another reason: nothing made
-  WriteFailed,    // created, but writing or closing it failed: the file is left
-};
-
 // Creates `path` as a new file and writes `size` bytes to it, as
 // WriteNewFile does, without following a link at any level after its first
-// `base_length` characters (the base itself is followed). Where the system
+// `base_length` characters (the base itself is followed): a link met is
+// NewFileResult::Link, and AlreadyExists means something is at the file's
+// own level. Where the system
 // allows, each level is opened relative to the one above it, so a level
 // swapped for a link meanwhile is still refused. Safe to call from several
 // threads at once.
-BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
+NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
                                    std::size_t size);
 
 class File;

@@ -84,39 +84,39 @@ File CreateFileBelow(const std::string& path, std::size_t base_length, bool& thr
   }
 }
 
-BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
+NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
                                    std::size_t size) {
   const std::string os_path = ToOsPath(path);
   base_length = std::min(base_length, os_path.size());
   const std::string base = os_path.substr(0, base_length);
   Descriptor directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return BelowWriteResult::CreateFailed;
+  if (directory.get() < 0) return NewFileResult::CreateFailed;
 
   std::size_t start = base_length;
   for (;;) {
     const std::size_t end = std::min(os_path.find('/', start), os_path.size());
     const std::string name = os_path.substr(start, end - start);
     if (end == os_path.size()) {
-      if (name.empty()) return BelowWriteResult::CreateFailed;
+      if (name.empty()) return NewFileResult::CreateFailed;
       const int fd = ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0666);
       if (fd < 0) {
-        return errno == EEXIST ? BelowWriteResult::AlreadyExists : BelowWriteResult::CreateFailed;
+        return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
       }
       Descriptor file(fd);
       const auto* bytes = static_cast<const unsigned char*>(data);
       for (std::size_t done = 0; done < size;) {
         const ssize_t put = ::write(file.get(), bytes + done, std::min<std::size_t>(size - done, 1u << 30));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return BelowWriteResult::WriteFailed;
+        if (put <= 0) return NewFileResult::WriteFailed;
         done += static_cast<std::size_t>(put);
       }
-      return ::close(file.Release()) != 0 ? BelowWriteResult::WriteFailed : BelowWriteResult::Written;
+      return ::close(file.Release()) != 0 ? NewFileResult::WriteFailed : NewFileResult::Written;
     }
     if (!name.empty()) {
       const int fd = ::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
-        return FailedOnLink(directory.get(), name, errno) ? BelowWriteResult::Link : BelowWriteResult::CreateFailed;
+        return FailedOnLink(directory.get(), name, errno) ? NewFileResult::Link : NewFileResult::CreateFailed;
       }
       directory.Reset(fd);
     }

@@ -31,16 +31,10 @@ File CreateFileBelow(const std::string& path, std::size_t base_length, bool& thr
   return File(path, OpenMode::CreateWrite);
 }
 
-BelowWriteResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
-                                   std::size_t size) {
-  if (FirstLinkBelow(path, base_length, false) != 0) return BelowWriteResult::Link;
-  switch (WriteNewFile(path, data, size)) {
-    case NewFileResult::Written: return BelowWriteResult::Written;
-    case NewFileResult::AlreadyExists: return BelowWriteResult::AlreadyExists;
-    case NewFileResult::CreateFailed: return BelowWriteResult::CreateFailed;
-    case NewFileResult::WriteFailed: break;
-  }
-  return BelowWriteResult::WriteFailed;
+NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
+                                std::size_t size) {
+  if (FirstLinkBelow(path, base_length, false) != 0) return NewFileResult::Link;
+  return WriteNewFile(path, data, size);
 }
 
 }  // namespace zra::platform

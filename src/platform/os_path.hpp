@@ -14,6 +14,16 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Which rules the system's file names follow, for the rules that depend on
+// them (archive/stored_name.hpp): on Windows a colon names a drive or a
+// stream, and a level loses its trailing dots and spaces.
+enum class NameRules { Posix, Windows };
+#ifdef _WIN32
+inline constexpr NameRules kNameRules = NameRules::Windows;
+#else
+inline constexpr NameRules kNameRules = NameRules::Posix;
+#endif
+
 #ifdef _WIN32
 // Windows takes both separators: paths pass unchanged.
 inline std::string ToOsPath(const std::string& path) { return path; }

@@ -14,24 +14,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "archive/byte_order.hpp"
 #include "archive/codec.hpp"
-#include "archive/layout.hpp"
 #include "ops/operations.hpp"
-#include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/archive_reader.hpp"
 
 namespace {
 
@@ -75,13 +73,13 @@ std::string TableImage(const std::vector<std::pair<std::uint64_t, std::uint64_t>
   std::string image = filler;
   auto* bytes = reinterpret_cast<std::uint8_t*>(image.data());
   std::memcpy(bytes, "ZRAE", 4);
-  zra::StoreU32(bytes + 4, 1);
-  zra::StoreU64(bytes + 8, pairs.size());
-  zra::StoreU64(bytes + 16, data_start);
-  zra::StoreU64(bytes + 24, 0);
+  zra::test::PutLE(bytes + 4, 1, 4);
+  zra::test::PutLE(bytes + 8, pairs.size(), 8);
+  zra::test::PutLE(bytes + 16, data_start, 8);
+  zra::test::PutLE(bytes + 24, 0, 8);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    zra::StoreU64(bytes + 32 + 16 * i, pairs[i].first);
-    zra::StoreU64(bytes + 40 + 16 * i, pairs[i].second);
+    zra::test::PutLE(bytes + 32 + 16 * i, pairs[i].first, 8);
+    zra::test::PutLE(bytes + 40 + 16 * i, pairs[i].second, 8);
   }
   return image;
 }
@@ -93,43 +91,21 @@ std::string Content(FuzzedDataProvider& input, std::uint32_t seed) {
 
 // Every present entry's decoded bytes, by name; a name whose entry does not
 // decode maps to a marker no content equals.
+// Read with the tests' own reader and decoder (support/archive_reader.hpp),
+// apart from the tool's code.
 std::map<std::string, std::string> Decode(const fs::path& file, zra::CodecKind codec) {
-  zra::platform::File archive(file.string(), zra::platform::OpenMode::Read);
-  const zra::ArchiveContents contents = zra::ReadArchiveDirectory(archive, "bad");
-  const zra::ArchiveDirectory& dir = contents.directory;
   const std::string bytes = ReadAll(file);
-  zra::BlockDecoder decoder(codec);
-  std::vector<std::uint8_t> out(zra::kDecodeCapacity);
+  const zra::test::StoredArchive contents = zra::test::ParseArchive(bytes);
+  const zra::test::StoredDirectory& dir = contents.directory;
   std::map<std::string, std::string> files;
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
-    const zra::ArchiveEntry& e = dir.entries[i];
     const std::string name(dir.NameOf(i));
-    if (e.offset == zra::NotPresentOffset || files.count(name) != 0) continue;
-    const std::uint32_t count = zra::BlockCount(e.size);
-    std::string data;
-    std::uint64_t at = e.offset;
-    bool ok = true;
-    for (std::uint32_t k = 0; k < count && ok; ++k) {
-      const std::uint16_t code = dir.block_sizes.at(e.first_block + k);
-      const std::uint32_t stored = zra::StoredLength(code);
-      if (at + stored > bytes.size()) {
-        ok = false;
-        break;
-      }
-      const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
-      if (zra::IsRawBlock(k, count, code, e.size)) {
-        data.append(reinterpret_cast<const char*>(in), stored);
-      } else {
-        const std::optional<std::size_t> n = decoder.Decode(in, stored, out.data());
-        if (n) {
-          data.append(reinterpret_cast<const char*>(out.data()), *n);
-        } else {
-          ok = false;
-        }
-      }
-      at += stored;
+    if (dir.entries[i].offset == zra::test::kNotPresent || files.count(name) != 0) continue;
+    try {
+      files[name] = zra::test::DecodeStoredEntry(contents, bytes, i, codec);
+    } catch (const std::runtime_error&) {
+      files[name] = std::string("\x01undecodable");
     }
-    files[name] = ok ? data : std::string("\x01undecodable");
   }
   return files;
 }
@@ -167,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (entries.size() > 1 && input.ConsumeBool()) {
     const std::size_t moved = input.ConsumeIntegralInRange<std::size_t>(1, entries.size());
     const std::size_t onto = input.ConsumeIntegralInRange<std::size_t>(1, entries.size());
-    if (with_table[moved].present && layout.entries[onto].offset != zra::NotPresentOffset) {
+    if (with_table[moved].present && layout.entries[onto].offset != zra::test::kNotPresent) {
       with_table[moved].offset = layout.entries[onto].offset + input.ConsumeIntegralInRange<std::uint64_t>(0, 70000);
     }
   }

@@ -1,13 +1,14 @@
 #include "support/archive_builder.hpp"
 
+#include <lz4.h>
+#include <lz4hc.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/block_code.hpp"
-#include "archive/byte_order.hpp"
-#include "archive/directory_writer.hpp"
-#include "archive/md5.hpp"
+#include "support/md5.hpp"
 
 namespace zra::test {
 
@@ -34,17 +35,48 @@ struct Payload {
   std::vector<std::uint16_t> codes;
 };
 
+// One block compressed as create compresses it: a zlib stream at level 9,
+// or an LZ4 block at LZ4's highest level (12). Throws when the codec fails.
+std::vector<std::uint8_t> CompressBlock(const std::uint8_t* input, std::size_t length, CodecKind codec) {
+  if (codec == CodecKind::Zlib) {
+    uLongf size = ::compressBound(static_cast<uLong>(length));
+    std::vector<std::uint8_t> out(size);
+    if (::compress2(out.data(), &size, input, static_cast<uLong>(length), 9) != Z_OK) {
+      throw std::runtime_error("zlib cannot compress a test block");
+    }
+    out.resize(size);
+    return out;
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(::LZ4_compressBound(static_cast<int>(length))));
+  const int size = ::LZ4_compress_HC(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out.data()),
+                                     static_cast<int>(length), static_cast<int>(out.size()), LZ4HC_CLEVEL_MAX);
+  if (size <= 0) throw std::runtime_error("LZ4 cannot compress a test block");
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+// Each 64 KiB block is stored compressed when that is strictly shorter,
+// raw otherwise; its code is its stored length, 0 for a raw full block.
 Payload Compress(const std::string& content, CodecKind codec) {
   Payload payload;
-  BlockCompressor compressor(codec);
   const auto* input = reinterpret_cast<const std::uint8_t*>(content.data());
-  for (std::size_t at = 0; at < content.size(); at += kBlockSize) {
-    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(kBlockSize, content.size() - at));
-    const StoredBlock block = compressor.Compress(input + at, length);
-    payload.bytes.insert(payload.bytes.end(), block.data, block.data + block.length);
-    payload.codes.push_back(block.code);
+  for (std::size_t at = 0; at < content.size(); at += kBlockBytes) {
+    const std::size_t length = std::min<std::size_t>(kBlockBytes, content.size() - at);
+    const std::vector<std::uint8_t> compressed = CompressBlock(input + at, length, codec);
+    if (compressed.size() < length) {
+      payload.bytes.insert(payload.bytes.end(), compressed.begin(), compressed.end());
+      payload.codes.push_back(static_cast<std::uint16_t>(compressed.size()));
+    } else {
+      payload.bytes.insert(payload.bytes.end(), input + at, input + at + length);
+      payload.codes.push_back(static_cast<std::uint16_t>(length == kBlockBytes ? 0 : length));
+    }
   }
   return payload;
+}
+
+void AppendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out.insert(out.end(), bytes, bytes + length);
 }
 
 }  // namespace
@@ -53,78 +85,88 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
   const std::size_t n = plan.entries.size();
   BuiltArchive built;
 
-  // Entries, names and payloads as a writer lays them down, then the
-  // recipe's overrides.
+  // Entries, names and payloads as create lays them down: first_block and
+  // name_offset are running sums in entry order. Then the recipe's overrides.
   std::vector<Payload> payloads(n);
-  DirectoryWriter writer(n);
+  std::vector<StoredEntry> entries(n);
+  std::vector<Digest16> digests(n);
+  std::string names;
+  std::uint64_t blocks = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const EntryRecipe& wanted = plan.entries[i];
-    const std::uint64_t size = wanted.size.value_or(wanted.content.size());
+    StoredEntry& entry = entries[i];
+    entry.size = wanted.size.value_or(wanted.content.size());
     std::uint64_t owned_blocks = 0;
     if (wanted.present) {
       payloads[i] = Compress(wanted.content, plan.codec);
       owned_blocks = payloads[i].codes.size();
       built.codes.insert(built.codes.end(), payloads[i].codes.begin(), payloads[i].codes.end());
     } else {
-      owned_blocks = BlockCount(size);
+      owned_blocks = BlocksOf(entry.size);
       // A huge size would make this run enormous; crafted archives with such
       // sizes bring their own codes.
       if (!plan.codes) built.codes.insert(built.codes.end(), owned_blocks, 0);
     }
-    NameDigest digest = DigestOfName(wanted.name);
+    digests[i] = Md5Of(wanted.name);
     if (plan.scrambled_name_digests) {
-      for (std::size_t k = 0; k < digest.size(); ++k) digest[k] = static_cast<std::uint8_t>(0xA5 ^ (i * 16 + k));
+      for (std::size_t k = 0; k < digests[i].size(); ++k) {
+        digests[i][k] = static_cast<std::uint8_t>(0xA5 ^ (i * 16 + k));
+      }
     }
-    writer.Add(wanted.name, size, owned_blocks, digest, digest);
-    ArchiveEntry& entry = writer.Entry(i);
-    entry.first_block = wanted.first_block.value_or(entry.first_block);
+    entry.first_block = wanted.first_block.value_or(static_cast<std::uint32_t>(blocks));
     entry.first_block_copy = wanted.first_block_copy.value_or(entry.first_block);
-    entry.name_offset = wanted.name_offset.value_or(entry.name_offset);
+    entry.name_offset = wanted.name_offset.value_or(names.size());
+    names.append(wanted.name).push_back('\0');
+    blocks += owned_blocks;
   }
-  ArchiveDirectory directory = writer.Directory();
-  if (plan.names) directory.names = *plan.names;
-  directory.block_sizes = plan.codes ? *plan.codes : built.codes;
+  if (plan.names) names = *plan.names;
+  const std::vector<std::uint16_t>& codes = plan.codes ? *plan.codes : built.codes;
 
-  built.codes_offset = CodesOffset(n, directory.names.size());
-  built.directory_end = built.codes_offset + 2 * directory.block_sizes.size();
+  built.codes_offset = CodesAt(n, names.size());
+  built.directory_end = built.codes_offset + 2 * codes.size();
 
   // Payload offsets.
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = plan.payloads_reversed ? n - 1 - i : i;
   std::uint64_t data_at = built.directory_end + plan.gap_before_data;
   for (std::size_t i : order) {
-    ArchiveEntry& entry = directory.entries[i];
+    StoredEntry& entry = entries[i];
     if (!plan.entries[i].present) {
-      entry.offset = NotPresentOffset;
+      entry.offset = kNotPresent;
     } else {
       entry.offset = data_at;
       data_at += payloads[i].bytes.size();
     }
     if (plan.entries[i].offset) entry.offset = *plan.entries[i].offset;
   }
-  built.entries = directory.entries;
+  built.entries = entries;
 
-  // Header and directory.
-  ArchiveHeader header;
-  header.magic = plan.magic.value_or(kArchiveMagic);
-  header.header_size = plan.header_size.value_or(static_cast<std::uint32_t>(built.directory_end));
-  header.file_count = plan.file_count.value_or(n);
+  // Header and directory, field by field.
   std::vector<std::uint8_t>& out = built.bytes;
-  out = EncodeHeader(header);
-  const std::vector<std::uint8_t> region = EncodeDirectory(directory);
-  out.insert(out.end(), region.begin(), region.end());
-  if (plan.name_table_size) StoreU32(out.data() + NameTableOffset(n), *plan.name_table_size);
-  if (out.size() != built.directory_end) throw std::logic_error("directory writer disagrees with the layout");
+  AppendLE(out, plan.magic.value_or(kZraMagic), 4);
+  AppendLE(out, plan.header_size.value_or(static_cast<std::uint32_t>(built.directory_end)), 4);
+  AppendLE(out, plan.file_count.value_or(n), 8);
+  for (int table = 0; table < 2; ++table) {
+    for (const Digest16& digest : digests) AppendBytes(out, digest.data(), digest.size());
+  }
+  for (const StoredEntry& entry : entries) {
+    AppendLE(out, entry.first_block, 4);
+    AppendLE(out, entry.first_block_copy, 4);
+    AppendLE(out, entry.size, 8);
+    AppendLE(out, entry.offset, 8);
+    AppendLE(out, entry.name_offset, 8);
+  }
+  AppendLE(out, plan.name_table_size.value_or(static_cast<std::uint32_t>(names.size() + 4)), 4);
+  AppendBytes(out, names.data(), names.size());
+  for (const std::uint16_t code : codes) AppendLE(out, code, 2);
+  if (out.size() != built.directory_end) throw std::logic_error("the builder's directory disagrees with its layout");
 
   // Data area and trailing digest.
   out.insert(out.end(), plan.gap_before_data, 0xEE);
   for (std::size_t i : order) out.insert(out.end(), payloads[i].bytes.begin(), payloads[i].bytes.end());
   if (!plan.without_header_digest) {
-    Md5Digest md5;
-    md5.update(out.data(), static_cast<std::uint32_t>(built.directory_end));
-    std::uint8_t digest[16];
-    md5.finalize().digest(digest);
-    out.insert(out.end(), digest, digest + 16);
+    const Digest16 digest = Md5Of(out.data(), static_cast<std::size_t>(built.directory_end));
+    AppendBytes(out, digest.data(), digest.size());
   }
   if (plan.truncate_to && *plan.truncate_to < out.size()) out.resize(*plan.truncate_to);
   return built;

@@ -1,5 +1,6 @@
-// Builds ZRA archives for tests with the tool's own writer pieces: the
-// directory writer, name digests, block compressor and MD5.
+// Builds ZRA archives for tests from the bytes a test states, with an
+// encoder of its own (the format as archive_reader.hpp writes it out, zlib
+// and LZ4 called here, the tests' MD5), none of the tool's writer pieces.
 //
 // By default the result is an archive as create lays it down: header,
 // directory, the payloads of the present entries back to back in entry
@@ -15,17 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "archive/codec.hpp"
-#include "archive/layout.hpp"
+#include "support/archive_reader.hpp"
 
 namespace zra::test {
 
 struct EntryRecipe {
   std::string name = {};
   std::string content = {};  // the file's bytes, stored when the entry is present
-  bool present = true;  // false: offset NotPresentOffset, no payload
+  bool present = true;  // false: offset kNotPresent, no payload
   // Recorded size; defaults to the content's length. An entry that is not
-  // present owns BlockCount(size) codes (all 0).
+  // present owns BlocksOf(size) codes (all 0).
   std::optional<std::uint64_t> size = std::nullopt;
   std::optional<std::uint32_t> first_block = std::nullopt;
   std::optional<std::uint32_t> first_block_copy = std::nullopt;
@@ -67,7 +67,7 @@ struct BuiltArchive {
   std::vector<std::uint8_t> bytes;
   std::uint64_t codes_offset = 0;    // where the block codes start
   std::uint64_t directory_end = 0;   // end of the block codes as written
-  std::vector<ArchiveEntry> entries;  // as written
+  std::vector<StoredEntry> entries;   // as written
   std::vector<std::uint16_t> codes;   // as computed for the payloads
 };
 

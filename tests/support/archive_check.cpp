@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
-#include <optional>
-#include <stdexcept>
 
-#include "archive/block_code.hpp"
-#include "archive/byte_order.hpp"
-#include "archive/md5.hpp"
-#include "platform/file.hpp"
+#include "support/md5.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
@@ -42,27 +37,9 @@ class Problems {
 
 }  // namespace
 
-ArchiveContents ReadArchiveFile(const std::filesystem::path& file) {
-  platform::File archive(file.string(), platform::OpenMode::Read);
-  if (!archive.IsOpen()) throw std::runtime_error("cannot open archive " + file.string());
-  return ReadArchiveDirectory(archive, "not a readable archive: " + file.string());
-}
-
-std::vector<std::uint64_t> PayloadLengths(const ArchiveContents& contents) {
-  std::vector<std::uint64_t> lengths;
-  for (const ArchiveEntry& entry : contents.directory.entries) {
-    std::uint64_t length = 0;
-    for (std::uint32_t k = 0; k < BlockCount(entry.size); ++k) {
-      length += StoredLength(contents.directory.block_sizes.at(entry.first_block + k));
-    }
-    lengths.push_back(length);
-  }
-  return lengths;
-}
-
 std::vector<std::string> ArchiveProblems(const std::filesystem::path& file, Layout layout) {
   Problems problems;
-  ArchiveContents contents;
+  StoredArchive contents;
   try {
     contents = ReadArchiveFile(file);
   } catch (const std::exception& e) {
@@ -70,18 +47,17 @@ std::vector<std::string> ArchiveProblems(const std::filesystem::path& file, Layo
     return problems.Take();
   }
   const std::string bytes = ReadFileBytes(file);
-  const ArchiveHeader& header = contents.header;
-  const ArchiveDirectory& dir = contents.directory;
+  const StoredHeader& header = contents.header;
+  const StoredDirectory& dir = contents.directory;
   const std::uint64_t n = header.file_count;
-
-  if (header.magic != kArchiveMagic) problems.Add("magic is 0x", std::hex, header.magic);
+  const std::vector<std::uint64_t> lengths = PayloadLengths(contents);
 
   // Running sums of blocks and name bytes, entry by entry.
   std::uint64_t blocks = 0;
   std::uint64_t name_bytes = 0;
   std::set<std::string> seen;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const ArchiveEntry& e = dir.entries[i];
+    const StoredEntry& e = dir.entries[i];
     const std::string name(dir.NameOf(i));
     if (e.first_block != blocks) problems.Add("entry ", i, " (", name, "): first_block ", e.first_block, ", expected ", blocks);
     if (e.first_block_copy != e.first_block) {
@@ -93,7 +69,7 @@ std::vector<std::string> ArchiveProblems(const std::filesystem::path& file, Layo
     }
     if (name.empty()) problems.Add("entry ", i, ": empty name");
     if (!seen.insert(name).second) problems.Add("entry ", i, ": name ", name, " appears twice");
-    const NameDigest expected = DigestOfName(name);
+    const Digest16 expected = Md5Of(name);
     if (dir.digest_table_1[i] != expected) {
       problems.Add("entry ", i, " (", name, "): digest table 1 holds ", Hex(dir.digest_table_1[i].data(), 16),
                    ", MD5 of the name is ", Hex(expected.data(), 16));
@@ -102,13 +78,17 @@ std::vector<std::string> ArchiveProblems(const std::filesystem::path& file, Layo
       problems.Add("entry ", i, " (", name, "): digest table 2 holds ", Hex(dir.digest_table_2[i].data(), 16),
                    ", MD5 of the name is ", Hex(expected.data(), 16));
     }
-    blocks += BlockCount(e.size);
+    if (e.offset != kNotPresent && (e.offset > bytes.size() || lengths[i] > bytes.size() - e.offset)) {
+      problems.Add("entry ", i, " (", name, "): payload [", e.offset, ", +", lengths[i], ") passes the end of the ",
+                   bytes.size(), "-byte file");
+    }
+    blocks += BlocksOf(e.size);
     name_bytes += name.size() + 1;
   }
   if (dir.names.size() != name_bytes) {
     problems.Add("names block holds ", dir.names.size(), " bytes, the names take ", name_bytes);
   }
-  const std::uint64_t expected_header_size = 20 + 64 * n + dir.names.size() + 2 * blocks;
+  const std::uint64_t expected_header_size = CodesAt(n, dir.names.size()) + 2 * blocks;
   if (header.header_size != expected_header_size) {
     problems.Add("header_size ", header.header_size, ", expected 20 + 64n + N + 2B = ", expected_header_size);
   }
@@ -119,23 +99,19 @@ std::vector<std::string> ArchiveProblems(const std::filesystem::path& file, Layo
                  " and the trailing digest");
     return problems.Take();
   }
-  Md5Digest md5;
-  md5.update(bytes.data(), header.header_size);
-  std::uint8_t digest[16];
-  md5.finalize().digest(digest);
+  const Digest16 digest = Md5Of(std::string_view(bytes).substr(0, header.header_size));
   const auto* last16 = reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - 16);
-  if (!std::equal(digest, digest + 16, last16)) {
-    problems.Add("last 16 bytes are ", Hex(last16, 16), ", MD5 of [0, header_size) is ", Hex(digest, 16));
+  if (!std::equal(digest.begin(), digest.end(), last16)) {
+    problems.Add("last 16 bytes are ", Hex(last16, 16), ", MD5 of [0, header_size) is ", Hex(digest.data(), 16));
   }
 
   if (layout == Layout::AsCreated) {
-    const std::vector<std::uint64_t> lengths = PayloadLengths(contents);
     std::uint64_t at = header.header_size;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const ArchiveEntry& e = dir.entries[i];
+      const StoredEntry& e = dir.entries[i];
       if (e.offset != at) {
         problems.Add("entry ", i, " (", dir.NameOf(i), "): offset ", e.offset, ", expected ", at,
-                     e.offset == NotPresentOffset ? " (not present)" : "");
+                     e.offset == kNotPresent ? " (not present)" : "");
       }
       at += lengths[i];
     }
@@ -156,44 +132,12 @@ std::vector<std::string> ArchiveProblems(const std::filesystem::path& file, Layo
 }
 
 std::map<std::string, std::string> DecodeArchive(const std::filesystem::path& file, CodecKind codec) {
-  const ArchiveContents contents = ReadArchiveFile(file);
+  const StoredArchive archive = ReadArchiveFile(file);
   const std::string bytes = ReadFileBytes(file);
-  const ArchiveDirectory& dir = contents.directory;
-  std::vector<std::uint8_t> out(kDecodeCapacity);
-  BlockDecoder decoder(codec);
   std::map<std::string, std::string> files;
-  for (std::size_t i = 0; i < dir.entries.size(); ++i) {
-    const ArchiveEntry& e = dir.entries[i];
-    if (e.offset == NotPresentOffset) continue;
-    const std::string name(dir.NameOf(i));
-    const std::uint32_t count = BlockCount(e.size);
-    std::string data;
-    std::uint64_t at = e.offset;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint16_t code = dir.block_sizes.at(e.first_block + k);
-      const std::uint32_t stored = StoredLength(code);
-      const std::uint64_t expected = std::min<std::uint64_t>(kBlockSize, e.size - std::uint64_t{k} * kBlockSize);
-      if (at + stored > bytes.size()) throw std::runtime_error(name + ": block " + std::to_string(k) + " passes the end");
-      const auto* input = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
-      if (IsRawBlock(k, count, code, e.size)) {
-        if (stored != expected) {
-          throw std::runtime_error(name + ": raw block " + std::to_string(k) + " stores " + std::to_string(stored) +
-                                   " bytes, expected " + std::to_string(expected));
-        }
-        data.append(reinterpret_cast<const char*>(input), stored);
-      } else {
-        const std::optional<std::size_t> decoded_length = decoder.Decode(input, stored, out.data());
-        if (!decoded_length) throw std::runtime_error(name + ": block " + std::to_string(k) + " does not decode");
-        const std::size_t decoded = *decoded_length;
-        if (decoded != expected) {
-          throw std::runtime_error(name + ": block " + std::to_string(k) + " decodes to " + std::to_string(decoded) +
-                                   " bytes, expected " + std::to_string(expected));
-        }
-        data.append(reinterpret_cast<const char*>(out.data()), decoded);
-      }
-      at += stored;
-    }
-    files.emplace(name, std::move(data));
+  for (std::size_t i = 0; i < archive.directory.entries.size(); ++i) {
+    if (archive.directory.entries[i].offset == kNotPresent) continue;
+    files.emplace(std::string(archive.directory.NameOf(i)), DecodeStoredEntry(archive, bytes, i, codec));
   }
   return files;
 }

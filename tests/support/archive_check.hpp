@@ -1,5 +1,6 @@
-// Reads an archive file back with the tool's own directory reader and checks
-// what every archive must hold, or decodes its entries in memory.
+// Reads an archive file back with the tests' own reader (archive_reader.hpp,
+// apart from the tool's code) and checks what every archive must hold, or
+// decodes its entries in memory.
 //
 //   EXPECT_TRUE(HoldsArchiveInvariants(dir / "a.zra"));                       // any archive
 //   EXPECT_TRUE(HoldsArchiveInvariants(dir / "a.zra", Layout::AsCreated));    // written by -c
@@ -14,16 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/codec.hpp"
-#include "archive/layout.hpp"
+#include "support/archive_reader.hpp"
 
 namespace zra::test {
 
 enum class Layout {
   // Invariants every archive keeps, also after replace: magic, header_size,
   // first_block / first_block_copy and name_offset running sums, packed
-  // names, unique names, both digest tables equal to the names' MD5, the
-  // HeaderDigest over [0, header_size) in the last 16 bytes.
+  // names, unique names, both digest tables equal to the names' MD5, every
+  // present payload inside the file, the HeaderDigest over
+  // [0, header_size) in the last 16 bytes.
   Any,
   // Additionally the data layout of an archive written by create: every
   // entry present, the first entry's data at header_size, the entries' data
@@ -38,15 +39,8 @@ std::vector<std::string> ArchiveProblems(const std::filesystem::path& file, Layo
 // Success when ArchiveProblems finds nothing; the failure lists the problems.
 ::testing::AssertionResult HoldsArchiveInvariants(const std::filesystem::path& file, Layout layout = Layout::Any);
 
-// Header and directory as ReadArchiveDirectory returns them; throws
-// std::runtime_error when the file cannot be opened or read.
-ArchiveContents ReadArchiveFile(const std::filesystem::path& file);
-
-// Stored length of every entry's payload, from its codes, in entry order.
-std::vector<std::uint64_t> PayloadLengths(const ArchiveContents& contents);
-
-// Decodes every present entry in memory, block by block with the codec's
-// block decoder, and returns name -> contents. Nothing is written to disk.
+// Decodes every present entry in memory, block by block (zlib or LZ4
+// called here), and returns name -> contents. Nothing is written to disk.
 // Throws std::runtime_error naming the entry when a block does not decode
 // to its expected length (64 KiB, or the rest of the file for the last).
 std::map<std::string, std::string> DecodeArchive(const std::filesystem::path& file, CodecKind codec);

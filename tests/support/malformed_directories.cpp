@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/layout.hpp"
 #include "support/archive_builder.hpp"
 
 namespace zra::test {
@@ -35,7 +34,7 @@ std::vector<MalformedDirectory> MakeTable() {
       // ---- Header ----
       {"WrongMagic", [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.magic = 0x4B595254; }); }},  // "TRYK"
       {"WrongMagicLetterCase",
-       [] { return BuildWith(ThreeEntries(), [](ArchiveRecipe& s) { s.magic = kArchiveMagic ^ 0x20000000; }); }},  // "SRYk"
+       [] { return BuildWith(ThreeEntries(), [](ArchiveRecipe& s) { s.magic = kZraMagic ^ 0x20000000; }); }},  // "SRYk"
       {"EmptyFile", [] { return std::vector<std::uint8_t>{}; }},
       {"ShorterThanHeader", [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.truncate_to = 12; }); }},
       {"OneByteShortOfHeader", [] { return BuildWith(ThreeEntries(), [](ArchiveRecipe& s) { s.truncate_to = 15; }); }},
@@ -56,7 +55,7 @@ std::vector<MalformedDirectory> MakeTable() {
        [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.file_count = (std::uint64_t{1} << 58) + 2; }); }},
       {"FileCountAllOnes", [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.file_count = ~std::uint64_t{0}; }); }},
       {"FixedTablesCutOneByteShort",
-       [] { return BuildWith(ThreeEntries(), [](ArchiveRecipe& s) { s.truncate_to = NameTableOffset(3) + 3; }); }},
+       [] { return BuildWith(ThreeEntries(), [](ArchiveRecipe& s) { s.truncate_to = NameTableAt(3) + 3; }); }},
 
       // ---- Name table size ----
       {"NameTableSizeBelowItsField", [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.name_table_size = 3; }); }},
@@ -65,7 +64,7 @@ std::vector<MalformedDirectory> MakeTable() {
        [] {
          const std::size_t length = LengthOf(ThreeEntries());
          return BuildWith(ThreeEntries(), [length](ArchiveRecipe& s) {
-           s.name_table_size = static_cast<std::uint32_t>(length + 1 - CodesOffset(3, 0) + 4);
+           s.name_table_size = static_cast<std::uint32_t>(length + 1 - CodesAt(3, 0) + 4);
          });
        }},
       {"NameTableBeyondFile",
@@ -77,7 +76,7 @@ std::vector<MalformedDirectory> MakeTable() {
       {"NameTableSizeAllOnes",
        [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.name_table_size = 0xFFFFFFFF; }); }},
       {"NamesBlockCutOff",
-       [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.truncate_to = NameTableOffset(2) + 4 + 5; }); }},
+       [] { return BuildWith(TwoEntries(), [](ArchiveRecipe& s) { s.truncate_to = NameTableAt(2) + 4 + 5; }); }},
 
       // ---- Names ----
       // "a/one.txt\0two.bin\0" is 18 bytes.

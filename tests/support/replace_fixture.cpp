@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "archive/block_code.hpp"
-#include "archive/byte_order.hpp"
 #include "support/archive_builder.hpp"
 #include "support/archive_check.hpp"
 #include "support/temp_dir.hpp"
@@ -20,12 +18,8 @@ namespace {
 
 const char kTableName[] = "zra_extra.bin";
 
-const std::uint8_t* At(std::string_view bytes, std::size_t offset) {
-  return reinterpret_cast<const std::uint8_t*>(bytes.data() + offset);
-}
-
-void Store64(std::string& bytes, std::size_t offset, std::uint64_t value) {
-  StoreU64(reinterpret_cast<std::uint8_t*>(bytes.data() + offset), value);
+void Store(std::string& bytes, std::size_t offset, std::uint64_t value, int width) {
+  PutLE(reinterpret_cast<std::uint8_t*>(bytes.data() + offset), value, width);
 }
 
 bool Opens(const std::filesystem::path& file) {
@@ -51,13 +45,13 @@ TableFields ReadTableFields(std::string_view image) {
     throw std::runtime_error("a capacity table image of " + std::to_string(image.size()) + " bytes");
   TableFields fields;
   fields.magic = std::string(image.substr(0, 4));
-  fields.version = LoadU32(At(image, 4));
-  fields.pair_count = LoadU64(At(image, 8));
-  fields.data_start = LoadU64(At(image, 16));
-  fields.reserved = LoadU64(At(image, 24));
+  fields.version = static_cast<std::uint32_t>(GetLE(image, 4, 4));
+  fields.pair_count = GetLE(image, 8, 8);
+  fields.data_start = GetLE(image, 16, 8);
+  fields.reserved = GetLE(image, 24, 8);
   const std::uint64_t room = (image.size() - 32) / 16;
   for (std::uint64_t i = 0; i < std::min(fields.pair_count, room); ++i) {
-    fields.pairs.push_back({LoadU64(At(image, 32 + 16 * i)), LoadU64(At(image, 40 + 16 * i))});
+    fields.pairs.push_back({GetLE(image, 32 + 16 * i, 8), GetLE(image, 40 + 16 * i, 8)});
   }
   return fields;
 }
@@ -65,13 +59,13 @@ TableFields ReadTableFields(std::string_view image) {
 std::string TableImage(const TableImageRecipe& recipe) {
   std::string image = recipe.zero_filler ? std::string(kTableBytes, '\0') : RandomBytes(kTableBytes, 0x7AB1E);
   std::memcpy(image.data(), recipe.magic.data(), std::min<std::size_t>(4, recipe.magic.size()));
-  StoreU32(reinterpret_cast<std::uint8_t*>(image.data() + 4), recipe.version);
-  Store64(image, 8, recipe.pair_count.value_or(recipe.pairs.size()));
-  Store64(image, 16, recipe.data_start);
-  Store64(image, 24, 0);
+  Store(image, 4, recipe.version, 4);
+  Store(image, 8, recipe.pair_count.value_or(recipe.pairs.size()), 8);
+  Store(image, 16, recipe.data_start, 8);
+  Store(image, 24, 0, 8);
   for (std::size_t i = 0; i < recipe.pairs.size() && i < kTablePairRoom; ++i) {
-    Store64(image, 32 + 16 * i, recipe.pairs[i].data_offset);
-    Store64(image, 40 + 16 * i, recipe.pairs[i].capacity);
+    Store(image, 32 + 16 * i, recipe.pairs[i].data_offset, 8);
+    Store(image, 40 + 16 * i, recipe.pairs[i].capacity, 8);
   }
   return image;
 }
@@ -80,15 +74,15 @@ std::vector<CapacityPair> UnreachablePairs(std::size_t count, std::uint32_t seed
   const std::string bits = RandomBytes(16 * count, seed);
   std::vector<CapacityPair> pairs;
   for (std::size_t i = 0; i < count; ++i) {
-    CapacityPair pair{LoadU64(At(bits, 16 * i)) | (std::uint64_t{1} << 63), LoadU64(At(bits, 16 * i + 8))};
-    if (pair.data_offset == NotPresentOffset) pair.data_offset -= 1;
+    CapacityPair pair{GetLE(bits, 16 * i, 8) | (std::uint64_t{1} << 63), GetLE(bits, 16 * i + 8, 8)};
+    if (pair.data_offset == kNotPresent) pair.data_offset -= 1;
     pairs.push_back(pair);
   }
   return pairs;
 }
 
-StoredTable ReadStoredTable(const ArchiveContents& contents, std::string_view bytes) {
-  const ArchiveDirectory& dir = contents.directory;
+StoredTable ReadStoredTable(const StoredArchive& contents, std::string_view bytes) {
+  const StoredDirectory& dir = contents.directory;
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     if (dir.NameOf(i) != kTableName) continue;
     StoredTable table{i, dir.entries[i], {}};
@@ -109,7 +103,7 @@ StoredTable ReadStoredTable(const ArchiveContents& contents, std::string_view by
     problems.push_back(line.str());
   };
 
-  ArchiveContents contents;
+  StoredArchive contents;
   std::string bytes;
   try {
     contents = ReadArchiveFile(file);
@@ -118,7 +112,7 @@ StoredTable ReadStoredTable(const ArchiveContents& contents, std::string_view by
     add("cannot read the archive: ", e.what());
   }
   if (!bytes.empty()) {
-    const ArchiveDirectory& dir = contents.directory;
+    const StoredDirectory& dir = contents.directory;
     const std::uint64_t data_start = contents.header.header_size;
     const std::uint64_t data_end = bytes.size() >= 16 ? bytes.size() - 16 : 0;
     const std::vector<std::uint64_t> lengths = PayloadLengths(contents);
@@ -127,7 +121,7 @@ StoredTable ReadStoredTable(const ArchiveContents& contents, std::string_view by
     try {
       const StoredTable table = ReadStoredTable(contents, bytes);
       if (table.entry.size != kTableBytes) add("the table entry's size is ", table.entry.size);
-      for (std::uint32_t k = 0; k < BlockCount(table.entry.size); ++k) {
+      for (std::uint64_t k = 0; k < BlocksOf(table.entry.size); ++k) {
         if (dir.block_sizes.at(table.entry.first_block + k) != 0) {
           add("the table's block ", k, " has code ", dir.block_sizes.at(table.entry.first_block + k), ", not 0 (raw)");
           break;
@@ -151,8 +145,8 @@ StoredTable ReadStoredTable(const ArchiveContents& contents, std::string_view by
               Hex(data_start), ", 0x", Hex(data_end), ")");
         }
         for (std::size_t i = 0; i < dir.entries.size(); ++i) {
-          const ArchiveEntry& e = dir.entries[i];
-          if (e.offset == NotPresentOffset || lengths[i] == 0 || e.offset == pair.data_offset) continue;
+          const StoredEntry& e = dir.entries[i];
+          if (e.offset == kNotPresent || lengths[i] == 0 || e.offset == pair.data_offset) continue;
           if (e.offset < slot_end && pair.data_offset < e.offset + lengths[i]) {
             add("pair ", p, " (0x", Hex(pair.data_offset), ", ", pair.capacity, ") covers the payload of entry ", i,
                 " (", dir.NameOf(i), ") at 0x", Hex(e.offset));
@@ -166,8 +160,8 @@ StoredTable ReadStoredTable(const ArchiveContents& contents, std::string_view by
     // Present payloads: inside the data area and apart from each other.
     std::vector<std::size_t> present;
     for (std::size_t i = 0; i < dir.entries.size(); ++i) {
-      const ArchiveEntry& e = dir.entries[i];
-      if (e.offset == NotPresentOffset || lengths[i] == 0) continue;
+      const StoredEntry& e = dir.entries[i];
+      if (e.offset == kNotPresent || lengths[i] == 0) continue;
       if (e.offset < data_start || e.offset > data_end || lengths[i] > data_end - e.offset) {
         add("entry ", i, " (", dir.NameOf(i), "): payload [0x", Hex(e.offset), ", +", lengths[i],
             ") is outside the data area [0x", Hex(data_start), ", 0x", Hex(data_end), ")");

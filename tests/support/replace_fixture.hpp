@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/layout.hpp"
+#include "support/archive_reader.hpp"
 
 namespace zra::test {
 
@@ -65,10 +65,10 @@ std::vector<CapacityPair> UnreachablePairs(std::size_t count, std::uint32_t seed
 // there is no such entry or its bytes pass the end of the file.
 struct StoredTable {
   std::size_t index = 0;
-  ArchiveEntry entry;
+  StoredEntry entry;
   std::string image;
 };
-StoredTable ReadStoredTable(const ArchiveContents& contents, std::string_view bytes);
+StoredTable ReadStoredTable(const StoredArchive& contents, std::string_view bytes);
 
 // Everything an archive written by replace must hold: the invariants of any
 // archive (header_size, running sums, digests, HeaderDigest); a capacity

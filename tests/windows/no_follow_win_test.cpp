@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "ops/entry_files.hpp"
+#include "archive/stored_name.hpp"
 #include "platform/no_follow.hpp"
 #include "win_temp_dir.hpp"
 
@@ -41,11 +41,11 @@ TEST(NoFollowWin, PlainLevelsAreWrittenAndExistingFilesLeft) {
   EXPECT_FALSE(IsLink(old_file));
   EXPECT_FALSE(IsLink(dir.Path() + "\\missing"));
 
-  EXPECT_EQ(WriteNewFileBelow(base + "sub/new", base.size(), bytes, 5), BelowWriteResult::Written);
+  EXPECT_EQ(WriteNewFileBelow(base + "sub/new", base.size(), bytes, 5), NewFileResult::Written);
   EXPECT_EQ(Contents(base + "sub\\new"), "fresh");
-  EXPECT_EQ(WriteNewFileBelow(old_file, base.size(), bytes, 5), BelowWriteResult::AlreadyExists);
+  EXPECT_EQ(WriteNewFileBelow(old_file, base.size(), bytes, 5), NewFileResult::AlreadyExists);
   EXPECT_EQ(Contents(old_file), "xxx");
-  EXPECT_EQ(WriteNewFileBelow(base + "missing\\x", base.size(), bytes, 5), BelowWriteResult::CreateFailed);
+  EXPECT_EQ(WriteNewFileBelow(base + "missing\\x", base.size(), bytes, 5), NewFileResult::CreateFailed);
 }
 
 TEST(NoFollowWin, ReparsePointBelowTheBaseIsRefusedAndTheBaseIsFollowed) {
@@ -60,25 +60,25 @@ TEST(NoFollowWin, ReparsePointBelowTheBaseIsRefusedAndTheBaseIsFollowed) {
   const std::string base = dir.Path() + "\\base\\";
   const char bytes[] = "b";
 
-  EXPECT_EQ(WriteNewFileBelow(base + "link\\x", base.size(), bytes, 1), BelowWriteResult::Link);
-  EXPECT_EQ(WriteNewFileBelow(base + "link/y", base.size(), bytes, 1), BelowWriteResult::Link);
+  EXPECT_EQ(WriteNewFileBelow(base + "link\\x", base.size(), bytes, 1), NewFileResult::Link);
+  EXPECT_EQ(WriteNewFileBelow(base + "link/y", base.size(), bytes, 1), NewFileResult::Link);
   EXPECT_FALSE(Exists(dir.Path() + "\\elsewhere\\x"));
   EXPECT_FALSE(Exists(dir.Path() + "\\elsewhere\\y"));
 
   // With the link inside the base, it is followed.
   const std::string through = base + "link\\";
-  EXPECT_EQ(WriteNewFileBelow(through + "z", through.size(), bytes, 1), BelowWriteResult::Written);
+  EXPECT_EQ(WriteNewFileBelow(through + "z", through.size(), bytes, 1), NewFileResult::Written);
   EXPECT_EQ(Contents(dir.Path() + "\\elsewhere\\z"), "b");
 }
 
 // This build judges stored names by the Windows rules.
 TEST(NoFollowWin, StoredNamesByWindowsRules) {
-  EXPECT_TRUE(kWindowsNameRules);
+  EXPECT_EQ(kNameRules, NameRules::Windows);
   for (const char* name : {"a:b", "C:\\x", "sub/a:b", ".. ", "a/.. /b", "a/.../b", "a/ /b", ".."}) {
-    EXPECT_TRUE(IsUnsafeStoredName(name)) << '"' << name << '"';
+    EXPECT_TRUE(IsUnsafeStoredName(name, kNameRules)) << '"' << name << '"';
   }
   for (const char* name : {"a", "a/./b", "a..b/c", "a. /b"}) {
-    EXPECT_FALSE(IsUnsafeStoredName(name)) << '"' << name << '"';
+    EXPECT_FALSE(IsUnsafeStoredName(name, kNameRules)) << '"' << name << '"';
   }
 }
 

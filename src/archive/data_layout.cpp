@@ -1,4 +1,4 @@
-#include "ops/data_layout.hpp"
+#include "archive/data_layout.hpp"
 
 #include <algorithm>
 

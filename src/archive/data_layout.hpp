@@ -1,6 +1,7 @@
-// Where an archive's stored data lies as a run finds it, to tell which rooms
-// a capacity pair may name: replace writes only into rooms it can trust, and
-// test reports the pairs that name any other.
+// The capacity table's trust rule: where an archive's stored data lies as a
+// run finds it, and so which rooms a capacity pair may name. Replace writes
+// only into rooms it can trust, test reports the pairs that name any other,
+// and list counts only trusted room as spare.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 namespace zra {
 
 struct ArchiveDirectory;
+class CapacityTable;
 
 // One entry's stored data: where it begins (NotPresentOffset when its data
 // is not in the archive) and how many bytes it occupies.
@@ -18,8 +20,6 @@ struct StoredPayload {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
-
-class CapacityTable;
 
 // Every entry's stored data as `directory` records it, in entry order.
 std::vector<StoredPayload> PayloadsOf(const ArchiveDirectory& directory);

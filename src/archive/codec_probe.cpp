@@ -1,6 +1,6 @@
-#include "ops/codec_probe.hpp"
+#include "archive/codec_probe.hpp"
 
-#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -25,7 +25,7 @@ bool VisitCompressedBlocks(platform::File& archive, const ArchiveDirectory& dire
       block.resize(stored);
       archive.Seek(at);
       if (archive.Read(block.data(), stored) != stored) return false;
-      if (visit(block, ExpectedBlockLength(entry, k))) return true;
+      if (visit(block, ExpectedBlockLength(entry.size, k))) return true;
     }
     at += stored;
   }
@@ -34,22 +34,11 @@ bool VisitCompressedBlocks(platform::File& archive, const ArchiveDirectory& dire
 
 }  // namespace
 
-std::size_t ExpectedBlockLength(const ArchiveEntry& entry, std::uint32_t index) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, entry.size - std::uint64_t{index} * kBlockSize));
-}
-
 CodecKind OtherCodec(CodecKind codec) { return codec == CodecKind::Lz4 ? CodecKind::Zlib : CodecKind::Lz4; }
 
-std::string CodecHint(CodecKind codec) {
-  return codec == CodecKind::Lz4 ? "this archive's blocks are zlib; run again without -l"
-                                 : "this archive's blocks are LZ4; run again with -l";
-}
-
-std::string CodecName(CodecKind codec) { return codec == CodecKind::Lz4 ? "LZ4" : "zlib"; }
-
-std::optional<std::string> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
-                                        std::size_t entry, CodecKind codec) {
-  if (entry >= directory.entries.size()) return std::nullopt;
+bool OtherCodecDecodesEntry(platform::File& archive, const ArchiveDirectory& directory, std::size_t entry,
+                            CodecKind codec) {
+  if (entry >= directory.entries.size()) return false;
   bool other_decodes = false;
   VisitCompressedBlocks(archive, directory, directory.entries[entry],
                         [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
@@ -58,8 +47,7 @@ std::optional<std::string> HintForEntry(platform::File& archive, const ArchiveDi
                           other_decodes = DecodesAs(OtherCodec(codec), block.data(), length, expected);
                           return true;
                         });
-  if (!other_decodes) return std::nullopt;
-  return CodecHint(codec);
+  return other_decodes;
 }
 
 FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const ArchiveDirectory& directory, CodecKind codec) {

@@ -1,0 +1,31 @@
+// What the jobs say about codecs: a codec's name, and the advice to run
+// again with the other one when the archive's blocks are of that one.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "archive/codec.hpp"
+#include "archive/layout.hpp"
+
+namespace zra {
+
+namespace platform {
+class File;
+}
+
+// The advice for a run with `codec` whose blocks the other codec decodes.
+std::string CodecHint(CodecKind codec);
+
+// The name a listing shows for a codec: "zlib" or "LZ4".
+std::string CodecName(CodecKind codec);
+
+// After a run with `codec` failed to decode a block of entry `entry`: the
+// advice to use the other codec, when the first compressed block of the
+// entry that `codec` does not decode to its length is one that the other
+// codec does; nothing otherwise.
+std::optional<std::string> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
+                                        std::size_t entry, CodecKind codec);
+
+}  // namespace zra
