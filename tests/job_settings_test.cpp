@@ -204,10 +204,10 @@ TEST(JobSettings, ReplaceWritesTheSameArchiveWithAnySettings) {
 
 // Flips bytes inside block `block` of entry `entry`, which must be compressed.
 void DamageBlock(const fs::path& file, const BuiltArchive& built, std::size_t entry, std::uint32_t block) {
-  const ArchiveEntry& e = built.entries.at(entry);
-  ASSERT_LT(block, BlockCount(e.size));
+  const StoredEntry& e = built.entries.at(entry);
+  ASSERT_LT(block, BlocksOf(e.size));
   std::uint64_t at = e.offset;
-  for (std::uint32_t k = 0; k < block; ++k) at += StoredLength(built.codes.at(e.first_block + k));
+  for (std::uint32_t k = 0; k < block; ++k) at += StoredBytesOf(built.codes.at(e.first_block + k));
   const std::uint16_t code = built.codes.at(e.first_block + block);
   ASSERT_NE(code, 0) << "the block must be compressed";
   std::string bytes = ReadFileBytes(file);
