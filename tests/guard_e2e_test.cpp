@@ -98,13 +98,12 @@ Files ReadTree(const fs::path& root) {
   return files;
 }
 
-TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
+TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirstByUnpackAndReplace) {
   struct Case {
     const char* label;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "src", "data.zra"}},
-                        Case{"test", {"-t", "data.zra"}}, Case{"list", {"-v", "data.zra"}}}) {
+  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "src", "data.zra"}}}) {
     SCOPED_TRACE(c.label);
     Fixture f(SmallTree());
     // The header and directory, a stretch of payload and the last 16 bytes.
@@ -125,6 +124,29 @@ TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
     if (c.args[0] == "-u") {
       EXPECT_TRUE(ReadTree(f.tmp / "out") == SmallTree());
     }
+  }
+}
+
+TEST(GuardE2E, TestAndListOnlyTellOfAJournalAndWriteNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "data.zra"}, std::vector<std::string>{"-v", "data.zra"}}) {
+    SCOPED_TRACE(args[0]);
+    Fixture f(SmallTree());
+    f.InterruptedReplace({{0, 300}, {f.original.size() - 16, 16}});
+    const std::string archive = ReadFileBytes(f.Archive());
+    const std::string journal = ReadFileBytes(f.Journal());
+    // The archive is read as it stands, half-written.
+    TempDir alone;
+    WriteBytes(alone / "data.zra", archive);
+    const ToolRun expected = RunTool(args, alone.path());
+
+    const ToolRun run = RunTool(args, f.tmp.path());
+    std::vector<std::string> lines = Lines(expected);
+    lines.insert(lines.begin(),
+                 "\"data.zra-journal\" is from an interrupted replace: -u or -r restores the archive first");
+    EXPECT_TRUE(PrintedExactly(run, lines, expected.exit_status));
+    EXPECT_TRUE(ReadFileBytes(f.Archive()) == archive);
+    EXPECT_TRUE(ReadFileBytes(f.Journal()) == journal);
   }
 }
 
@@ -275,7 +297,7 @@ TEST(GuardE2E, ADiskThatFillsWhileAFileMovesLeavesTheOldArchive) {
                               RunLimits{false, r.f.original.size() + (1u << 20)});
   EXPECT_EQ(run.exit_status, 1);
   ASSERT_FALSE(Lines(run).empty());
-  EXPECT_EQ(Lines(run).back(), "Error: Cannot write to file \"data.zra\": File too large");
+  EXPECT_EQ(Lines(run).back(), "Error: Cannot write to file \"data.zra\": File too large; the archive is unchanged");
   EXPECT_FALSE(fs::exists(r.f.Journal()));
   EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == r.f.original);
 }
@@ -291,7 +313,7 @@ TEST(GuardE2E, AnInterruptedReplaceLeavesTheOldArchive) {
     const ToolRun done = run.Finish();
     EXPECT_EQ(done.exit_status, 1);
     ASSERT_FALSE(Lines(done).empty());
-    EXPECT_EQ(Lines(done).back(), kInterrupted);
+    EXPECT_EQ(Lines(done).back(), std::string(kInterrupted) + "; the archive is unchanged");
     EXPECT_FALSE(fs::exists(r.f.Journal()));
     EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == r.f.original);
   }
