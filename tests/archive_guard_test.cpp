@@ -121,7 +121,7 @@ void InterruptReplace(const fs::path& archive) {
   WriteBytes(archive, bytes + std::string(70000, 'B'));
 }
 
-TEST(CreateOverAnInterruptedReplace, EndedAnywhereTheNextRunFindsTheOldArchiveRestoredOrTheNewOne) {
+TEST(CreateAllOrNothingOverAJournal, EndedAnywhereTheNextRunFindsTheOldArchiveRestoredOrTheNewOne) {
   TempDir tmp(MemoryTempBase());
   const Files old_tree = {{"a.txt", TextBytes(150000, 1)}, {"b.bin", RandomBytes(90000, 2)}};
   const Files new_tree = {{"n.txt", TextBytes(200000, 3)}, {"m/o.bin", RandomBytes(120000, 4)}};

@@ -192,7 +192,8 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
     // the name is gone or another file's. The file is left to that run, and
     // another name taken.
     const LockResult locked = file.TryLock(LockKind::Exclusive);
-    if (locked == LockResult::Locked && file.Id() && file.Id() == IdOfPath(candidate)) {
+    // (A system that tells no file ids leaves nothing to compare.)
+    if (locked == LockResult::Locked && (!file.Id() || file.Id() == IdOfPath(candidate))) {
       created_path = candidate;
       return file;
     }
@@ -468,8 +469,9 @@ File OpenLocked(const std::string& path, OpenMode mode, LockKind kind, LockResul
     result = file.TryLock(kind);
     if (result != LockResult::Locked) return File();
     AtLocked(path);
+    // (A system that tells no file ids leaves nothing to compare.)
     const std::optional<FileId> locked = file.Id();
-    if (locked && locked == IdOfPath(path)) return file;
+    if (!locked || locked == IdOfPath(path)) return file;
   }
   result = LockResult::Busy;
   return File();

@@ -1,4 +1,5 @@
-// POSIX side of the file locks: flock on a descriptor of the lock's own.
+// POSIX side of the file locks: flock on the descriptor of an open File
+// (File::TryLock) or on a FileLock's own descriptor.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>

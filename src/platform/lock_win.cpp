@@ -1,6 +1,7 @@
 // Windows side of the file locks: LockFileEx on one byte far past any data,
-// through a handle of the lock's own that shares reading, writing and
-// deleting with every other opener.
+// through the handle of an open File (File::TryLock) or through a FileLock's
+// own handle, which shares reading, writing and deleting with every other
+// opener.
 #include "platform/win32.hpp"
 
 #include <io.h>
