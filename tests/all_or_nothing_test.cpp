@@ -235,7 +235,7 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       }
       ++failed_runs;
       if (action == FaultAction::Interrupt) {
-        ASSERT_EQ(*error, "Interrupted");
+        ASSERT_EQ(*error, "Interrupted; the archive is unchanged");
       } else {
         ASSERT_EQ(error->find("could not be put back"), std::string::npos) << *error;
       }
@@ -369,7 +369,9 @@ TEST_P(CreateAllOrNothing, AFailureOrInterruptAnywhereLeavesTheOldArchive) {
         if (c.action == FaultAction::Interrupt) {
           EXPECT_EQ(*error, "Interrupted");
         }
-        ASSERT_EQ(ReadFileBytes(archive), old_bytes) << *error;
+        // Only a failure after the rename leaves the new archive, and says so.
+        const bool in_place = error->find("the new archive is in place") != std::string::npos;
+        ASSERT_EQ(ReadFileBytes(archive), in_place ? new_bytes : old_bytes) << *error;
         continue;
       }
       ASSERT_EQ(ReadFileBytes(archive), new_bytes);

@@ -1,8 +1,11 @@
 // What guards an archive between runs, end to end through the built tool:
-// the journal an interrupted replace leaves (applied by the next run, with
-// one line saying so before anything else), the lock that keeps runs on one
-// archive apart, interrupts of a running job, and what create keeps of the
-// file it replaces.
+// the journal an interrupted replace leaves (applied by the next unpack,
+// replace or create, with one line saying so before anything else, and only
+// to the archive it was written for; told of by test and list), what
+// stopped runs leave besides (a journal never completed, a create's
+// temporary file), the lock that keeps runs on one archive apart,
+// interrupts of a running job, and what create keeps of the file it
+// replaces.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,6 +54,17 @@ bool RunsUnderAnotherSystem() { return ToolCommand().size() > 1; }
 
 std::vector<std::string> Lines(const ToolRun& run) { return SplitLines(run.out); }
 
+// Writes at `journal` the journal that a replace of the archive at
+// `archive` saving `ranges` writes before its first write.
+void WriteJournalOf(const fs::path& archive, const fs::path& journal, const std::vector<ByteRange>& ranges) {
+  platform::File in(archive.string(), platform::OpenMode::Read);
+  platform::File out(journal.string(), platform::OpenMode::CreateNew);
+  ASSERT_TRUE(in.IsOpen() && out.IsOpen());
+  const std::uint64_t size = in.Size();
+  WriteJournal(out, in, size, NormalizeRanges(ranges, size));
+  out.Close();
+}
+
 // An archive made by the tool, and a copy of its bytes.
 struct Fixture {
   TempDir tmp;
@@ -69,13 +83,7 @@ struct Fixture {
   // journal was complete: the journal saves `ranges`, which the archive then
   // has overwritten, and the archive has grown.
   void InterruptedReplace(const std::vector<ByteRange>& ranges) {
-    {
-      platform::File archive(Archive().string(), platform::OpenMode::Read);
-      platform::File journal(Journal().string(), platform::OpenMode::CreateNew);
-      ASSERT_TRUE(archive.IsOpen() && journal.IsOpen());
-      WriteJournal(journal, archive, original.size(), NormalizeRanges(ranges, original.size()));
-      journal.Close();
-    }
+    WriteJournalOf(Archive(), Journal(), ranges);
     std::string damaged = original;
     for (const ByteRange& range : ranges) {
       for (std::uint64_t i = range.offset; i < range.offset + range.length && i < damaged.size(); ++i) damaged[i] ^= 0x5A;
@@ -85,8 +93,28 @@ struct Fixture {
   }
 };
 
+// What `args` print when run on an archive of `bytes` with nothing beside
+// it (and the sources of SmallTree and OtherTree at hand).
+ToolRun PlainRun(const std::vector<std::string>& args, const std::string& bytes);
+
 Files SmallTree() {
   return {{"a.txt", TextBytes(150000, 1)}, {"b.bin", RandomBytes(90000, 2)}, {"c/d.txt", TextBytes(2000, 3)}};
+}
+
+Files OtherTree() { return {{"x.txt", TextBytes(120000, 7)}, {"y/z.bin", RandomBytes(150000, 8)}}; }
+
+ToolRun PlainRun(const std::vector<std::string>& args, const std::string& bytes) {
+  TempDir clean;
+  WriteBytes(clean / "data.zra", bytes);
+  WriteTree(clean, "src", SmallTree());
+  WriteTree(clean, "other", OtherTree());
+  return RunTool(args, clean.path());
+}
+
+// `lines` with `line` in front.
+std::vector<std::string> After(const std::string& line, std::vector<std::string> lines) {
+  lines.insert(lines.begin(), line);
+  return lines;
 }
 
 // Every regular file below `root`.
@@ -98,13 +126,12 @@ Files ReadTree(const fs::path& root) {
   return files;
 }
 
-TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
+TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirstByUnpackAndReplace) {
   struct Case {
     const char* label;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "src", "data.zra"}},
-                        Case{"test", {"-t", "data.zra"}}, Case{"list", {"-v", "data.zra"}}}) {
+  for (const Case& c : {Case{"unpack", {"-u", "data.zra", "out"}}, Case{"replace", {"-r", "src", "data.zra"}}}) {
     SCOPED_TRACE(c.label);
     Fixture f(SmallTree());
     // The header and directory, a stretch of payload and the last 16 bytes.
@@ -125,6 +152,29 @@ TEST(GuardE2E, AJournalLeftByAnInterruptedReplaceIsAppliedFirst) {
     if (c.args[0] == "-u") {
       EXPECT_TRUE(ReadTree(f.tmp / "out") == SmallTree());
     }
+  }
+}
+
+TEST(GuardE2E, TestAndListOnlyTellOfAJournalAndWriteNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "data.zra"}, std::vector<std::string>{"-v", "data.zra"}}) {
+    SCOPED_TRACE(args[0]);
+    Fixture f(SmallTree());
+    f.InterruptedReplace({{0, 300}, {f.original.size() - 16, 16}});
+    const std::string archive = ReadFileBytes(f.Archive());
+    const std::string journal = ReadFileBytes(f.Journal());
+    // The archive is read as it stands, half-written.
+    TempDir alone;
+    WriteBytes(alone / "data.zra", archive);
+    const ToolRun expected = RunTool(args, alone.path());
+
+    const ToolRun run = RunTool(args, f.tmp.path());
+    std::vector<std::string> lines = Lines(expected);
+    lines.insert(lines.begin(),
+                 "\"data.zra-journal\" is from an interrupted replace: -u or -r restores the archive first");
+    EXPECT_TRUE(PrintedExactly(run, lines, expected.exit_status));
+    EXPECT_TRUE(ReadFileBytes(f.Archive()) == archive);
+    EXPECT_TRUE(ReadFileBytes(f.Journal()) == journal);
   }
 }
 
@@ -164,6 +214,187 @@ TEST(GuardE2E, AJournalCutShortIsRemovedWithoutTouchingTheArchive) {
     EXPECT_FALSE(fs::exists(f.Journal()));
     EXPECT_TRUE(ReadFileBytes(f.Archive()) == f.original);
   }
+}
+
+TEST(GuardE2E, AJournalOfAnotherFileIsRemovedAndNeverApplied) {
+  const char kRemoved[] = "Removed \"data.zra-journal\": it belongs to an earlier archive";
+  const char kToldOf[] = "\"data.zra-journal\" belongs to an earlier archive: -u or -r removes it";
+  struct Case {
+    const char* label;
+    // Turns the fixture into an archive with a journal that is not its own.
+    void (*arrange)(Fixture& f);
+    bool other_tree;  // the archive then holds OtherTree, not SmallTree
+  };
+  for (const Case& c : {
+           Case{"a journal copied next to another archive",
+                [](Fixture& f) {
+                  WriteTree(f.tmp, "other", OtherTree());
+                  ASSERT_EQ(RunTool({"-c", "other", "other.zra"}, f.tmp.path()).exit_status, 0);
+                  const std::uint64_t size = fs::file_size(f.tmp / "other.zra");
+                  WriteJournalOf(f.tmp / "other.zra", f.Journal(), {{0, 200}, {size - 16, 16}});
+                },
+                false},
+           Case{"the archive written over by a copy of a new one",
+                [](Fixture& f) {
+                  f.InterruptedReplace({{0, 300}, {f.original.size() - 16, 16}});
+                  WriteTree(f.tmp, "other", OtherTree());
+                  ASSERT_EQ(RunTool({"-c", "other", "other.zra"}, f.tmp.path()).exit_status, 0);
+                  // Written over in place, as a copy does: the same file, other bytes.
+                  WriteBytes(f.Archive(), ReadFileBytes(f.tmp / "other.zra") + std::string(100000, 'x'));
+                },
+                true},
+           Case{"the archive made anew, its last bytes damaged",
+                [](Fixture& f) {
+                  f.InterruptedReplace({{0, 300}, {f.original.size() - 16, 16}});
+                  WriteTree(f.tmp, "other", OtherTree());
+                  ASSERT_EQ(RunTool({"-c", "other", "other.zra"}, f.tmp.path()).exit_status, 0);
+                  std::string bytes = ReadFileBytes(f.tmp / "other.zra") + std::string(100000, 'x');
+                  bytes.back() ^= 1;
+                  WriteBytes(f.Archive(), bytes);
+                },
+                true},
+       }) {
+    SCOPED_TRACE(c.label);
+    Fixture f(SmallTree());
+    c.arrange(f);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string archive = ReadFileBytes(f.Archive());
+    const std::string journal = ReadFileBytes(f.Journal());
+
+    // Test only tells of it.
+    const ToolRun tested = RunTool({"-t", "data.zra"}, f.tmp.path());
+    const ToolRun tested_alone = PlainRun({"-t", "data.zra"}, archive);
+    EXPECT_TRUE(PrintedExactly(tested, After(kToldOf, Lines(tested_alone)), tested_alone.exit_status));
+    EXPECT_TRUE(ReadFileBytes(f.Journal()) == journal);
+
+    // Unpack removes it and reads the archive as it is.
+    const ToolRun run = RunTool({"-u", "data.zra", "out"}, f.tmp.path());
+    const ToolRun alone = PlainRun({"-u", "data.zra", "out"}, archive);
+    EXPECT_TRUE(PrintedExactly(run, After(kRemoved, Lines(alone)), 0));
+    EXPECT_FALSE(fs::exists(f.Journal()));
+    EXPECT_TRUE(ReadFileBytes(f.Archive()) == archive) << "the archive was changed";
+    EXPECT_TRUE(ReadTree(f.tmp / "out") == (c.other_tree ? OtherTree() : SmallTree()));
+  }
+}
+
+TEST(GuardE2E, CreateSettlesALeftJournalBeforeItsArchiveTakesThePlace) {
+  struct Case {
+    const char* label;
+    bool own_journal;  // the journal is the old archive's own
+    const char* line;
+  };
+  for (const Case& c : {Case{"the old archive's journal", true, kRestored},
+                        Case{"another archive's journal", false,
+                             "Removed \"data.zra-journal\": it belongs to an earlier archive"}}) {
+    SCOPED_TRACE(c.label);
+    Fixture f(SmallTree());
+    WriteTree(f.tmp, "other", OtherTree());
+    if (c.own_journal) {
+      f.InterruptedReplace({{0, 300}, {1000, 5000}, {f.original.size() - 16, 16}});
+    } else {
+      ASSERT_EQ(RunTool({"-c", "other", "other.zra"}, f.tmp.path()).exit_status, 0);
+      WriteJournalOf(f.tmp / "other.zra", f.Journal(), {{0, 200}});
+    }
+    const ToolRun alone = PlainRun({"-c", "other", "data.zra"}, "an older archive");
+    // Settled under the old archive's lock, just before the rename.
+    std::vector<std::string> lines = Lines(alone);
+    ASSERT_FALSE(lines.empty());
+    lines.insert(lines.end() - 1, c.line);
+    const ToolRun run = RunTool({"-c", "other", "data.zra"}, f.tmp.path());
+    EXPECT_TRUE(PrintedExactly(run, lines, 0));
+    EXPECT_FALSE(fs::exists(f.Journal()));
+    // The next run finds the new archive alone: nothing of the old one is
+    // written into it.
+    const ToolRun unpacked = RunTool({"-u", "data.zra", "out"}, f.tmp.path());
+    EXPECT_TRUE(PrintedExactly(unpacked, Lines(PlainRun({"-u", "data.zra", "out"}, ReadFileBytes(f.Archive()))), 0));
+    EXPECT_TRUE(ReadTree(f.tmp / "out") == OtherTree());
+  }
+}
+
+TEST(GuardE2E, AJournalThatWasNeverCompleteIsRemovedWithNoOtherChange) {
+  Fixture f(SmallTree());
+  std::string whole;
+  {
+    TempDir scratch;
+    WriteBytes(scratch / "data.zra", f.original);
+    WriteJournalOf(scratch / "data.zra", scratch / "j", {{0, 400}});
+    whole = ReadFileBytes(scratch / "j");
+  }
+  struct Case {
+    const char* label;
+    const char* name;
+    std::string bytes;
+  };
+  for (const Case& c : {
+           // A power loss dropped the journal's first write before its sync.
+           Case{"its first write lost", "data.zra-journal.tmp", std::string(4096, '\0')},
+           Case{"cut short", "data.zra-journal.tmp", whole.substr(0, whole.size() / 2)},
+           Case{"whole but not yet renamed", "data.zra-journal.tmp", whole},
+           // What the previous release, which wrote the journal in its place,
+           // left in that case.
+           Case{"of the previous release, its first write lost", "data.zra-journal", std::string(4096, '\0')},
+       }) {
+    SCOPED_TRACE(c.label);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-u", "data.zra", "out"}, std::vector<std::string>{"-r", "src", "data.zra"}}) {
+      WriteBytes(f.Archive(), f.original);
+      WriteBytes(f.tmp / c.name, c.bytes);
+      fs::remove_all(f.tmp / "out");
+      const ToolRun run = RunTool(args, f.tmp.path());
+      // (The replace is then refused, the archive being too small for a
+      // first one: after the journal was settled.)
+      const ToolRun plain = PlainRun(args, f.original);
+      EXPECT_TRUE(PrintedExactly(run, Lines(plain), plain.exit_status)) << args[0];
+      EXPECT_FALSE(fs::exists(f.tmp / c.name));
+      if (args[0] == "-u") {
+        EXPECT_TRUE(ReadFileBytes(f.Archive()) == f.original);
+      }
+    }
+  }
+}
+
+TEST(GuardE2E, TemporaryFilesOfStoppedCreatesAreRemovedByTheNextWritingRun) {
+  Fixture f(SmallTree());
+  // Names that are not a temporary file of this archive stay whatever runs.
+  const std::vector<std::string> others = {"data.zra.tmpABCDEFGH", "data.zra.tmp1234567", "data.zra.tmp123456789",
+                                           "other.zra.tmpabcdefgh", "data.zra.tmpabcdefg-"};
+  for (const std::string& name : others) WriteBytes(f.tmp / name, "someone's");
+  const auto others_stay = [&] {
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(f.tmp / name)) << name;
+  };
+  WriteBytes(f.tmp / "data.zra.tmpk2m9x0qa", "half an archive");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "data.zra"}, std::vector<std::string>{"-v", "data.zra"}}) {
+    const ToolRun run = RunTool(args, f.tmp.path());
+    EXPECT_TRUE(PrintedExactly(run,
+                               After("\"data.zra.tmpk2m9x0qa\" is the unfinished archive of an interrupted create: "
+                                     "-c, -r or -u removes it",
+                                     Lines(PlainRun(args, f.original))),
+                               0))
+        << args[0];
+    EXPECT_TRUE(fs::exists(f.tmp / "data.zra.tmpk2m9x0qa"));
+  }
+  const ToolRun unpacked = RunTool({"-u", "data.zra", "out"}, f.tmp.path());
+  EXPECT_TRUE(PrintedExactly(
+      unpacked,
+      After("Removed \"data.zra.tmpk2m9x0qa\": the unfinished archive of an interrupted create",
+            Lines(PlainRun({"-u", "data.zra", "out"}, f.original))),
+      0));
+  EXPECT_FALSE(fs::exists(f.tmp / "data.zra.tmpk2m9x0qa"));
+  others_stay();
+
+  WriteBytes(f.tmp / "data.zra.tmp00000000", "");
+  WriteBytes(f.tmp / "data.zra.tmpzzzzzzzz", "");
+  const ToolRun created = RunTool({"-c", "src", "data.zra"}, f.tmp.path());
+  EXPECT_TRUE(PrintedExactly(created,
+                             After("Removed \"data.zra.tmp00000000\", \"data.zra.tmpzzzzzzzz\": unfinished archives "
+                                   "of interrupted creates",
+                                   Lines(PlainRun({"-c", "src", "data.zra"}, f.original))),
+                             0));
+  EXPECT_FALSE(fs::exists(f.tmp / "data.zra.tmp00000000"));
+  EXPECT_FALSE(fs::exists(f.tmp / "data.zra.tmpzzzzzzzz"));
+  others_stay();
 }
 
 TEST(GuardE2E, AFileInTheJournalsPlaceThatIsNoJournalStopsTheRun) {
@@ -275,7 +506,7 @@ TEST(GuardE2E, ADiskThatFillsWhileAFileMovesLeavesTheOldArchive) {
                               RunLimits{false, r.f.original.size() + (1u << 20)});
   EXPECT_EQ(run.exit_status, 1);
   ASSERT_FALSE(Lines(run).empty());
-  EXPECT_EQ(Lines(run).back(), "Error: Cannot write to file \"data.zra\": File too large");
+  EXPECT_EQ(Lines(run).back(), "Error: Cannot write to file \"data.zra\": File too large; the archive is unchanged");
   EXPECT_FALSE(fs::exists(r.f.Journal()));
   EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == r.f.original);
 }
@@ -291,7 +522,7 @@ TEST(GuardE2E, AnInterruptedReplaceLeavesTheOldArchive) {
     const ToolRun done = run.Finish();
     EXPECT_EQ(done.exit_status, 1);
     ASSERT_FALSE(Lines(done).empty());
-    EXPECT_EQ(Lines(done).back(), kInterrupted);
+    EXPECT_EQ(Lines(done).back(), std::string(kInterrupted) + "; the archive is unchanged");
     EXPECT_FALSE(fs::exists(r.f.Journal()));
     EXPECT_TRUE(ReadFileBytes(r.f.Archive()) == r.f.original);
   }

@@ -1,5 +1,6 @@
 #include "ops/archive_guard.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -14,56 +15,217 @@ std::runtime_error InUse(const std::string& shown_path) {
   return std::runtime_error("Archive \"" + shown_path + "\" is in use by another run");
 }
 
-// Writes the saved ranges of the journal at `journal_path` back into the
-// archive at `target`, cuts it to its old length and syncs it.
-void PutBack(const std::string& journal_path, const std::string& target, const std::string& shown_path) {
-  platform::File journal(journal_path, platform::OpenMode::Read);
-  if (!journal.IsOpen()) throw std::runtime_error("Cannot open the journal \"" + journal_path + "\"");
-  platform::File archive(target, platform::OpenMode::ReadWrite);
-  if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + shown_path + "\"");
-  ApplyJournal(journal, archive);
-  archive.Sync();
-  archive.Close();
+// Whether an interrupted replace left anything beside the archive at
+// `target`: its journal, or the journal it was still writing.
+bool JournalLeft(const std::string& target) {
+  return platform::PathExists(JournalPathFor(target)) || platform::PathExists(TemporaryJournalPathFor(target));
 }
 
-// Puts the archive at `target` back from its journal, if it has one that
-// verifies; a journal cut short before the archive was touched is removed.
-// Returns whether the archive was restored.
-bool Recover(const std::string& target, const std::string& shown_path) {
+// Whether the journal at `journal_path` is one that would be applied.
+bool StillApplies(const std::string& journal_path) {
+  platform::File journal(journal_path, platform::OpenMode::Read);
+  if (!journal.IsOpen()) return platform::PathExists(journal_path);
+  try {
+    return CheckJournal(journal).state == JournalState::Valid;
+  } catch (const std::runtime_error&) {
+    // Unreadable: it may still be whole.
+    return true;
+  }
+}
+
+// What making a journal void came to.
+struct Voiding {
+  bool emptied = false;  // it can never be applied again
+  bool durable = false;  // and that survives a power loss
+  std::string failure;   // what failed on the way there
+  std::vector<std::string> after;  // what failed once it was durable
+};
+
+// Makes the journal at `journal_path` void, durably: emptied and synced
+// (an empty journal never verifies), removed, its directory synced. When
+// the emptied journal cannot be synced, its removal and the directory's
+// sync make it durable instead.
+Voiding VoidJournal(const std::string& journal_path) {
+  Voiding voiding;
+  {
+    platform::File journal(journal_path, platform::OpenMode::ReadWrite);
+    if (!journal.IsOpen()) {
+      if (platform::PathExists(journal_path)) {
+        voiding.failure = "Cannot open the journal \"" + journal_path + "\"";
+        return voiding;
+      }
+      voiding.emptied = voiding.durable = true;
+      return voiding;
+    }
+    try {
+      journal.Truncate(0);
+      voiding.emptied = true;
+    } catch (const std::runtime_error& error) {
+      // The cut may have been made before the failure (a seek after it).
+      voiding.failure = error.what();
+      journal.Discard();
+      voiding.emptied = !StillApplies(journal_path);
+      if (!voiding.emptied) return voiding;
+    }
+    if (voiding.failure.empty()) {
+      try {
+        journal.Sync();
+        voiding.durable = true;
+      } catch (const std::runtime_error& error) {
+        voiding.failure = error.what();
+      }
+    }
+    journal.Discard();
+  }
+  if (!platform::RemoveFile(journal_path)) {
+    if (voiding.durable) {
+      voiding.after.push_back("Cannot remove the emptied journal \"" + journal_path + "\"");
+    } else {
+      voiding.failure += ", nor can it be removed";
+    }
+    return voiding;
+  }
+  if (!platform::SyncDirectoryOf(journal_path)) {
+    if (voiding.durable) {
+      voiding.after.push_back("Cannot sync the directory of \"" + journal_path + "\" after removing it");
+    } else {
+      voiding.failure += ", nor its directory after removing it";
+    }
+    return voiding;
+  }
+  voiding.durable = true;
+  return voiding;
+}
+
+// Settles the journal that an interrupted replace left beside the archive
+// at `target`: see LockArchive. `archive` is the archive, open and locked
+// exclusively (null when there is none), `writable` whether it is open for
+// writing; `refuse_foreign` stops the run on a file there that is no
+// journal of this tool.
+void SettleJournal(platform::File* archive, bool writable, const std::string& target, const std::string& shown_path,
+                   bool refuse_foreign) {
+  // Only ever a journal that was still being written: the archive was not
+  // touched yet.
+  const std::string temporary = TemporaryJournalPathFor(target);
+  if (platform::PathExists(temporary)) platform::RemoveFile(temporary);
+
   const std::string journal_path = JournalPathFor(target);
+  if (!platform::PathExists(journal_path)) return;
   const std::string kept = "; \"" + shown_path + "\" and \"" + journal_path + "\" were left as they are";
   platform::File journal(journal_path, platform::OpenMode::Read);
   if (!journal.IsOpen()) throw std::runtime_error("Cannot open the journal \"" + journal_path + "\"" + kept);
   JournalCheck check;
+  bool belongs = false;
   try {
     check = CheckJournal(journal);
+    if (check.state == JournalState::Valid && archive != nullptr) belongs = JournalBelongsTo(journal, check, *archive);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(std::string(error.what()) + kept);
   }
   switch (check.state) {
     case JournalState::Foreign:
+      if (!refuse_foreign) return;
       throw std::runtime_error("\"" + journal_path + "\" is not a journal of this tool" + kept);
     case JournalState::Incomplete:
-      journal.Close();
-      if (!DiscardJournal(journal_path)) {
+      journal.Discard();
+      if (!VoidJournal(journal_path).emptied) {
         throw std::runtime_error("Cannot remove the unfinished journal \"" + journal_path + "\"");
       }
-      return false;
+      return;
     case JournalState::Valid:
       break;
   }
-  journal.Close();
+  if (!belongs) {
+    // Applied to this file, it would write another archive's directory
+    // into it.
+    journal.Discard();
+    if (!VoidJournal(journal_path).emptied) {
+      throw std::runtime_error("Cannot remove \"" + journal_path + "\", which belongs to an earlier archive" + kept);
+    }
+    platform::PrintLine("Removed \"" + journal_path + "\": it belongs to an earlier archive");
+    return;
+  }
   try {
-    PutBack(journal_path, target, shown_path);
+    if (!writable) throw std::runtime_error("Cannot open input file \"" + shown_path + "\"");
+    ApplyJournal(journal, *archive);
+    archive->Sync();
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("Cannot restore \"" + shown_path + "\" from \"" + journal_path + "\": " + error.what() +
                              kept);
   }
-  if (!DiscardJournal(journal_path)) {
+  journal.Discard();
+  // Should the void journal not be durable, a power loss brings back a
+  // journal that puts back the same bytes again.
+  if (!VoidJournal(journal_path).emptied) {
     throw std::runtime_error("Cannot remove the journal \"" + journal_path + "\" after restoring \"" + shown_path +
                              "\"");
   }
-  return true;
+  platform::PrintLine("Restored \"" + shown_path + "\" from an interrupted replace.");
+}
+
+// Tells of a journal beside the archive without touching either.
+void ReportJournal(platform::File& archive, const std::string& target) {
+  const std::string journal_path = JournalPathFor(target);
+  if (!platform::PathExists(journal_path)) return;
+  platform::File journal(journal_path, platform::OpenMode::Read);
+  if (!journal.IsOpen()) return;
+  try {
+    const JournalCheck check = CheckJournal(journal);
+    if (check.state != JournalState::Valid) return;
+    if (JournalBelongsTo(journal, check, archive)) {
+      platform::PrintLine("\"" + journal_path + "\" is from an interrupted replace: -u or -r restores the archive first");
+    } else {
+      platform::PrintLine("\"" + journal_path + "\" belongs to an earlier archive: -u or -r removes it");
+    }
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// The temporary files of creates of the archive at `target` that no running
+// create holds, each locked by `locks` while it is looked at.
+std::vector<std::string> StaleTemporaries(const std::string& target, std::vector<platform::FileLock>& locks) {
+  const std::size_t cut = target.find_last_of("\\/");
+  const std::string directory = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+  platform::NativeString native;
+  try {
+    native = platform::NarrowToNative(directory.empty() ? std::string(".") : directory);
+  } catch (const std::invalid_argument&) {
+    return {};
+  }
+  std::vector<std::string> stale;
+  platform::DirectoryListing listing(native);
+  for (platform::NativeString name = listing.Next(); !name.empty(); name = listing.Next()) {
+    std::string narrow;
+    try {
+      narrow = platform::NativeToNarrow(name);
+    } catch (const std::invalid_argument&) {
+      continue;
+    }
+    if (!platform::IsTemporaryNameOf(target, narrow)) continue;
+    // A running create holds its temporary file locked from its creation
+    // on.
+    platform::FileLock lock;
+    if (lock.Acquire(directory + narrow, platform::LockKind::Exclusive) != platform::LockResult::Locked) continue;
+    stale.push_back(directory + narrow);
+    locks.push_back(std::move(lock));
+  }
+  std::sort(stale.begin(), stale.end());
+  return stale;
+}
+
+std::string Quoted(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) text += (text.empty() ? "\"" : ", \"") + path + "\"";
+  return text;
+}
+
+void ReportStaleTemporaries(const std::string& target) {
+  std::vector<platform::FileLock> locks;
+  const std::vector<std::string> stale = StaleTemporaries(target, locks);
+  if (stale.empty()) return;
+  platform::PrintLine(Quoted(stale) +
+                      (stale.size() == 1 ? " is the unfinished archive of an interrupted create: -c, -r or -u removes it"
+                                         : " are unfinished archives of interrupted creates: -c, -r or -u removes them"));
 }
 
 }  // namespace
@@ -74,111 +236,155 @@ void RequireDirectory(const std::string& source_dir) {
   }
 }
 
-platform::File OpenArchiveToRead(const std::string& archive_path) {
-  platform::File archive(archive_path, platform::OpenMode::Read);
+void RequireOpenArchive(const platform::File& archive, const std::string& archive_path) {
   if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
     throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
   }
-  return archive;
 }
 
-void LockOrFail(platform::FileLock& lock, const std::string& path, const std::string& shown_path,
-                platform::LockKind kind) {
-  if (lock.Acquire(path, kind) == platform::LockResult::Busy) throw InUse(shown_path);
-}
-
-platform::FileLock LockArchive(const std::string& archive_path, platform::LockKind kind) {
+platform::File LockArchive(const std::string& archive_path, ArchiveUse use) {
   const std::string target = ArchiveTarget(archive_path);
-  const bool journal = platform::PathExists(JournalPathFor(target));
-  platform::FileLock lock;
-  const platform::LockResult result = lock.Acquire(target, journal ? platform::LockKind::Exclusive : kind);
-  if (result == platform::LockResult::Busy) throw InUse(archive_path);
-  if (result == platform::LockResult::NoFile || !journal) return lock;
-  if (Recover(target, archive_path)) {
-    platform::PrintLine("Restored \"" + archive_path + "\" from an interrupted replace.");
+  const bool settles = use != ArchiveUse::Inspect;
+  const platform::LockKind kind = use == ArchiveUse::Write || use == ArchiveUse::Overwrite
+                                      ? platform::LockKind::Exclusive
+                                      : platform::LockKind::Shared;
+  bool left = settles && JournalLeft(target);
+  for (;;) {
+    // What is left is settled under an exclusive lock, through the archive
+    // opened for writing where it can be.
+    const bool writes = use == ArchiveUse::Write || left;
+    platform::LockResult result = platform::LockResult::NoFile;
+    platform::File archive = platform::OpenLocked(target, writes ? platform::OpenMode::ReadWrite : platform::OpenMode::Read,
+                                                  left ? platform::LockKind::Exclusive : kind, result);
+    bool writable = writes && result == platform::LockResult::Locked;
+    if (result == platform::LockResult::NoFile && left) {
+      // Not writable here: a journal of another file can still be voided.
+      archive = platform::OpenLocked(target, platform::OpenMode::Read, platform::LockKind::Exclusive, result);
+    }
+    if (result == platform::LockResult::Busy) throw InUse(archive_path);
+    if (result == platform::LockResult::NoFile) {
+      // A journal beside no archive belongs to none; create puts one there.
+      if (use == ArchiveUse::Overwrite && left) SettleJournal(nullptr, false, target, archive_path, false);
+      return platform::File();
+    }
+    // A replace that stopped just before this run took its lock.
+    if (settles && !left && JournalLeft(target)) {
+      left = true;
+      continue;
+    }
+    if (left) {
+      SettleJournal(&archive, writable, target, archive_path, use != ArchiveUse::Overwrite);
+      if (use == ArchiveUse::Write && !writable) return platform::File();
+      if (kind != platform::LockKind::Exclusive && archive.TryLock(kind) != platform::LockResult::Locked) {
+        throw InUse(archive_path);
+      }
+    }
+    if (use == ArchiveUse::Read || use == ArchiveUse::Write) RemoveStaleTemporaries(archive_path);
+    if (use == ArchiveUse::Inspect) {
+      ReportJournal(archive, target);
+      ReportStaleTemporaries(target);
+    }
+    // Where a fresh open would stand.
+    archive.Seek(0);
+    return archive;
   }
-  if (kind != platform::LockKind::Exclusive) LockOrFail(lock, target, archive_path, kind);
-  return lock;
 }
 
-void RemoveStaleJournal(const std::string& target) {
-  const std::string journal_path = JournalPathFor(target);
-  if (!platform::PathExists(journal_path)) return;
-  {
-    platform::File journal(journal_path, platform::OpenMode::Read);
-    if (!journal.IsOpen()) return;
-    try {
-      if (CheckJournal(journal).state == JournalState::Foreign) return;
-    } catch (const std::runtime_error&) {
-      return;
-    }
+void RemoveStaleTemporaries(const std::string& archive_path) {
+  std::vector<platform::FileLock> locks;
+  std::vector<std::string> removed;
+  for (const std::string& path : StaleTemporaries(ArchiveTarget(archive_path), locks)) {
+    if (platform::RemoveFile(path)) removed.push_back(path);
   }
-  DiscardJournal(journal_path);
-}
-
-bool DiscardJournal(const std::string& journal_path) {
-  {
-    platform::File journal(journal_path, platform::OpenMode::ReadWrite);
-    if (!journal.IsOpen()) return !platform::PathExists(journal_path);
-    try {
-      journal.Truncate(0);
-    } catch (const std::runtime_error&) {
-      return false;
-    }
-    // Once empty, the journal can no longer be applied; should the sync
-    // fail, a power loss might bring it back, and the next run would put
-    // back the old archive: the old state, never a mixed one.
-    try {
-      journal.Sync();
-    } catch (const std::runtime_error&) {
-    }
-    journal.Discard();
-  }
-  platform::RemoveFile(journal_path);
-  platform::SyncDirectoryOf(journal_path);
-  return true;
+  if (removed.empty()) return;
+  platform::PrintLine("Removed " + Quoted(removed) +
+                      (removed.size() == 1 ? ": the unfinished archive of an interrupted create"
+                                           : ": unfinished archives of interrupted creates"));
 }
 
 ReplaceJournal::ReplaceJournal(platform::File& archive, const std::string& archive_path)
-    : archive_(archive), archive_path_(ArchiveTarget(archive_path)), journal_path_(JournalPathFor(archive_path_)) {}
+    : archive_(archive), journal_path_(JournalPathFor(ArchiveTarget(archive_path))) {}
 
 ReplaceJournal::~ReplaceJournal() = default;
 
 void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_length) {
   ranges = NormalizeRanges(std::move(ranges), archive_length);
-  platform::File journal(journal_path_, platform::OpenMode::CreateNew);
-  if (!journal.IsOpen()) throw std::runtime_error("Cannot create the journal \"" + journal_path_ + "\"");
-  journal.StopOnInterrupt(true);
+  // Written whole under another name and renamed into place only once it is
+  // durable, the journal is never found cut short or torn.
+  const std::string temporary = journal_path_ + ".tmp";
   try {
-    WriteJournal(journal, archive_, archive_length, ranges);
-    journal.Sync();
-    journal.Close();
-    if (!platform::SyncDirectoryOf(journal_path_)) {
-      throw std::runtime_error("Cannot write to file \"" + journal_path_ + "\"");
+    if (platform::PathExists(temporary)) platform::RemoveFile(temporary);
+    platform::File journal(temporary, platform::OpenMode::CreateNew);
+    if (!journal.IsOpen()) throw std::runtime_error("Cannot create the journal \"" + journal_path_ + "\"");
+    journal.StopOnInterrupt(true);
+    try {
+      WriteJournal(journal, archive_, archive_length, ranges);
+      journal.Sync();
+      journal.Close();
+    } catch (...) {
+      journal.Discard();
+      platform::RemoveFile(temporary);
+      throw;
     }
-  } catch (...) {
-    // The archive is untouched: the unfinished journal only has to go.
-    journal.Discard();
-    platform::RemoveFile(journal_path_);
-    throw;
+    if (!platform::RenameFile(temporary, journal_path_)) {
+      platform::RemoveFile(temporary);
+      throw std::runtime_error("Cannot create the journal \"" + journal_path_ + "\"");
+    }
+    if (!platform::SyncDirectoryOf(journal_path_)) {
+      // The journal might be gone after a power loss: the archive is not
+      // touched without it.
+      platform::RemoveFile(journal_path_);
+      platform::SyncDirectoryOf(journal_path_);
+      throw std::runtime_error("Cannot sync the directory of \"" + journal_path_ + "\"");
+    }
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(error.what() + std::string(kUnchanged));
   }
   active_ = true;
+}
+
+void ReplaceJournal::RecordNewDigest(const NameDigest& digest) {
+  if (!active_) return;
+  platform::File journal(journal_path_, platform::OpenMode::ReadWrite);
+  if (!journal.IsOpen()) throw std::runtime_error("Cannot write to file \"" + journal_path_ + "\"");
+  zra::RecordNewDigest(journal, digest);
+  journal.Sync();
+  journal.Close();
 }
 
 void ReplaceJournal::Commit() {
   if (!active_) return;
   archive_.Sync();
-  if (!DiscardJournal(journal_path_)) throw std::runtime_error("Cannot write to file \"" + journal_path_ + "\"");
+  const Voiding voiding = VoidJournal(journal_path_);
+  // Still whole: the archive can be put back, and is.
+  if (!voiding.emptied) throw std::runtime_error(voiding.failure);
   active_ = false;
+  if (!voiding.durable) {
+    throw std::runtime_error(voiding.failure +
+                             "; the archive holds the new content, but after a power loss the next run may restore "
+                             "the old one");
+  }
+  warnings_ = voiding.after;
 }
 
 void ReplaceJournal::RollBack() {
   if (!active_) return;
   // Bytes the run meant to write and that are still buffered must not
-  // reach the file after it has been put back.
-  archive_.Discard();
-  PutBack(journal_path_, archive_path_, archive_path_);
-  if (!DiscardJournal(journal_path_)) throw std::runtime_error("Cannot write to file \"" + journal_path_ + "\"");
+  // reach the file after it has been put back; nor may an interrupt stop
+  // putting it back.
+  archive_.DropBuffered();
+  archive_.StopOnInterrupt(false);
+  {
+    platform::File journal(journal_path_, platform::OpenMode::Read);
+    if (!journal.IsOpen()) throw std::runtime_error("Cannot open the journal \"" + journal_path_ + "\"");
+    ApplyJournal(journal, archive_);
+    archive_.Sync();
+  }
+  // The archive is the old one now; a journal that stays would put back
+  // the same bytes again.
+  if (!VoidJournal(journal_path_).emptied) {
+    throw std::runtime_error("Cannot remove the journal \"" + journal_path_ + "\"");
+  }
   active_ = false;
 }
 
@@ -198,7 +404,13 @@ void RethrowAfterRollback(ReplaceJournal& journal) {
     throw std::runtime_error(what + ". The archive could not be put back (" + rollback_error.what() +
                              "); the next run restores it from \"" + journal.Path() + "\"");
   }
-  std::rethrow_exception(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HintedError& error) {
+    throw HintedError(error.what() + std::string(kUnchanged), error.Hint());
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(error.what() + std::string(kUnchanged));
+  }
 }
 
 }  // namespace zra

@@ -1,7 +1,8 @@
 // What keeps a run's changes to an archive all-or-nothing: the lock that
-// keeps runs on one archive apart, the recovery of an archive that an
-// interrupted replace left behind, and the journal that lets a replace put
-// every byte it overwrote back.
+// keeps runs on one archive apart, taken on the descriptor the run reads and
+// writes the archive through; the settling of what an interrupted run left
+// beside the archive (a replace's journal, a create's temporary files); and
+// the journal that lets a replace put every byte it overwrote back.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "archive/journal.hpp"
+#include "archive/layout.hpp"
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
 
@@ -22,36 +24,57 @@ inline std::string ArchiveTarget(const std::string& archive_path) { return platf
 // path plus "-journal".
 inline std::string JournalPathFor(const std::string& archive_path) { return archive_path + "-journal"; }
 
-// Takes the run's lock on the archive at `archive_path` (shared for a run
-// that only reads it, exclusive for one that writes it), failing with
-// "Archive \"PATH\" is in use by another run" when another run holds one.
-// When an interrupted replace left its journal, the archive is restored
-// first, under an exclusive lock, and "Restored \"PATH\" from an interrupted
-// replace." is printed. An archive that cannot be opened is not locked: the
-// run's own open reports it.
-platform::FileLock LockArchive(const std::string& archive_path, platform::LockKind kind);
+// Where a replace writes its journal before it renames it into place: the
+// journal's path plus ".tmp". A file there is always the tool's own, left by
+// a run that stopped before its journal was complete.
+inline std::string TemporaryJournalPathFor(const std::string& archive_path) {
+  return JournalPathFor(archive_path) + ".tmp";
+}
 
-// Opens the archive at `archive_path` for reading, or fails with "Cannot
-// open input file" (also for a directory, which opens for reading on some
-// systems, and only reading it fails).
-platform::File OpenArchiveToRead(const std::string& archive_path);
+// How a run uses its archive.
+enum class ArchiveUse {
+  Read,       // unpack: shared lock; what an interrupted run left is settled first
+  Write,      // replace: exclusive lock, opened for writing; settled first
+  Inspect,    // test, list: shared lock; nothing is written, what is left is only reported
+  Overwrite,  // create, about to rename a new archive over it: exclusive lock; a journal settled first
+};
 
-// Fails with the in-use message unless the lock on `path` was taken; a file
-// that does not exist needs none.
-void LockOrFail(platform::FileLock& lock, const std::string& path, const std::string& shown_path,
-                platform::LockKind kind);
+// Opens the archive at `archive_path` (links followed) and takes the run's
+// lock on the descriptor it returns, through which the run then reads and
+// writes it, failing with "Archive \"PATH\" is in use by another run" when
+// another run holds a lock that excludes it; positioned at 0. An archive
+// that cannot be
+// opened comes back not open and unlocked: the run's own check reports it
+// (RequireOpenArchive).
+//
+// Before the archive is returned, a journal beside it is settled (Read,
+// Write, Overwrite) under an exclusive lock: a temporary journal is removed
+// without a word; a journal that belongs to this archive is applied
+// ("Restored \"PATH\" from an interrupted replace."); one of another file
+// is voided and removed ("Removed \"JOURNAL\": it belongs to an earlier
+// archive"); a file there that is no journal of this tool stops the run and
+// stays (Overwrite leaves it and goes on). Read and Write then remove the
+// archive's stale temporary files (RemoveStaleTemporaries). Inspect only
+// reports a journal that would be applied ("\"JOURNAL\" is from an
+// interrupted replace: -u or -r restores the archive first") and stale
+// temporary files.
+platform::File LockArchive(const std::string& archive_path, ArchiveUse use);
 
-// Removes the journal that an interrupted replace left beside the archive
-// at `target`, when there is one of this tool's; anything else there stays.
-void RemoveStaleJournal(const std::string& target);
+// Fails with "Cannot open input file" unless `archive` is open and no
+// directory (which opens for reading on some systems, and only reading it
+// fails).
+void RequireOpenArchive(const platform::File& archive, const std::string& archive_path);
 
-// Removes a journal so that it can never be applied again: emptied and
-// synced first (an empty journal is one that never verified), then
-// removed. Returns false when it could not be emptied.
-bool DiscardJournal(const std::string& journal_path);
+// Removes the temporary files that creates of the archive at `archive_path`
+// left behind when they were stopped (a crash, a kill, a power cut): in the
+// archive's directory, named as the archive plus ".tmp" and 8 letters and
+// digits, and locked by no running create. Says so in one line when it
+// removed any.
+void RemoveStaleTemporaries(const std::string& archive_path);
 
 // The journal of one replace run. Begin() saves the ranges the run will
 // overwrite and makes the journal durable before the archive is touched;
+// RecordNewDigest() tells it the digest the archive is about to end with;
 // Commit() makes the archive durable and then the journal void; RollBack()
 // puts the saved bytes back and cuts the archive to its old length.
 class ReplaceJournal {
@@ -62,23 +85,34 @@ class ReplaceJournal {
   ~ReplaceJournal();
 
   void Begin(std::vector<ByteRange> ranges, std::uint64_t archive_length);
+  // Called just before the digest is written: from then on, recovery knows
+  // the archive by it as well. Synced before it returns.
+  void RecordNewDigest(const NameDigest& digest);
+  // The commit point: the archive synced and the journal void, durably.
+  // A failure before it throws, and the archive is rolled back; one after
+  // it is kept in Warnings(). When the void journal cannot be made durable
+  // (neither synced nor removed with its directory synced), throws a
+  // failure that says so, and the archive is not rolled back.
   void Commit();
   // Throws when the archive could not be put back; the journal then stays
   // for the next run.
   void RollBack();
   bool Active() const { return active_; }
   const std::string& Path() const { return journal_path_; }
+  // What failed after the commit point, each a message of its own.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
   platform::File& archive_;
-  std::string archive_path_;
   std::string journal_path_;
   bool active_ = false;
+  std::vector<std::string> warnings_;
 };
 
 // Runs `write` (the part of a replace that writes into the archive) under
-// `journal`; on any failure puts the archive back and rethrows the failure,
-// or, when putting it back failed too, a failure that says so.
+// `journal`; on any failure before the commit point puts the archive back
+// and rethrows the failure, saying that the archive is unchanged, or, when
+// putting it back failed too, a failure that says so.
 template <typename Write>
 void RunJournaled(ReplaceJournal& journal, Write&& write);
 
@@ -93,5 +127,10 @@ void RunJournaled(ReplaceJournal& journal, Write&& write) {
     RethrowAfterRollback(journal);
   }
 }
+
+// The end of a message of a failure that the archive was put back from.
+inline constexpr char kUnchanged[] = "; the archive is unchanged";
+// The end of a warning after the commit point.
+inline constexpr char kHoldsNewContent[] = "; the archive holds the new content";
 
 }  // namespace zra

@@ -69,6 +69,8 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // write, and the temporary archive goes.
   const platform::InterruptScope interrupts;
   RequireDirectory(source_dir);
+  // What earlier creates of this archive left when they were stopped.
+  RemoveStaleTemporaries(archive_path);
   PrintLine("Reading directory structure");
   SourceFileMap files;
   ScanSourceTree(source_dir, files, settings.threads);
@@ -123,6 +125,8 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // link stays one: the file it leads to is the one replaced.
   platform::ThrowIfInterrupted();
   if (output_is_directory) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  // Locked from its creation on: a run that removes what stopped creates
+  // left leaves it alone.
   std::string temporary_path;
   platform::File archive = platform::File::CreateTemporaryBeside(target, temporary_path);
   if (!archive.IsOpen()) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
@@ -169,30 +173,35 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   archive.Seek(archive.Size());
   archive.Write(digest.data(), digest.size());
   archive.Sync();
-  archive.Close();
   // The new archive keeps the access rights of the one it replaces.
   if (!platform::CopyPermissions(target, temporary_path)) {
     throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
   }
   platform::ThrowIfInterrupted();
 
-  // No replace or unpack may be working on the old archive or start on the
-  // new one until it is in place and the old archive's journal, should an
-  // interrupted replace have left one, is gone: it describes the file that
-  // this run replaces.
-  platform::FileLock old_lock;
-  LockOrFail(old_lock, target, archive_path, platform::LockKind::Exclusive);
-  platform::FileLock new_lock;
-  LockOrFail(new_lock, temporary_path, archive_path, platform::LockKind::Exclusive);
-  old_lock.ReadyForReplacement();
+  // No replace or unpack may be working on the old archive while the new
+  // one takes its place, and what an interrupted replace left beside it is
+  // settled first, while the old archive is still there: restored from its
+  // journal (so that a rename that fails leaves it whole) or the journal
+  // voided, durably either way, so that no journal of the old archive is
+  // ever found beside the new one. The temporary file stays open and
+  // locked: once renamed, it is the archive, locked until this run ends.
+  platform::File old_archive = LockArchive(archive_path, ArchiveUse::Overwrite);
+  old_archive.ReadyForReplacement();
   if (!platform::RenameFile(temporary_path, target)) {
     throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
   }
   guard.Keep();
-  // The rename is what makes the new archive the archive; should the
-  // directory not sync, it is still in place, as durable as the system makes it.
-  platform::SyncDirectoryOf(target);
-  RemoveStaleJournal(target);
+  if (!platform::SyncDirectoryOf(target)) {
+    throw std::runtime_error("Cannot sync the directory of \"" + archive_path +
+                             "\": the new archive is in place but may not survive a power loss");
+  }
+  try {
+    archive.Close();
+  } catch (const std::runtime_error& error) {
+    // Synced before the rename: nothing of it is lost.
+    PrintLine("Warning: " + std::string(error.what()) + "; the new archive is in place");
+  }
   PrintLine("Done!");
 }
 

@@ -104,9 +104,10 @@ std::string TableLine(platform::File& archive, const ArchiveContents& contents, 
 }  // namespace
 
 void ListArchive(const std::string& archive_path, const Settings& /*settings*/) {
-  // Read as unpack reads: an interrupted replace is undone first.
-  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
-  platform::File archive = OpenArchiveToRead(archive_path);
+  // Read as test reads: nothing is written, what an interrupted run left is
+  // only told of.
+  platform::File archive = LockArchive(archive_path, ArchiveUse::Inspect);
+  RequireOpenArchive(archive, archive_path);
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
   const ArchiveDirectory& directory = contents.directory;
   const std::uint64_t archive_size = archive.Size();

@@ -383,8 +383,9 @@ void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& a
   }
 }
 
-// Writes the directory, the header and the table, then the header digest.
-void RewriteDirectory(ReplaceState& state, platform::File& archive, unsigned threads) {
+// Writes the new directory, the header and the table; returns the header
+// digest, which the caller writes last.
+NameDigest RewriteDirectory(ReplaceState& state, platform::File& archive, unsigned threads) {
   DirectoryWriter writer(state.entry_list.size());
   for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
     writer.Add(state.name_list[i], state.entry_list[i].size, state.code_lists[i].size(), state.digest_list_1[i],
@@ -424,9 +425,7 @@ void RewriteDirectory(ReplaceState& state, platform::File& archive, unsigned thr
   archive.Write(header.data(), header.size());
   state.table->WriteCapacityTable(archive, state.entry_list[state.table_index].offset);
   if (hashing.joinable()) hashing.join();  // the digest is needed now
-
-  archive.Seek(AppendPosition(archive.Size()));
-  archive.Write(digest.data(), digest.size());
+  return digest;
 }
 
 }  // namespace
@@ -437,10 +436,11 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // An interrupt no longer ends the process: the run stops at its next
   // write and puts the archive back.
   const platform::InterruptScope interrupts;
-  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Exclusive);
+  // The one descriptor the run reads and writes the archive through, and
+  // holds its lock on.
+  platform::File archive = LockArchive(archive_path, ArchiveUse::Write);
   PrintLine("Reading file structure...");
-  platform::File archive(archive_path, platform::OpenMode::ReadWrite);
-  if (!archive.IsOpen()) throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+  RequireOpenArchive(archive, archive_path);
   ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid ZRA file format");
   ReplaceState state = IndexArchive(source_dir, contents, settings.threads);
   // Compressing the matching sources touches nothing but memory, so it
@@ -498,9 +498,22 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     }
     if (plan) RunBootstrap(state, *plan, archive);
     PatchFiles(state, patches, archive, pipeline, layout, settings.live_count_threshold);
-    RewriteDirectory(state, archive, settings.threads);
+    const NameDigest digest = RewriteDirectory(state, archive, settings.threads);
+    // Known to the journal before the archive ends with it: a whole archive
+    // with this digest is the run's own.
+    journal.RecordNewDigest(digest);
+    archive.Seek(AppendPosition(archive.Size()));
+    archive.Write(digest.data(), digest.size());
   });
-  archive.Close();
+  // Past the commit point the archive holds the new content: what fails
+  // now is said, and the run has still done its job.
+  std::vector<std::string> warnings = journal.Warnings();
+  try {
+    archive.Close();
+  } catch (const std::runtime_error& error) {
+    warnings.push_back(error.what());
+  }
+  for (const std::string& warning : warnings) PrintLine("Warning: " + warning + kHoldsNewContent);
   PrintLine("Done!");
 }
 

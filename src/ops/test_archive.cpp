@@ -192,11 +192,12 @@ class ArchiveTest {
 }  // namespace
 
 std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, const Settings& settings) {
-  // Read as unpack reads: an interrupted replace is undone first, and no
-  // replace may change the archive meanwhile.
-  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
+  // Read as unpack reads, through the one descriptor locked so that no
+  // replace changes the archive meanwhile; but nothing is written: what an
+  // interrupted run left is only told of, and the archive tested as it is.
+  platform::File archive = LockArchive(archive_path, ArchiveUse::Inspect);
   PrintLine("Reading file structure...");
-  platform::File archive = OpenArchiveToRead(archive_path);
+  RequireOpenArchive(archive, archive_path);
   // Entries whose data reaches past the end are reported one by one below.
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format", PayloadCheck::None);
   return ArchiveTest(archive, contents, codec, settings).Run();

@@ -246,11 +246,11 @@ class Extraction {
 
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec,
                    const Settings& settings) {
-  // No replace may change the archive while it is read; one that was
-  // interrupted is undone first.
-  const platform::FileLock lock = LockArchive(archive_path, platform::LockKind::Shared);
+  // No replace may change the archive while it is read, through the one
+  // descriptor locked; one that was interrupted is undone first.
+  platform::File archive = LockArchive(archive_path, ArchiveUse::Read);
   PrintLine("Reading file structure...");
-  platform::File archive = OpenArchiveToRead(archive_path);
+  RequireOpenArchive(archive, archive_path);
   const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
   const ArchiveDirectory& directory = contents.directory;
 

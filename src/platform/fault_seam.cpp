@@ -18,6 +18,7 @@ struct ArmedFault {
 };
 
 ArmedFault fault;
+std::function<void(const std::string&)> locked_hook;
 
 }  // namespace
 
@@ -55,6 +56,12 @@ bool FaultAt(FaultPoint point) {
       return false;
   }
   return false;
+}
+
+void SetLockedHook(std::function<void(const std::string& path)> hook) { locked_hook = std::move(hook); }
+
+void AtLocked(const std::string& path) {
+  if (locked_hook) locked_hook(path);
 }
 
 }  // namespace zra::platform

@@ -1,11 +1,14 @@
 // A seam for tests: makes the k-th write, sync, truncation or rename of the
 // file layer fail with an I/O error, end the process on the spot (as a kill
 // or a power loss would, with nothing cleaned up and buffered bytes lost),
-// or arrive together with an interrupt. Only tests arm it; the tool itself
+// or arrive together with an interrupt; and runs a test's own step in the
+// moment after a file has been locked. Only tests arm it; the tool itself
 // never does, and no option or environment variable reaches it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace zra::platform {
 
@@ -32,5 +35,13 @@ bool FaultFired();
 // Called by the file layer before each operation of kind `point`; true
 // means the operation must fail.
 bool FaultAt(FaultPoint point);
+
+// Sets the step that runs each time OpenLocked has locked the file at a
+// path, before it checks that the path still names that file: there a test
+// renames another file over the path, as a create finishing at that moment
+// would. An empty function disarms it.
+void SetLockedHook(std::function<void(const std::string& path)> hook);
+// Called by OpenLocked at that point.
+void AtLocked(const std::string& path);
 
 }  // namespace zra::platform

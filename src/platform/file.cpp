@@ -34,7 +34,24 @@ constexpr std::size_t kStreamBuffer = 1 << 20;
 // reading and writing. Leaves errno set on failure.
 std::FILE* OpenNewStream(const std::string& os_path) {
 #ifdef _WIN32
-  const int fd = _open(os_path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  // Opened so that the file can be renamed and removed while it is open, as
+  // on POSIX: a create keeps its temporary file open, and locked, until it
+  // has been renamed over the archive.
+  HANDLE handle = ::CreateFileA(os_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    ::DeleteFileA(os_path.c_str());
+    errno = EMFILE;
+    return nullptr;
+  }
 #else
   const int fd = ::open(os_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
@@ -92,6 +109,26 @@ std::int64_t TellStream(std::FILE* f) {
 #endif
 }
 
+// The temporary names of a target: its path (the last level cut where the
+// whole name would pass 255 bytes), ".tmp" and 8 of these characters.
+constexpr char kTemporaryDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kTemporarySuffix = 8;
+
+std::size_t LastLevelStart(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? 0 : cut + 1;
+}
+
+std::string TemporaryStem(const std::string& target) {
+  // The temporary name must fit wherever the archive's fits: a long last
+  // level gives up its end to the 12 characters added.
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::size_t kAdded = 4 + kTemporarySuffix;
+  const std::size_t level = LastLevelStart(target);
+  std::string stem = target;
+  if (target.size() - level + kAdded > kNameMax) stem.resize(level + kNameMax - kAdded);
+  return stem;
+}
 
 }  // namespace
 
@@ -110,7 +147,8 @@ File::File(File&& other) noexcept
       position_(other.position_),
       last_(other.last_),
       buffer_(std::exchange(other.buffer_, nullptr)),
-      stop_on_interrupt_(other.stop_on_interrupt_) {}
+      stop_on_interrupt_(other.stop_on_interrupt_),
+      locked_(std::exchange(other.locked_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -122,6 +160,7 @@ File& File::operator=(File&& other) noexcept {
     position_ = other.position_;
     last_ = other.last_;
     buffer_ = std::exchange(other.buffer_, nullptr);
+    locked_ = std::exchange(other.locked_, false);
   }
   return *this;
 }
@@ -129,6 +168,7 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { Release(); }
 
 void File::Release() noexcept {
+  Unlock();
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
   std::free(buffer_);
@@ -138,23 +178,26 @@ void File::Release() noexcept {
 File File::CreateTemporaryBeside(const std::string& target, std::string& created_path) {
   std::random_device entropy;
   std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  // The temporary name must fit wherever the archive's fits: a long last
-  // level gives up its end to the 12 characters added.
-  constexpr std::size_t kNameMax = 255;
-  constexpr std::size_t kAdded = 12;
-  const std::size_t level = target.find_last_of("\\/") == std::string::npos ? 0 : target.find_last_of("\\/") + 1;
-  std::string stem = target;
-  if (target.size() - level + kAdded > kNameMax) stem.resize(level + kNameMax - kAdded);
+  const std::string stem = TemporaryStem(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = stem + ".tmp";
-    for (int i = 0; i < 8; ++i) candidate += kDigits[generator() % 36];
+    for (std::size_t i = 0; i < kTemporarySuffix; ++i) candidate += kTemporaryDigits[generator() % 36];
     File file(candidate, OpenMode::CreateNew);
-    if (file.IsOpen()) {
+    if (!file.IsOpen()) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // A run removing stale temporary files may have taken this one in the
+    // moment between its creation and its lock: it then holds the lock, or
+    // the name is gone or another file's. The file is left to that run, and
+    // another name taken.
+    const LockResult locked = file.TryLock(LockKind::Exclusive);
+    // (A system that tells no file ids leaves nothing to compare.)
+    if (locked == LockResult::Locked && (!file.Id() || file.Id() == IdOfPath(candidate))) {
       created_path = candidate;
       return file;
     }
-    if (errno != EEXIST) break;
+    if (locked == LockResult::NoFile) break;
   }
   created_path.clear();
   return File();
@@ -273,6 +316,7 @@ void File::Truncate(std::uint64_t length) {
 
 void File::Discard() noexcept {
   if (stream_ == nullptr) return;
+  Unlock();
 #ifdef _WIN32
   // The Windows run-time has no way to drop a stream's buffer; a flush
   // empties it whether or not the bytes could be written, and whatever it
@@ -284,8 +328,44 @@ void File::Discard() noexcept {
   Release();
 }
 
+void File::DropBuffered() noexcept {
+  if (stream_ == nullptr) return;
+#ifdef _WIN32
+  // See Discard: the bytes, should they be written, lie where the caller
+  // puts bytes back afterwards.
+  std::fflush(stream_);
+#else
+  __fpurge(stream_);
+#endif
+  // Where the stream stands is not known now: the next Seek really seeks.
+  position_ = ~std::uint64_t{0};
+  last_ = LastOp::None;
+}
+
+void File::ReadyForReplacement() noexcept {
+#ifdef _WIN32
+  Discard();
+#endif
+}
+
+std::optional<FileId> File::Id() const {
+  if (stream_ == nullptr) return std::nullopt;
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info{};
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+#else
+  struct stat st {};
+  if (::fstat(fileno(stream_), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
 void File::Close() {
   if (stream_ == nullptr) return;
+  Unlock();
   std::FILE* stream = std::exchange(stream_, nullptr);
   const bool failed = std::fclose(stream) != 0;
   const int error = errno;
@@ -375,6 +455,55 @@ NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_
   failed = ::close(fd) != 0 || failed;
 #endif
   return failed ? NewFileResult::WriteFailed : NewFileResult::Written;
+}
+
+File OpenLocked(const std::string& path, OpenMode mode, LockKind kind, LockResult& result) {
+  // A path that keeps naming other files (runs replacing it over and over)
+  // counts as one in use.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    File file(path, mode);
+    if (!file.IsOpen()) {
+      result = LockResult::NoFile;
+      return File();
+    }
+    result = file.TryLock(kind);
+    if (result != LockResult::Locked) return File();
+    AtLocked(path);
+    // (A system that tells no file ids leaves nothing to compare.)
+    const std::optional<FileId> locked = file.Id();
+    if (!locked || locked == IdOfPath(path)) return file;
+  }
+  result = LockResult::Busy;
+  return File();
+}
+
+std::optional<FileId> IdOfPath(const std::string& path) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileA(ToOsPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+#else
+  struct stat st {};
+  if (::stat(ToOsPath(path).c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
+bool IsTemporaryNameOf(const std::string& target, const std::string& name) {
+  const std::string stem = TemporaryStem(target);
+  const std::string base = stem.substr(LastLevelStart(stem)) + ".tmp";
+  if (name.size() != base.size() + kTemporarySuffix || name.compare(0, base.size(), base) != 0) return false;
+  for (std::size_t i = base.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "platform/lock.hpp"
 
 namespace zra::platform {
 
@@ -15,6 +18,15 @@ enum class OpenMode {
   ReadWrite,        // existing file, reading and writing, not truncated
   CreateWrite,      // created or truncated, writing only
   CreateNew,        // created new, reading and writing; not open when anything is there
+};
+
+// What tells one file from another on a system: the device and inode (on
+// Windows the volume's serial number and the file index). Two paths with
+// the same id name the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
 };
 
 // One open file with its own large buffer. A File that failed to open reports
@@ -32,9 +44,11 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Creates a new file beside `target` (same directory, name derived from
-  // it) that did not exist before, open for reading and writing. On failure
-  // the returned File is not open. `created_path` receives its path.
+  // Creates a new file beside `target` (same directory, named as
+  // IsTemporaryNameOf says) that did not exist before, open for reading and
+  // writing and locked exclusively, so that a run looking for temporary
+  // files that nobody works on any more leaves it alone. On failure the
+  // returned File is not open. `created_path` receives its path.
   static File CreateTemporaryBeside(const std::string& target, std::string& created_path);
   // Takes over `fd`, open for writing, as the File of `path`.
   static File FromDescriptor(int fd, const std::string& path);
@@ -65,6 +79,25 @@ class File {
   // Closes without flushing what is still buffered: after a failed run,
   // bytes the run meant to write must not reach the file later.
   void Discard() noexcept;
+  // Drops what is still buffered, as Discard does, but keeps the file open
+  // (and locked): the file is then put back through the same descriptor.
+  void DropBuffered() noexcept;
+
+  // The id of the open file, or nothing when the system does not tell it.
+  std::optional<FileId> Id() const;
+  // Takes the platform's lock (see platform/lock.hpp) on this file's own
+  // descriptor at once, or reports why not: the lock is on what this File
+  // reads and writes, whatever its path names later, and it goes with the
+  // file's closing. A lock already held changes to `kind` (the old one is
+  // let go first, as flock does).
+  LockResult TryLock(LockKind kind);
+  void Unlock() noexcept;
+  // Called before the file is replaced by renaming another over its path.
+  // POSIX keeps the file and its lock: the rename takes the name, the lock
+  // stays with the old file until it goes. Windows refuses to replace a
+  // file that is open, so the file is closed; while another run still has
+  // it open, the rename then fails, which keeps the runs apart all the same.
+  void ReadyForReplacement() noexcept;
   // Flushes and closes; throws when buffered data could not be written.
   void Close();
 
@@ -85,7 +118,27 @@ class File {
   LastOp last_ = LastOp::None;
   char* buffer_ = nullptr;
   bool stop_on_interrupt_ = false;
+  bool locked_ = false;
 };
+
+// Opens the file at `path` and locks the descriptor it opened, then makes
+// sure that the path still names the file it locked: a file renamed over
+// the path in between would leave the lock on a file that no run finds any
+// more. If the path names another file by then, it opens and locks again.
+// `result` tells whether the returned File is open and locked (Locked),
+// another run holds a lock that excludes this one (Busy), or the file cannot
+// be opened (NoFile); in the last two cases the File is not open.
+File OpenLocked(const std::string& path, OpenMode mode, LockKind kind, LockResult& result);
+
+// The id of the file that `path` names, links followed, or nothing when
+// there is none.
+std::optional<FileId> IdOfPath(const std::string& path);
+
+// Whether `name` (a name in the directory of `target`, without a directory)
+// is one that CreateTemporaryBeside gives a temporary file of `target`: the
+// target's name (its end cut where the whole would pass 255 bytes), ".tmp"
+// and 8 lowercase letters and digits.
+bool IsTemporaryNameOf(const std::string& target, const std::string& name);
 
 // A file opened for reading at given offsets, without a stream buffer:
 // every ReadAt reads straight into the caller's buffer. Threads that each

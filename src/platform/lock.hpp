@@ -2,7 +2,10 @@
 // exclusive lock for its whole run, a run that only reads a shared one.
 // The lock is the platform's advisory file lock (flock on POSIX; on Windows
 // LockFileEx on one byte far past any data, so that it never blocks reads
-// and writes of the file itself).
+// and writes of the file itself). A run takes it on the descriptor it reads
+// and writes the archive through (File::TryLock, OpenLocked in
+// platform/file.hpp); a FileLock is a lock of its own on a path, for a look
+// at whether another run holds a file.
 #pragma once
 
 #include <string>
@@ -32,12 +35,6 @@ class FileLock {
   LockResult Acquire(const std::string& path, LockKind kind);
   void Release() noexcept;
   bool Held() const { return held_; }
-  // Called before the locked file is replaced by renaming another over it.
-  // POSIX keeps the lock: the rename takes the name, the lock stays with the
-  // old file until it goes. Windows refuses to replace a file that is open,
-  // so the lock is let go; while another run still has the file open, the
-  // rename then fails, which keeps the runs apart all the same.
-  void ReadyForReplacement() noexcept;
 
  private:
   void Close() noexcept;

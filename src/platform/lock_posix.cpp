@@ -1,4 +1,5 @@
-// POSIX side of the file locks: flock on a descriptor of the lock's own.
+// POSIX side of the file locks: flock on the descriptor of an open File
+// (File::TryLock) or on a FileLock's own descriptor.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,10 +7,40 @@
 
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "platform/os_path.hpp"
 
 namespace zra::platform {
+namespace {
+
+// flock at once on `fd`; Busy when another open file holds a lock that
+// excludes this one.
+LockResult Flock(int fd, LockKind kind) {
+  const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockResult::Locked;
+  return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::NoFile;
+}
+
+}  // namespace
+
+LockResult File::TryLock(LockKind kind) {
+  if (stream_ == nullptr) return LockResult::NoFile;
+  const LockResult result = Flock(fileno(stream_), kind);
+  // A lock that was held and could not change kind is gone: flock drops
+  // the old one first.
+  locked_ = result == LockResult::Locked;
+  return result;
+}
+
+void File::Unlock() noexcept {
+  if (stream_ != nullptr && locked_) ::flock(fileno(stream_), LOCK_UN);
+  locked_ = false;
+}
 
 FileLock::~FileLock() { Close(); }
 
@@ -33,27 +64,15 @@ LockResult FileLock::Acquire(const std::string& path, LockKind kind) {
     if (fd_ < 0) return LockResult::NoFile;
     path_ = path;
   }
-  const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  int result;
-  do {
-    result = ::flock(fd_, operation);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    // A lock that was held and could not change kind is gone: flock drops
-    // the old one first.
-    held_ = false;
-    return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::NoFile;
-  }
-  held_ = true;
-  return LockResult::Locked;
+  const LockResult result = Flock(fd_, kind);
+  held_ = result == LockResult::Locked;
+  return result;
 }
 
 void FileLock::Release() noexcept {
   if (fd_ >= 0 && held_) ::flock(fd_, LOCK_UN);
   held_ = false;
 }
-
-void FileLock::ReadyForReplacement() noexcept {}
 
 void FileLock::Close() noexcept {
   Release();

@@ -1,10 +1,14 @@
 // Windows side of the file locks: LockFileEx on one byte far past any data,
-// through a handle of the lock's own that shares reading, writing and
-// deleting with every other opener.
+// through the handle of an open File (File::TryLock) or through a FileLock's
+// own handle, which shares reading, writing and deleting with every other
+// opener.
 #include "platform/win32.hpp"
+
+#include <io.h>
 
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "platform/os_path.hpp"
 
@@ -16,7 +20,7 @@ namespace {
 constexpr DWORD kLockOffsetLow = 0xFFFFFFF0u;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
-bool Lock(HANDLE handle, LockKind kind) {
+bool LockByte(HANDLE handle, LockKind kind) {
   OVERLAPPED at{};
   at.Offset = kLockOffsetLow;
   at.OffsetHigh = kLockOffsetHigh;
@@ -24,14 +28,38 @@ bool Lock(HANDLE handle, LockKind kind) {
   return ::LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
 }
 
-void Unlock(HANDLE handle) {
+void UnlockByte(HANDLE handle) {
   OVERLAPPED at{};
   at.Offset = kLockOffsetLow;
   at.OffsetHigh = kLockOffsetHigh;
   ::UnlockFileEx(handle, 0, 1, 0, &at);
 }
 
+LockResult LockResultOfLastError() {
+  const DWORD error = ::GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::Busy : LockResult::NoFile;
+}
+
 }  // namespace
+
+LockResult File::TryLock(LockKind kind) {
+  if (stream_ == nullptr) return LockResult::NoFile;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+  if (handle == INVALID_HANDLE_VALUE) return LockResult::NoFile;
+  // Changing kind: the old lock goes first, as flock does it.
+  Unlock();
+  if (!LockByte(handle, kind)) return LockResultOfLastError();
+  locked_ = true;
+  return LockResult::Locked;
+}
+
+void File::Unlock() noexcept {
+  if (stream_ != nullptr && locked_) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+    if (handle != INVALID_HANDLE_VALUE) UnlockByte(handle);
+  }
+  locked_ = false;
+}
 
 FileLock::~FileLock() { Close(); }
 
@@ -63,23 +91,18 @@ LockResult FileLock::Acquire(const std::string& path, LockKind kind) {
   HANDLE handle = static_cast<HANDLE>(handle_);
   // Changing kind: the old lock goes first, as flock does it.
   if (held_) {
-    Unlock(handle);
+    UnlockByte(handle);
     held_ = false;
   }
-  if (!Lock(handle, kind)) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::Busy : LockResult::NoFile;
-  }
+  if (!LockByte(handle, kind)) return LockResultOfLastError();
   held_ = true;
   return LockResult::Locked;
 }
 
 void FileLock::Release() noexcept {
-  if (handle_ != nullptr && held_) Unlock(static_cast<HANDLE>(handle_));
+  if (handle_ != nullptr && held_) UnlockByte(static_cast<HANDLE>(handle_));
   held_ = false;
 }
-
-void FileLock::ReadyForReplacement() noexcept { Close(); }
 
 void FileLock::Close() noexcept {
   Release();

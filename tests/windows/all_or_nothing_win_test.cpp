@@ -122,7 +122,7 @@ TEST_P(WinAllOrNothing, ReplaceLeavesTheOldArchiveOrTheNewOne) {
         if (error) {
           ++failed;
           if (action == FaultAction::Interrupt) {
-            ASSERT_EQ(*error, "Interrupted");
+            ASSERT_EQ(*error, "Interrupted; the archive is unchanged");
           }
           ASSERT_TRUE(ReadAll(archive) == old_bytes) << *error;
           continue;
@@ -169,7 +169,9 @@ TEST_P(WinAllOrNothing, CreateLeavesTheOldArchiveOrTheNewOne) {
       ASSERT_TRUE(OnlyTheArchive(dir));
       if (error) {
         ++failed;
-        ASSERT_EQ(ReadAll(archive), "the old archive") << *error;
+        // Only a failure after the rename leaves the new archive, and says so.
+        const bool in_place = error->find("the new archive is in place") != std::string::npos;
+        ASSERT_TRUE(ReadAll(archive) == (in_place ? new_bytes : std::string("the old archive"))) << *error;
         continue;
       }
       ASSERT_TRUE(ReadAll(archive) == new_bytes);

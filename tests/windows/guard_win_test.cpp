@@ -59,14 +59,69 @@ TEST(WinFileLock, TheLockNeverBlocksReadingOrWritingTheFile) {
   file.Write("abc", 3);
   file.Close();
   EXPECT_EQ(ReadAll(archive).substr(9, 5), "xabcx");
-  // The new file renames over the locked one while both are locked, as
-  // create does it.
-  const std::string fresh = tmp.WriteFile("fresh.tmp", 7);
-  FileLock fresh_lock;
-  ASSERT_EQ(fresh_lock.Acquire(fresh, LockKind::Exclusive), LockResult::Locked);
-  lock.ReadyForReplacement();
-  ASSERT_TRUE(RenameFile(fresh, archive));
-  EXPECT_EQ(ReadAll(archive), std::string(7, 'x'));
+}
+
+TEST(WinFileLock, ARunLocksTheDescriptorItOpenedAndThePathNamesThatFile) {
+  WinTempDir tmp;
+  const std::string archive = tmp.WriteFile("data.zra", 100);
+  struct Case {
+    LockKind held;
+    LockKind wanted;
+    LockResult expected;
+  };
+  for (const Case& c : {Case{LockKind::Shared, LockKind::Shared, LockResult::Locked},
+                        Case{LockKind::Shared, LockKind::Exclusive, LockResult::Busy},
+                        Case{LockKind::Exclusive, LockKind::Shared, LockResult::Busy}}) {
+    LockResult result = LockResult::NoFile;
+    File first = OpenLocked(archive, OpenMode::ReadWrite, c.held, result);
+    ASSERT_EQ(result, LockResult::Locked);
+    ASSERT_TRUE(first.Id().has_value());
+    EXPECT_EQ(first.Id(), IdOfPath(archive));
+    File second = OpenLocked(archive, OpenMode::Read, c.wanted, result);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(second.IsOpen(), c.expected == LockResult::Locked);
+    // A look of its own at the path meets the same lock.
+    FileLock look;
+    EXPECT_EQ(look.Acquire(archive, LockKind::Exclusive), LockResult::Busy);
+    // The lock goes with the file's closing.
+    second = File();
+    first.Close();
+    EXPECT_EQ(look.Acquire(archive, LockKind::Exclusive), LockResult::Locked);
+  }
+  const std::string other = tmp.WriteFile("other.zra", 100);
+  EXPECT_NE(IdOfPath(other), IdOfPath(archive));
+  LockResult result = LockResult::Locked;
+  EXPECT_FALSE(OpenLocked(tmp.Path() + "\\absent.zra", OpenMode::Read, LockKind::Shared, result).IsOpen());
+  EXPECT_EQ(result, LockResult::NoFile);
+}
+
+TEST(WinFileLock, ACreatesTemporaryFileStaysLockedUntilItIsTheArchive) {
+  WinTempDir tmp;
+  const std::string archive = tmp.WriteFile("data.zra", 100);
+  std::string temporary;
+  File fresh = File::CreateTemporaryBeside(archive, temporary);
+  ASSERT_TRUE(fresh.IsOpen());
+  EXPECT_TRUE(IsTemporaryNameOf(archive, temporary.substr(temporary.find_last_of('\\') + 1)));
+  FileLock look;
+  EXPECT_EQ(look.Acquire(temporary, LockKind::Exclusive), LockResult::Busy);
+  fresh.Write("new archive", 11);
+  fresh.Sync();
+  // Renamed over the old archive while it is open and locked, as create
+  // does it once the old archive's own file is closed.
+  LockResult result = LockResult::NoFile;
+  File old = OpenLocked(archive, OpenMode::Read, LockKind::Exclusive, result);
+  ASSERT_EQ(result, LockResult::Locked);
+  old.ReadyForReplacement();
+  EXPECT_FALSE(old.IsOpen());
+  ASSERT_TRUE(RenameFile(temporary, archive));
+  // (The file index: wine gives a file renamed while open no volume serial
+  // number of its own.)
+  ASSERT_TRUE(fresh.Id() && IdOfPath(archive));
+  EXPECT_EQ(fresh.Id()->inode, IdOfPath(archive)->inode);
+  EXPECT_EQ(look.Acquire(archive, LockKind::Shared), LockResult::Busy);
+  fresh.Close();
+  EXPECT_EQ(look.Acquire(archive, LockKind::Shared), LockResult::Locked);
+  EXPECT_EQ(ReadAll(archive), "new archive");
 }
 
 TEST(WinFile, SyncTruncateAndDiscard) {
