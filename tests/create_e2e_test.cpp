@@ -363,7 +363,7 @@ TEST_F(CreateE2E, ArchivePathThatIsADirectoryIsLeftAlone) {
   // Refused where an archive that cannot be opened is: after the listing,
   // before anything is written or compressed.
   EXPECT_TRUE(PrintedExactly(Create(false, "in", "out"),
-                             {"Reading directory structure", "x (0.00kB)", "Error: Cannot open output file \"out\""},
+                             {"Reading directory structure", "x (0.00kB)", "Error: Cannot open output file \"out\": it is a directory"},
                              1));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"in/", "in/x", "out/", "out/keep"}));
 }
@@ -373,7 +373,7 @@ TEST_F(CreateE2E, ArchivePathThatIsADirectoryIsLeftAlone) {
 TEST_F(CreateE2E, ArchiveInMissingDirectoryCannotBeOpened) {
   dir_.WriteFile("in/x", "xyz");
   EXPECT_TRUE(PrintedExactly(Create(false, "in", "nowhere/a.zra"),
-                             {"Reading directory structure", "x (0.00kB)", "Error: Cannot open output file \"nowhere/a.zra\""},
+                             {"Reading directory structure", "x (0.00kB)", "Error: Cannot open output file \"nowhere/a.zra\": No such file or directory"},
                              1));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"in/", "in/x"}));
 }

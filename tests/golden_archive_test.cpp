@@ -303,7 +303,7 @@ TEST_P(GoldenArchiveReader, YieldsEveryField) {
   dir.WriteFile("a.zra", *g.bytes);
   platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
   ASSERT_TRUE(archive.IsOpen());
-  const ArchiveContents contents = ReadArchiveDirectory(archive, "bad format");
+  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
   EXPECT_EQ(archive.Tell(), g.header_size) << "the stream is left right after the block codes";
 
   EXPECT_EQ(contents.header.magic, 0x4B595253u);

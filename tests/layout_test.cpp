@@ -33,7 +33,8 @@
 namespace zra::test {
 namespace {
 
-const char kMessage[] = "caller's bad-format message";
+// The caller names the message that a refused directory gives.
+const zra::Msg kMessage = zra::Msg::InvalidZraFormat;
 
 void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -173,7 +174,7 @@ TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
   for (const MalformedDirectory& c : MalformedDirectories()) {
     SCOPED_TRACE(c.label);
     WriteBytes(dir / "a.zra", c.bytes());
-    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"), std::string("refused: ") + kMessage);
+    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"), std::string("refused: ") + zra::MessageText(kMessage));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "failure/failure.hpp"
 #include "archive/byte_order.hpp"
 #include "platform/file.hpp"
 
@@ -32,7 +33,7 @@ constexpr std::size_t kDataStartAt = 16;
 std::size_t PairAt(std::size_t index) { return static_cast<std::size_t>(kCapacityPairOffset + 16 * index); }
 
 [[noreturn]] void InvalidTable() {
-  throw std::runtime_error("Invalid " + CapacityTableFileName + " file. Aborting.");
+  throw Failure(Msg::InvalidTable, {.name = CapacityTableFileName});
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ CapacityTable CapacityTable::InitCapacityTable() {
 CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry,
                                                std::span<const std::uint16_t> codes) {
   if (entry.size != kCapacityTableBytes) {
-    throw std::runtime_error(CapacityTableFileName + " size mismatch. File may be broken. Aborting.");
+    throw Failure(Msg::TableSizeMismatch, {.name = CapacityTableFileName});
   }
   // A table stored compressed does not lie at its offset as the bytes that
   // are read there.
@@ -66,7 +67,7 @@ CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const Ar
     if (table.image_[i] != kMagic[i]) InvalidTable();
   }
   if (LoadU32(table.image_.data() + kVersionAt) != kVersion) {
-    throw std::runtime_error("Usupoorted " + CapacityTableFileName + " version. Aborting.");
+    throw Failure(Msg::TableVersion, {.name = CapacityTableFileName});
   }
   // More pairs than the image holds would reach past it.
   if (table.PairCount() > kMaxCapacityPairs) InvalidTable();

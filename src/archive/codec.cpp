@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "failure/failure.hpp"
+
 
 namespace zra {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 constexpr int kZlibLevel = 9;
 constexpr int kLz4Level = 16;  // releases with a lower maximum clamp it
 
-[[noreturn]] void Unsupported() { throw std::runtime_error("Unsupported compression format"); }
+[[noreturn]] void Unsupported() { throw Failure(Msg::UnsupportedCompression); }
 
 // Codec states reset for every block: the output is that of a fresh
 // compress2, LZ4_compress_HC or uncompress call on the block, without the
@@ -111,12 +113,12 @@ StoredBlock BlockCompressor::Compress(const std::uint8_t* input, std::uint32_t l
   if (codec_ == CodecKind::Zlib) {
     if (!state_->deflater) state_->deflater = std::make_unique<Deflater>();
     const std::optional<std::size_t> result = state_->deflater->Compress(input, length, scratch);
-    if (!result) throw std::runtime_error("Problem compressing file...");
+    if (!result) throw Failure(Msg::ProblemCompressing);
     compressed = *result;
   } else {
     if (!state_->lz4) state_->lz4 = std::make_unique<Lz4HighCompressor>();
     const int result = state_->lz4->Compress(input, length, scratch);
-    if (result <= 0) throw std::runtime_error("Problem compressing file...");
+    if (result <= 0) throw Failure(Msg::ProblemCompressing);
     compressed = static_cast<std::size_t>(result);
   }
   // The compressed form is kept only when strictly shorter than the block.

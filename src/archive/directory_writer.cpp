@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "failure/failure.hpp"
 #include "archive/byte_order.hpp"
 
 namespace zra {
@@ -80,7 +81,7 @@ std::optional<std::uint32_t> DirectoryWriter::HeaderSize() const {
 
 ArchiveHeader DirectoryWriter::Header() const {
   const std::optional<std::uint32_t> header_size = HeaderSize();
-  if (!header_size) throw std::logic_error("directory too large for the format");
+  if (!header_size) throw std::logic_error(MessageText(Msg::DirectoryTooLarge));
   ArchiveHeader header;
   header.header_size = *header_size;
   header.file_count = directory_.entries.size();

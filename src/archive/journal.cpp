@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "failure/failure.hpp"
 #include "archive/byte_order.hpp"
 #include "archive/layout.hpp"
 #include "archive/md5.hpp"
@@ -56,7 +57,7 @@ constexpr std::uint32_t kWitnessPieces = 8;
 constexpr std::uint64_t kWitnessPieceBytes = 4096;
 
 [[noreturn]] void ReadFailed(const platform::File& file) {
-  throw std::runtime_error("Cannot read file \"" + file.Path() + "\"");
+  throw Failure(Msg::CannotReadFile, {.path = file.Path()});
 }
 
 void ReadExactly(platform::File& file, void* buffer, std::size_t count) {

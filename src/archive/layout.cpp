@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "failure/failure.hpp"
 #include "archive/byte_order.hpp"
 #include "archive/md5.hpp"
 #include "platform/file.hpp"
@@ -17,9 +18,9 @@ constexpr std::uint64_t kMaxHeaderRegion = std::uint64_t{1} << 32;
 
 class DirectoryReader {
  public:
-  DirectoryReader(platform::File& archive, const std::string& message) : archive_(archive), message_(message) {}
+  DirectoryReader(platform::File& archive, Msg message) : archive_(archive), message_(message) {}
 
-  [[noreturn]] void Fail() const { throw std::runtime_error(message_); }
+  [[noreturn]] void Fail() const { throw Failure(message_); }
 
   void Require(bool condition) const {
     if (!condition) Fail();
@@ -31,7 +32,7 @@ class DirectoryReader {
 
  private:
   platform::File& archive_;
-  const std::string& message_;
+  Msg message_;
 };
 
 }  // namespace
@@ -45,7 +46,7 @@ std::string_view ArchiveDirectory::NameOf(std::size_t i) const {
   return std::string_view(begin, length);
 }
 
-ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message,
+ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_message,
                                      PayloadCheck payload_check) {
   DirectoryReader reader(archive, bad_format_message);
   const std::uint64_t file_size = archive.Size();
@@ -154,7 +155,7 @@ void CopyWithinArchive(platform::File& archive, std::uint64_t from, std::uint64_
     const std::uint64_t at = backwards ? length - done - n : done;
     archive.Seek(from + at);
     if (archive.Read(buffer.data(), static_cast<std::size_t>(n)) != n) {
-      throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
+      throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
     }
     archive.Seek(to + at);
     archive.Write(buffer.data(), static_cast<std::size_t>(n));
@@ -182,7 +183,7 @@ NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_siz
   while (remaining > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
     if (archive.Read(buffer.data(), want) != want) {
-      throw std::runtime_error("Cannot read file \"" + archive.Path() + "\"");
+      throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
     }
     md5.update(buffer.data(), static_cast<std::uint32_t>(want));
     remaining -= want;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure/failure.hpp"
 #include "archive/block_code.hpp"
 
 namespace zra {
@@ -85,7 +86,7 @@ enum class PayloadCheck { InsideFile, None };
 // after the block codes. A wrong magic, or a directory that does not fit the
 // file (counts, names or payloads reaching past its end, names without NUL,
 // more blocks than the format holds), fails with `bad_format_message`.
-ArchiveContents ReadArchiveDirectory(platform::File& archive, const std::string& bad_format_message,
+ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_message,
                                      PayloadCheck payload_check = PayloadCheck::InsideFile);
 
 // Where appended data begins in an archive of `archive_size` bytes: 16 bytes

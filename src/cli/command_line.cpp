@@ -1,9 +1,12 @@
 #include "cli/command_line.hpp"
 
 #include <exception>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "archive/codec.hpp"
+#include "failure/failure.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
 
@@ -23,7 +26,7 @@ struct Arguments {
 
 // An argument error: reported with the usage text.
 struct UsageError {
-  std::string message;
+  std::optional<Msg> message;
 };
 
 // A request for help or for the version: answered, and the run succeeds.
@@ -45,7 +48,7 @@ Arguments Parse(int argc, const char* const* argv) {
     if (AsksForHelp(argv[i])) throw HelpRequest{};
   }
   if (argc == 2 && std::string(argv[1]) == "--version") throw HelpRequest{true};
-  if (argc < 3 || argc > 5) throw UsageError{""};
+  if (argc < 3 || argc > 5) throw UsageError{};
   Arguments args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -54,7 +57,7 @@ Arguments Parse(int argc, const char* const* argv) {
         args.codec = CodecKind::Lz4;
         continue;
       }
-      if (args.operation != Operation::None) throw UsageError{"Too many options specified"};
+      if (args.operation != Operation::None) throw UsageError{Msg::TooManyOptions};
       if (arg == "-r") {
         args.operation = Operation::Replace;
       } else if (arg == "-u") {
@@ -66,20 +69,20 @@ Arguments Parse(int argc, const char* const* argv) {
       } else if (arg == "-v") {
         args.operation = Operation::List;
       } else {
-        throw UsageError{"Invalid option"};
+        throw UsageError{Msg::InvalidOption};
       }
     } else if (args.input.empty()) {
       args.input = arg;
     } else if (args.output.empty()) {
       args.output = arg;
     } else {
-      throw UsageError{"Too many files specified"};
+      throw UsageError{Msg::TooManyFilesGiven};
     }
   }
-  if (args.input.empty() || args.operation == Operation::None) throw UsageError{"Invalid parameters"};
+  if (args.input.empty() || args.operation == Operation::None) throw UsageError{Msg::InvalidParameters};
   // Test and list read one archive and write nothing.
   if ((args.operation == Operation::Test || args.operation == Operation::List) && !args.output.empty()) {
-    throw UsageError{"Too many files specified"};
+    throw UsageError{Msg::TooManyFilesGiven};
   }
   return args;
 }
@@ -89,7 +92,7 @@ int Run(Arguments args) {
   if (args.operation != Operation::Unpack) StripTrailingSeparators(args.input);
   if (args.output.empty()) {
     switch (args.operation) {
-      case Operation::Replace: throw std::runtime_error("No ZRA file specified");
+      case Operation::Replace: throw Failure(Msg::NoArchiveGiven);
       case Operation::Create: args.output = args.input + ".zra"; break;
       case Operation::Unpack: args.output = args.input + "_dir"; break;
       case Operation::Test:
@@ -124,6 +127,27 @@ int Run(Arguments args) {
 }
 
 }  // namespace
+
+void ReportFailure(const std::exception& error) {
+  const std::string what = error.what();
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    PrintLine(MessageText(Msg::OutOfMemory));
+  } else if (what.empty()) {
+    PrintLine(MessageText(Msg::UnknownErrorMain));
+  } else if (dynamic_cast<const std::logic_error*>(&error) != nullptr &&
+             dynamic_cast<const std::invalid_argument*>(&error) == nullptr) {
+    // A check of the tool's own logic failed: not the user's doing. (A name
+    // the system cannot convert comes as std::invalid_argument, and is the
+    // user's file: it is an error like any other.)
+    PrintLine(MessageText(Msg::InternalError, {.detail = what}));
+  } else {
+    PrintLine(MessageText(Msg::ErrorLine, {.detail = what}));
+    const auto* failure = dynamic_cast<const Failure*>(&error);
+    if (failure != nullptr && failure->Hint()) {
+      PrintLine(MessageText(Msg::HintLine, {.detail = MessageText(*failure->Hint())}));
+    }
+  }
+}
 
 void PrintUsage(const std::string& message) {
   PrintLine(kBanner);
@@ -160,12 +184,11 @@ int RunCommandLine(int argc, const char* const* argv) {
     }
     status = 0;
   } catch (const UsageError& error) {
-    PrintUsage(error.message);
-  } catch (const std::runtime_error& error) {
-    PrintLine(std::string("Error: ") + error.what());
-    if (const auto* hinted = dynamic_cast<const HintedError*>(&error)) PrintLine("Hint: " + hinted->Hint());
+    PrintUsage(error.message ? MessageText(*error.message) : std::string());
+  } catch (const std::exception& error) {
+    ReportFailure(error);
   } catch (...) {
-    PrintLine("Unknown error main");
+    PrintLine(MessageText(Msg::UnknownErrorMain));
   }
   // A run whose messages were lost has not told the user what it did.
   return platform::ConsoleFailed() ? 1 : status;

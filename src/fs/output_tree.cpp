@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "fs/stored_path.hpp"
+#include "failure/failure.hpp"
 #include "platform/fs.hpp"
 #include "platform/no_follow.hpp"
 
@@ -12,12 +13,12 @@ namespace zra {
 namespace {
 
 [[noreturn]] void ThrowLink(const std::string& path) {
-  throw std::runtime_error("Cannot write through a link: \"" + path + "\"");
+  throw Failure(Msg::WriteThroughLink, {.path = path});
 }
 
 void CreateLevel(const std::string& path) {
   if (platform::MakeDirectory(path) == platform::MakeDirectoryResult::Failed) {
-    throw std::runtime_error("Couldn't create directory '" + path + "'");
+    throw Failure(Msg::CannotCreateDirectory, {.path = path});
   }
 }
 
@@ -77,7 +78,7 @@ void CreateOutputTree(const std::string& output_dir, const std::vector<std::stri
         break;
       case platform::PathKind::Other:
         RefuseLinks(output_dir, path);
-        throw std::runtime_error(path + " is a file, not a directory!");
+        throw Failure(Msg::FileNotDirectory, {.path = path});
     }
   }
 }

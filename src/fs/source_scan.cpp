@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "failure/failure.hpp"
 #include "platform/threads.hpp"
 
 namespace zra {
@@ -45,8 +46,8 @@ std::string ArchiveName(const std::string& narrow_full_path, std::size_t root_le
 
 // The failure of a listing that could not be opened or went wrong, with the
 // system's reason.
-std::runtime_error CannotList(const std::string& path, const platform::DirectoryListing& listing) {
-  return std::runtime_error("Cannot list directory \"" + path + "\": " + listing.Reason());
+Failure CannotList(const std::string& path, const platform::DirectoryListing& listing) {
+  return Failure(Msg::CannotListDirectory, {.path = path, .reason = listing.Reason()});
 }
 
 using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
@@ -151,12 +152,11 @@ class TreeWalk {
         // A backslash in a name (where the system allows one) could not be
         // told from a level separator, here or once stored.
         if (std::find(name.begin(), name.end(), platform::kNativeBackslash) != name.end()) {
-          throw std::runtime_error("Cannot store \"" + platform::NativeToNarrow(full_path) +
-                                   "\": its name holds a backslash, which separates levels in an archive");
+          throw Failure(Msg::CannotStoreBackslash, {.path = platform::NativeToNarrow(full_path)});
         }
         const platform::EntryStatus status = platform::QueryEntryStatus(full_path);
         if (status.type == platform::EntryType::Inaccessible) {
-          throw std::runtime_error("Cannot store \"" + platform::NativeToNarrow(full_path) + "\": " + status.reason);
+          throw Failure(Msg::CannotStore, {.path = platform::NativeToNarrow(full_path), .reason = status.reason});
         }
         if (status.type == platform::EntryType::Regular) {
           directory.found.push_back({ArchiveName(platform::NativeToNarrow(full_path), root_length_), status.size});

@@ -11,9 +11,7 @@
 namespace zra {
 namespace {
 
-std::runtime_error InUse(const std::string& shown_path) {
-  return std::runtime_error("Archive \"" + shown_path + "\" is in use by another run");
-}
+Failure InUse(const std::string& shown_path) { return Failure(Msg::InUse, {.path = shown_path}); }
 
 // Whether an interrupted replace left anything beside the archive at
 // `target`: its journal, or the journal it was still writing.
@@ -51,7 +49,7 @@ Voiding VoidJournal(const std::string& journal_path) {
     platform::File journal(journal_path, platform::OpenMode::ReadWrite);
     if (!journal.IsOpen()) {
       if (platform::PathExists(journal_path)) {
-        voiding.failure = "Cannot open the journal \"" + journal_path + "\"";
+        voiding.failure = MessageText(Msg::CannotOpenJournal, {.path = journal_path});
         return voiding;
       }
       voiding.emptied = voiding.durable = true;
@@ -79,17 +77,17 @@ Voiding VoidJournal(const std::string& journal_path) {
   }
   if (!platform::RemoveFile(journal_path)) {
     if (voiding.durable) {
-      voiding.after.push_back("Cannot remove the emptied journal \"" + journal_path + "\"");
+      voiding.after.push_back(MessageText(Msg::CannotRemoveEmptiedJournal, {.path = journal_path}));
     } else {
-      voiding.failure += ", nor can it be removed";
+      voiding.failure = MessageText(Msg::NorRemoved, {.detail = voiding.failure});
     }
     return voiding;
   }
   if (!platform::SyncDirectoryOf(journal_path)) {
     if (voiding.durable) {
-      voiding.after.push_back("Cannot sync the directory of \"" + journal_path + "\" after removing it");
+      voiding.after.push_back(MessageText(Msg::CannotSyncDirectoryAfterRemoving, {.path = journal_path}));
     } else {
-      voiding.failure += ", nor its directory after removing it";
+      voiding.failure = MessageText(Msg::NorDirectory, {.detail = voiding.failure});
     }
     return voiding;
   }
@@ -111,25 +109,28 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
 
   const std::string journal_path = JournalPathFor(target);
   if (!platform::PathExists(journal_path)) return;
-  const std::string kept = "; \"" + shown_path + "\" and \"" + journal_path + "\" were left as they are";
+  // A failure here leaves both files as they are, and says so.
+  const auto kept = [&](const std::exception& failure) {
+    return Failure::Wrapping(Msg::LeftAsTheyAre, failure, {.path = shown_path, .other = journal_path});
+  };
   platform::File journal(journal_path, platform::OpenMode::Read);
-  if (!journal.IsOpen()) throw std::runtime_error("Cannot open the journal \"" + journal_path + "\"" + kept);
+  if (!journal.IsOpen()) throw kept(Failure(Msg::CannotOpenJournal, {.path = journal_path}));
   JournalCheck check;
   bool belongs = false;
   try {
     check = CheckJournal(journal);
     if (check.state == JournalState::Valid && archive != nullptr) belongs = JournalBelongsTo(journal, check, *archive);
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error(std::string(error.what()) + kept);
+    throw kept(error);
   }
   switch (check.state) {
     case JournalState::Foreign:
       if (!refuse_foreign) return;
-      throw std::runtime_error("\"" + journal_path + "\" is not a journal of this tool" + kept);
+      throw kept(Failure(Msg::NotAJournal, {.path = journal_path}));
     case JournalState::Incomplete:
       journal.Discard();
       if (!VoidJournal(journal_path).emptied) {
-        throw std::runtime_error("Cannot remove the unfinished journal \"" + journal_path + "\"");
+        throw Failure(Msg::CannotRemoveUnfinishedJournal, {.path = journal_path});
       }
       return;
     case JournalState::Valid:
@@ -140,25 +141,23 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
     // into it.
     journal.Discard();
     if (!VoidJournal(journal_path).emptied) {
-      throw std::runtime_error("Cannot remove \"" + journal_path + "\", which belongs to an earlier archive" + kept);
+      throw kept(Failure(Msg::CannotRemoveEarlierJournal, {.path = journal_path}));
     }
     platform::PrintLine("Removed \"" + journal_path + "\": it belongs to an earlier archive");
     return;
   }
   try {
-    if (!writable) throw std::runtime_error("Cannot open input file \"" + shown_path + "\"");
+    if (!writable) throw Failure(Msg::CannotOpenInput, {.path = shown_path});
     ApplyJournal(journal, *archive);
     archive->Sync();
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error("Cannot restore \"" + shown_path + "\" from \"" + journal_path + "\": " + error.what() +
-                             kept);
+    throw kept(Failure::Wrapping(Msg::CannotRestore, error, {.path = shown_path, .other = journal_path}));
   }
   journal.Discard();
   // Should the void journal not be durable, a power loss brings back a
   // journal that puts back the same bytes again.
   if (!VoidJournal(journal_path).emptied) {
-    throw std::runtime_error("Cannot remove the journal \"" + journal_path + "\" after restoring \"" + shown_path +
-                             "\"");
+    throw Failure(Msg::CannotRemoveJournalAfterRestore, {.path = journal_path, .other = shown_path});
   }
   platform::PrintLine("Restored \"" + shown_path + "\" from an interrupted replace.");
 }
@@ -232,13 +231,13 @@ void ReportStaleTemporaries(const std::string& target) {
 
 void RequireDirectory(const std::string& source_dir) {
   if (platform::QueryPathKind(source_dir) != platform::PathKind::Directory) {
-    throw std::runtime_error("Input directory \"" + source_dir + "\" does not exist or is not a directory");
+    throw Failure(Msg::NoInputDirectory, {.path = source_dir});
   }
 }
 
 void RequireOpenArchive(const platform::File& archive, const std::string& archive_path) {
   if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
-    throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
+    throw Failure(Msg::CannotOpenInput, {.path = archive_path});
   }
 }
 
@@ -315,7 +314,7 @@ void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_
   try {
     if (platform::PathExists(temporary)) platform::RemoveFile(temporary);
     platform::File journal(temporary, platform::OpenMode::CreateNew);
-    if (!journal.IsOpen()) throw std::runtime_error("Cannot create the journal \"" + journal_path_ + "\"");
+    if (!journal.IsOpen()) throw Failure(Msg::CannotCreateJournal, {.path = journal_path_});
     journal.StopOnInterrupt(true);
     try {
       WriteJournal(journal, archive_, archive_length, ranges);
@@ -328,17 +327,17 @@ void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_
     }
     if (!platform::RenameFile(temporary, journal_path_)) {
       platform::RemoveFile(temporary);
-      throw std::runtime_error("Cannot create the journal \"" + journal_path_ + "\"");
+      throw Failure(Msg::CannotCreateJournal, {.path = journal_path_});
     }
     if (!platform::SyncDirectoryOf(journal_path_)) {
       // The journal might be gone after a power loss: the archive is not
       // touched without it.
       platform::RemoveFile(journal_path_);
       platform::SyncDirectoryOf(journal_path_);
-      throw std::runtime_error("Cannot sync the directory of \"" + journal_path_ + "\"");
+      throw Failure(Msg::CannotSyncDirectory, {.path = journal_path_});
     }
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error(error.what() + std::string(kUnchanged));
+    throw Failure::Wrapping(Msg::ArchiveUnchanged, error);
   }
   active_ = true;
 }
@@ -346,7 +345,7 @@ void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_
 void ReplaceJournal::RecordNewDigest(const NameDigest& digest) {
   if (!active_) return;
   platform::File journal(journal_path_, platform::OpenMode::ReadWrite);
-  if (!journal.IsOpen()) throw std::runtime_error("Cannot write to file \"" + journal_path_ + "\"");
+  if (!journal.IsOpen()) throw Failure(Msg::CannotWriteFile, {.path = journal_path_});
   zra::RecordNewDigest(journal, digest);
   journal.Sync();
   journal.Close();
@@ -357,12 +356,10 @@ void ReplaceJournal::Commit() {
   archive_.Sync();
   const Voiding voiding = VoidJournal(journal_path_);
   // Still whole: the archive can be put back, and is.
-  if (!voiding.emptied) throw std::runtime_error(voiding.failure);
+  if (!voiding.emptied) throw Failure(Msg::NotVoided, {.detail = voiding.failure});
   active_ = false;
   if (!voiding.durable) {
-    throw std::runtime_error(voiding.failure +
-                             "; the archive holds the new content, but after a power loss the next run may restore "
-                             "the old one");
+    throw Failure(Msg::NotDurable, {.detail = voiding.failure});
   }
   warnings_ = voiding.after;
 }
@@ -376,14 +373,14 @@ void ReplaceJournal::RollBack() {
   archive_.StopOnInterrupt(false);
   {
     platform::File journal(journal_path_, platform::OpenMode::Read);
-    if (!journal.IsOpen()) throw std::runtime_error("Cannot open the journal \"" + journal_path_ + "\"");
+    if (!journal.IsOpen()) throw Failure(Msg::CannotOpenJournal, {.path = journal_path_});
     ApplyJournal(journal, archive_);
     archive_.Sync();
   }
   // The archive is the old one now; a journal that stays would put back
   // the same bytes again.
   if (!VoidJournal(journal_path_).emptied) {
-    throw std::runtime_error("Cannot remove the journal \"" + journal_path_ + "\"");
+    throw Failure(Msg::CannotRemoveJournal, {.path = journal_path_});
   }
   active_ = false;
 }
@@ -394,22 +391,19 @@ void RethrowAfterRollback(ReplaceJournal& journal) {
   try {
     journal.RollBack();
   } catch (const std::exception& rollback_error) {
-    std::string what = "Unknown error";
+    std::string what = MessageText(Msg::UnknownError);
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& error) {
       what = error.what();
     } catch (...) {
     }
-    throw std::runtime_error(what + ". The archive could not be put back (" + rollback_error.what() +
-                             "); the next run restores it from \"" + journal.Path() + "\"");
+    throw Failure(Msg::NotPutBack, {.path = journal.Path(), .reason = rollback_error.what(), .detail = what});
   }
   try {
     std::rethrow_exception(failure);
-  } catch (const HintedError& error) {
-    throw HintedError(error.what() + std::string(kUnchanged), error.Hint());
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error(error.what() + std::string(kUnchanged));
+    throw Failure::Wrapping(Msg::ArchiveUnchanged, error);
   }
 }
 

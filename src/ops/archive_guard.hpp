@@ -128,9 +128,4 @@ void RunJournaled(ReplaceJournal& journal, Write&& write) {
   }
 }
 
-// The end of a message of a failure that the archive was put back from.
-inline constexpr char kUnchanged[] = "; the archive is unchanged";
-// The end of a warning after the commit point.
-inline constexpr char kHoldsNewContent[] = "; the archive holds the new content";
-
 }  // namespace zra

@@ -4,14 +4,11 @@
 
 namespace zra {
 
-std::string CodecHint(CodecKind codec) {
-  return codec == CodecKind::Lz4 ? "this archive's blocks are zlib; run again without -l"
-                                 : "this archive's blocks are LZ4; run again with -l";
-}
+Msg CodecHint(CodecKind codec) { return codec == CodecKind::Lz4 ? Msg::HintRunWithoutL : Msg::HintRunWithL; }
 
 std::string CodecName(CodecKind codec) { return codec == CodecKind::Lz4 ? "LZ4" : "zlib"; }
 
-std::optional<std::string> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
+std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
                                         std::size_t entry, CodecKind codec) {
   if (!OtherCodecDecodesEntry(archive, directory, entry, codec)) return std::nullopt;
   return CodecHint(codec);

@@ -8,6 +8,7 @@
 
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
+#include "failure/failure.hpp"
 
 namespace zra {
 
@@ -16,7 +17,7 @@ class File;
 }
 
 // The advice for a run with `codec` whose blocks the other codec decodes.
-std::string CodecHint(CodecKind codec);
+Msg CodecHint(CodecKind codec);
 
 // The name a listing shows for a codec: "zlib" or "LZ4".
 std::string CodecName(CodecKind codec);
@@ -25,7 +26,7 @@ std::string CodecName(CodecKind codec);
 // advice to use the other codec, when the first compressed block of the
 // entry that `codec` does not decode to its length is one that the other
 // codec does; nothing otherwise.
-std::optional<std::string> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
+std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
                                         std::size_t entry, CodecKind codec);
 
 }  // namespace zra

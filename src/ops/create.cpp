@@ -117,19 +117,22 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   if (table_line_due) print_table_line();
 
   const std::optional<std::uint32_t> header_size = directory.HeaderSize();
-  if (!header_size) throw std::runtime_error("Too many files for one archive");
+  if (!header_size) throw Failure(Msg::TooManyFiles);
 
   // The archive is built under a temporary name beside its final path and
   // renamed over it only when complete and durable, so a failed run leaves
   // whatever was at the path before untouched. An archive path that is a
   // link stays one: the file it leads to is the one replaced.
   platform::ThrowIfInterrupted();
-  if (output_is_directory) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  if (output_is_directory) {
+    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = MessageText(Msg::ReasonIsDirectory)});
+  }
   // Locked from its creation on: a run that removes what stopped creates
   // left leaves it alone.
   std::string temporary_path;
-  platform::File archive = platform::File::CreateTemporaryBeside(target, temporary_path);
-  if (!archive.IsOpen()) throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  std::string reason;
+  platform::File archive = platform::File::CreateTemporaryBeside(target, temporary_path, &reason);
+  if (!archive.IsOpen()) throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
   TemporaryFileGuard guard(archive, temporary_path);
   archive.StopOnInterrupt(true);
   // The user knows the archive by its own name, not the temporary one.
@@ -155,7 +158,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
     LiveProgress live(size, settings.live_count_threshold);
     const PlacedPayload placed =
         CompressFileInto(pipeline, index, archive, entry.offset, kNoCapacityLimit, file_codes, &live);
-    if (placed.offset != entry.offset) throw std::runtime_error("Couldn't compress file: unknown error");
+    if (placed.offset != entry.offset) throw Failure(Msg::CouldNotCompress);
     directory.AppendCodes(file_codes);
     size_done += size;
     PrintLine(FormatProgress(size_done, total_size, name));
@@ -174,8 +177,8 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   archive.Write(digest.data(), digest.size());
   archive.Sync();
   // The new archive keeps the access rights of the one it replaces.
-  if (!platform::CopyPermissions(target, temporary_path)) {
-    throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  if (!platform::CopyPermissions(target, temporary_path, &reason)) {
+    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
   }
   platform::ThrowIfInterrupted();
 
@@ -188,19 +191,18 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // locked: once renamed, it is the archive, locked until this run ends.
   platform::File old_archive = LockArchive(archive_path, ArchiveUse::Overwrite);
   old_archive.ReadyForReplacement();
-  if (!platform::RenameFile(temporary_path, target)) {
-    throw std::runtime_error("Cannot open output file \"" + archive_path + "\"");
+  if (!platform::RenameFile(temporary_path, target, &reason)) {
+    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
   }
   guard.Keep();
   if (!platform::SyncDirectoryOf(target)) {
-    throw std::runtime_error("Cannot sync the directory of \"" + archive_path +
-                             "\": the new archive is in place but may not survive a power loss");
+    throw Failure(Msg::CannotSyncDirectoryOfNewArchive, {.path = archive_path});
   }
   try {
     archive.Close();
   } catch (const std::runtime_error& error) {
     // Synced before the rename: nothing of it is lost.
-    PrintLine("Warning: " + std::string(error.what()) + "; the new archive is in place");
+    PrintLine(MessageText(Msg::NewArchiveInPlaceWarning, {.detail = error.what()}));
   }
   PrintLine("Done!");
 }

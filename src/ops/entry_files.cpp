@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "archive/layout.hpp"
+#include "failure/failure.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/file.hpp"
@@ -17,7 +18,7 @@ namespace {
 // pipeline out of step with its caller would store one file's blocks under
 // another's entry.
 void RequireJob(std::size_t item_job, std::size_t job) {
-  if (item_job != job) throw std::logic_error("pipeline item of another file than the one being written");
+  if (item_job != job) throw std::logic_error(MessageText(Msg::ItemOfAnotherFile));
 }
 
 // Takes the blocks of the pipeline's job `job` in order, handing each one's
@@ -29,14 +30,14 @@ void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::strin
                      Append&& append) {
   for (;;) {
     const DecodePipeline::Item* item = pipeline.Next();
-    if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
+    if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
     RequireJob(item->job, job);
     switch (item->kind) {
       case DecodePipeline::ItemKind::EntryEnd:
         pipeline.Release();
         return;
       case DecodePipeline::ItemKind::ReadFailed:
-        throw std::runtime_error("Cannot read input file \"" + pipeline.ArchivePath() + "\"");
+        throw Failure(Msg::CannotReadInput, {.path = pipeline.ArchivePath()});
       case DecodePipeline::ItemKind::RawBlock:
         make_room(item->length);
         append(item->input.get(), item->length);
@@ -44,7 +45,7 @@ void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::strin
       case DecodePipeline::ItemKind::CompressedBlock:
         make_room(kDecodeCapacity);
         if (item->error) std::rethrow_exception(item->error);
-        if (item->undecodable) throw UndecodableBlock("Problem decompressing file " + output_path);
+        if (item->undecodable) throw Failure(Msg::ProblemDecompressing, {.path = output_path});
         append(item->output.get(), item->decoded);
         break;
     }
@@ -72,13 +73,13 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
   std::uint64_t total = 0;
   for (;;) {
     const CompressPipeline::Item* item = pipeline.Next();
-    if (item == nullptr) throw std::logic_error("compression pipeline ended before its file");
+    if (item == nullptr) throw std::logic_error(MessageText(Msg::CompressionEndedEarly));
     RequireJob(item->job, job);
     switch (item->kind) {
       case CompressPipeline::ItemKind::OpenFailed:
-        throw std::runtime_error("Cannot open input file \"" + source_path + "\"");
+        throw Failure(Msg::CannotOpenInput, {.path = source_path});
       case CompressPipeline::ItemKind::ReadFailed:
-        throw std::runtime_error("Cannot read input file \"" + source_path + "\"");
+        throw Failure(Msg::CannotReadInput, {.path = source_path});
       case CompressPipeline::ItemKind::FileEnd:
         pipeline.Release();
         return placed;
@@ -113,17 +114,17 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
 platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length) {
   if (base_length == 0) {
     platform::File output(output_path, platform::OpenMode::CreateWrite);
-    if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
+    if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path});
     return output;
   }
   // The level that is a link is named; the open below refuses one that
   // became a link after this look.
   const std::size_t link = platform::FirstLinkBelow(output_path, base_length, true);
-  if (link != 0) throw std::runtime_error("Cannot write through a link: \"" + output_path.substr(0, link) + "\"");
+  if (link != 0) throw Failure(Msg::WriteThroughLink, {.path = output_path.substr(0, link)});
   bool through_link = false;
   platform::File output = platform::CreateFileBelow(output_path, base_length, through_link);
-  if (through_link) throw std::runtime_error("Cannot write through a link: \"" + output_path + "\"");
-  if (!output.IsOpen()) throw std::runtime_error("Cannot create output file \"" + output_path + "\"");
+  if (through_link) throw Failure(Msg::WriteThroughLink, {.path = output_path});
+  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path});
   return output;
 }
 

@@ -38,14 +38,6 @@ class BlockProgress {
   ~BlockProgress() = default;
 };
 
-// The failure of a block that does not decode with the run's codec
-// ("Problem decompressing file " and the output path): the one after which
-// unpack looks whether the other codec would have decoded it.
-class UndecodableBlock : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Where CompressFileInto put a payload.
 struct PlacedPayload {
   std::uint64_t offset = 0;  // start of the payload

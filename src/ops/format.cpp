@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "archive/capacity_table.hpp"
+#include "failure/failure.hpp"
 
 namespace zra {
 
@@ -54,6 +55,8 @@ std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::stri
   if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
   return text.append("%: ").append(name);
 }
+
+std::string NotPresentWarning() { return MessageText(Msg::NotPresentWarning); }
 
 std::string ReservedTableLine() { return "Skipping " + CapacityTableFileName + ": reserved for the capacity table"; }
 

@@ -26,7 +26,7 @@ std::string ReservedTableLine();
 
 // The line unpack and test print under an entry whose data is not in the
 // archive.
-inline constexpr char kNotPresentWarning[] = "Warrning: File not present in the archive. Skipping.";
+std::string NotPresentWarning();
 
 // Lowercase hexadecimal without leading zeros.
 std::string FormatHex(std::uint64_t value);

@@ -108,7 +108,7 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
   // only told of.
   platform::File archive = LockArchive(archive_path, ArchiveUse::Inspect);
   RequireOpenArchive(archive, archive_path);
-  const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
+  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
   const std::uint64_t archive_size = archive.Size();
 

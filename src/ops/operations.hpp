@@ -1,8 +1,8 @@
 // src/ops: the jobs, one file each, and the files behind the entries they
 // read and write.
 //
-// The tool's jobs. Each returns normally on success and throws
-// std::runtime_error with a ready message on failure. Each takes the
+// The tool's jobs. Each returns normally on success and throws a Failure
+// (failure/failure.hpp) on failure, with its hint when it has one. Each takes the
 // settings it runs with last (ops/settings.hpp); what it writes and prints
 // does not depend on them.
 #pragma once
@@ -12,20 +12,10 @@
 #include <string>
 
 #include "archive/codec.hpp"
+#include "failure/failure.hpp"
 #include "ops/settings.hpp"
 
 namespace zra {
-
-// A failure that comes with advice: what the user can do about it, shown
-// on the line after the error as "Hint: " and the hint.
-class HintedError : public std::runtime_error {
- public:
-  HintedError(const std::string& message, std::string hint) : std::runtime_error(message), hint_(std::move(hint)) {}
-  const std::string& Hint() const { return hint_; }
-
- private:
-  std::string hint_;
-};
 
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec,
                    const Settings& settings = {});

@@ -31,13 +31,7 @@ namespace {
 
 using platform::PrintLine;
 
-const char* const kTooShort = "FIXME: file too short and may be damaged. Aborting.";
-// The refusal above is not about damage: scripts may match its words, so
-// they stay, and the hint says what it means.
-const char* const kTooShortHint =
-    "the first replace needs at least 10 MiB of stored files to move; rebuild small archives with -c";
-
-[[noreturn]] void RefuseTooShort() { throw HintedError(kTooShort, kTooShortHint); }
+[[noreturn]] void RefuseTooShort() { throw Failure(Msg::TooShort, {}, Msg::TooShortHint); }
 
 // The working state of one run.
 struct ReplaceState {
@@ -202,8 +196,7 @@ DataLayout LayoutOf(const ReplaceState& state, std::uint64_t archive_size) {
 // unpack the archive whole afterwards.
 void RefuseOtherCodec(FirstBlockCodec first, CodecKind codec) {
   if (first != FirstBlockCodec::Other) return;
-  throw std::runtime_error(codec == CodecKind::Zlib ? "This archive's blocks are LZ4: give -l"
-                                                    : "This archive's blocks are zlib: leave out -l");
+  throw Failure(codec == CodecKind::Zlib ? Msg::BlocksAreLz4 : Msg::BlocksAreZlib);
 }
 
 // One source that matches an entry, in patch order.
@@ -441,7 +434,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   platform::File archive = LockArchive(archive_path, ArchiveUse::Write);
   PrintLine("Reading file structure...");
   RequireOpenArchive(archive, archive_path);
-  ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid ZRA file format");
+  ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
   ReplaceState state = IndexArchive(source_dir, contents, settings.threads);
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the directory is taken over, the table loaded
@@ -472,17 +465,17 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   }
   for (const CompressJob& job : patches.jobs) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
-      throw std::runtime_error("Cannot open input file \"" + job.source_path + "\"");
+      throw Failure(Msg::CannotOpenInput, {.path = job.source_path});
     }
   }
   const std::optional<std::uint32_t> header_size = PlannedHeaderSize(state, patches, plan.has_value());
   if (!header_size || *header_size > LowestDataOffset(state, plan ? &*plan : nullptr)) {
-    throw std::runtime_error("Not enough room for the directory. Aborting.");
+    throw Failure(Msg::NotEnoughRoom);
   }
   // A run that would patch nothing (a mistyped directory, the wrong one)
   // would still bootstrap and rewrite the archive and report success.
   if (patches.jobs.empty()) {
-    throw std::runtime_error("Nothing to replace: no file of \"" + source_dir + "\" is in the archive");
+    throw Failure(Msg::NothingToReplace, {.path = source_dir});
   }
 
   // From the first write on, the run leaves the old archive or the new one:
@@ -513,7 +506,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   } catch (const std::runtime_error& error) {
     warnings.push_back(error.what());
   }
-  for (const std::string& warning : warnings) PrintLine("Warning: " + warning + kHoldsNewContent);
+  for (const std::string& warning : warnings) PrintLine(MessageText(Msg::NewContentWarning, {.detail = warning}));
   PrintLine("Done!");
 }
 

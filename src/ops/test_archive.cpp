@@ -41,7 +41,7 @@ class ArchiveTest {
     } else {
       PrintLine("Damaged: " + std::to_string(problems_) + " problems");
     }
-    if (hint_) PrintLine("Hint: " + *hint_);
+    if (hint_) PrintLine(MessageText(Msg::HintLine, {.detail = MessageText(*hint_)}));
     return problems_;
   }
 
@@ -68,7 +68,7 @@ class ArchiveTest {
     NameDigest stored{};
     archive_.Seek(archive_size_ - kDigestBytes);
     if (archive_.Read(stored.data(), stored.size()) != stored.size()) {
-      throw std::runtime_error("Cannot read input file \"" + archive_.Path() + "\"");
+      throw Failure(Msg::CannotReadInput, {.path = archive_.Path()});
     }
     if (computed != stored) Problem("Header digest does not match the header and directory");
   }
@@ -124,7 +124,7 @@ class ArchiveTest {
         Problem(name + ": unsafe name: it could lead outside the output directory");
       }
       if (entry.offset == NotPresentOffset) {
-        PrintLine(kNotPresentWarning);
+        PrintLine(NotPresentWarning());
         continue;
       }
       if (!InsideFile(entry)) {
@@ -149,13 +149,13 @@ class ArchiveTest {
     LiveProgress live(entry.size, settings_.live_count_threshold);
     for (std::uint32_t k = 0;; ++k) {
       const DecodePipeline::Item* item = pipeline.Next();
-      if (item == nullptr) throw std::logic_error("decoding pipeline ended before its entry");
+      if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
       if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
         pipeline.Release();
         return problem;
       }
       if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
-        throw std::runtime_error("Cannot read input file \"" + archive_.Path() + "\"");
+        throw Failure(Msg::CannotReadInput, {.path = archive_.Path()});
       }
       const std::size_t expected = ExpectedBlockLength(entry.size, k);
       const auto block = [&] { return "block " + std::to_string(k + 1) + " of " + std::to_string(count); };
@@ -186,7 +186,7 @@ class ArchiveTest {
   std::uint64_t problems_ = 0;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
-  std::optional<std::string> hint_;
+  std::optional<Msg> hint_;
 };
 
 }  // namespace
@@ -199,7 +199,7 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, cons
   PrintLine("Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   // Entries whose data reaches past the end are reported one by one below.
-  const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format", PayloadCheck::None);
+  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat, PayloadCheck::None);
   return ArchiveTest(archive, contents, codec, settings).Run();
 }
 

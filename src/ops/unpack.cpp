@@ -119,7 +119,7 @@ class Extraction {
 
   void Print(const Pending& pending) const {
     PrintLine(FormatProgress(pending.running, total_, directory_.NameOf(pending.entry)));
-    if (pending.path.empty()) PrintLine(kNotPresentWarning);
+    if (pending.path.empty()) PrintLine(NotPresentWarning());
   }
 
   // Takes on an entry that is ready to be written (or has nothing to be
@@ -251,14 +251,14 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   platform::File archive = LockArchive(archive_path, ArchiveUse::Read);
   PrintLine("Reading file structure...");
   RequireOpenArchive(archive, archive_path);
-  const ArchiveContents contents = ReadArchiveDirectory(archive, "Invalid input file format");
+  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
 
   // A name that could lead outside the output directory is refused before
   // anything is created.
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {
     if (IsUnsafeStoredName(directory.NameOf(i), platform::kNameRules)) {
-      throw std::runtime_error("Unsafe file name in archive: \"" + std::string(directory.NameOf(i)) + "\"");
+      throw Failure(Msg::UnsafeName, {.name = std::string(directory.NameOf(i))});
     }
   }
 
@@ -275,12 +275,13 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   Extraction extraction(archive, directory, output_dir, codec, settings);
   try {
     extraction.Run();
-  } catch (const UndecodableBlock& error) {
+  } catch (const Failure& error) {
+    if (error.Id() != Msg::ProblemDecompressing) throw;
     // A block that this codec cannot decode may be one of the other codec:
     // the archive does not say which wrote it, and the user may have left
     // out -l, or given it.
-    const std::optional<std::string> hint = HintForEntry(archive, directory, extraction.FailingEntry(), codec);
-    if (hint) throw HintedError(error.what(), *hint);
+    const std::optional<Msg> hint = HintForEntry(archive, directory, extraction.FailingEntry(), codec);
+    if (hint) throw Failure(error.Id(), error.GetFacts(), hint);
     throw;
   }
   PrintLine("Done!");

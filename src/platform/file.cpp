@@ -30,6 +30,24 @@ namespace {
 
 constexpr std::size_t kStreamBuffer = 1 << 20;
 
+// Puts the C library's text for `error` into `reason`, when one is asked for.
+void TellReason(std::string* reason, int error) {
+  if (reason != nullptr) *reason = std::strerror(error);
+}
+
+#ifdef _WIN32
+// Puts the system's text for the Windows error `error` into `reason`, when
+// one is asked for.
+void TellWindowsReason(std::string* reason, DWORD error) {
+  if (reason == nullptr) return;
+  char buffer[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  buffer, sizeof(buffer), nullptr);
+  while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == '.')) --length;
+  *reason = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
+}
+#endif
+
 // Creates `os_path`, failing when anything exists there, and opens it for
 // reading and writing. Leaves errno set on failure.
 std::FILE* OpenNewStream(const std::string& os_path) {
@@ -42,7 +60,17 @@ std::FILE* OpenNewStream(const std::string& os_path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      errno = EEXIST;
+    } else if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) {
+      errno = ENOENT;
+    } else if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
+      errno = EACCES;
+    } else if (error == ERROR_DISK_FULL) {
+      errno = ENOSPC;
+    } else {
+      errno = EIO;
+    }
     return nullptr;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
@@ -175,7 +203,7 @@ void File::Release() noexcept {
   buffer_ = nullptr;
 }
 
-File File::CreateTemporaryBeside(const std::string& target, std::string& created_path) {
+File File::CreateTemporaryBeside(const std::string& target, std::string& created_path, std::string* reason) {
   std::random_device entropy;
   std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
   const std::string stem = TemporaryStem(target);
@@ -184,7 +212,10 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
     for (std::size_t i = 0; i < kTemporarySuffix; ++i) candidate += kTemporaryDigits[generator() % 36];
     File file(candidate, OpenMode::CreateNew);
     if (!file.IsOpen()) {
-      if (errno != EEXIST) break;
+      if (errno != EEXIST) {
+        TellReason(reason, errno);
+        break;
+      }
       continue;
     }
     // A run removing stale temporary files may have taken this one in the
@@ -197,8 +228,13 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
       created_path = candidate;
       return file;
     }
-    if (locked == LockResult::NoFile) break;
+    if (locked == LockResult::NoFile) {
+      TellReason(reason, ENOENT);
+      break;
+    }
   }
+  // Every name tried was taken.
+  if (reason != nullptr && reason->empty()) TellReason(reason, EEXIST);
   created_path.clear();
   return File();
 }
@@ -225,21 +261,21 @@ File File::FromDescriptor(int fd, const std::string& path) {
   return file;
 }
 
-void File::Fail(const char* what, int error) const {
-  throw std::runtime_error(std::string(what) + " \"" + (shown_.empty() ? path_ : shown_) + "\": " + std::strerror(error));
+void File::Fail(Msg what, int error) const {
+  throw Failure(what, {.path = shown_.empty() ? path_ : shown_, .reason = std::strerror(error)});
 }
 
 void File::FlushWrites() {
   // Bytes still buffered are written before the stream moves: should that
   // fail, it is the write that failed, not the move.
-  if (last_ == LastOp::Write && std::fflush(stream_) != 0) Fail("Cannot write to file", errno);
+  if (last_ == LastOp::Write && std::fflush(stream_) != 0) Fail(Msg::CannotWriteFile, errno);
 }
 
 void File::PrepareFor(LastOp op) {
   // A C stream must be repositioned between a write and a read.
   if (last_ != LastOp::None && last_ != op) {
     FlushWrites();
-    if (SeekStream(stream_, position_) != 0) Fail("Cannot seek in file", errno);
+    if (SeekStream(stream_, position_) != 0) Fail(Msg::CannotSeekFile, errno);
   }
   last_ = op;
 }
@@ -249,7 +285,7 @@ void File::Seek(std::uint64_t offset) {
   // already costs nothing and keeps its buffer.
   if (offset == position_) return;
   FlushWrites();
-  if (SeekStream(stream_, offset) != 0) Fail("Cannot seek in file", errno);
+  if (SeekStream(stream_, offset) != 0) Fail(Msg::CannotSeekFile, errno);
   position_ = offset;
   last_ = LastOp::None;
 }
@@ -260,7 +296,7 @@ std::uint64_t File::Size() {
   FlushWrites();
   std::int64_t end = -1;
   if (SeekStreamEnd(stream_) != 0 || (end = TellStream(stream_)) < 0 || SeekStream(stream_, position_) != 0) {
-    Fail("Cannot seek in file", errno);
+    Fail(Msg::CannotSeekFile, errno);
   }
   last_ = LastOp::None;
   return static_cast<std::uint64_t>(end);
@@ -270,47 +306,47 @@ std::size_t File::Read(void* buffer, std::size_t count) {
   PrepareFor(LastOp::Read);
   const std::size_t got = std::fread(buffer, 1, count, stream_);
   position_ += got;
-  if (got < count && std::ferror(stream_)) Fail("Cannot read file", errno);
+  if (got < count && std::ferror(stream_)) Fail(Msg::CannotReadFile, errno);
   return got;
 }
 
 void File::Write(const void* buffer, std::size_t count) {
   const bool fail = FaultAt(FaultPoint::Write);
   if (stop_on_interrupt_) ThrowIfInterrupted();
-  if (fail) Fail("Cannot write to file", EIO);
+  if (fail) Fail(Msg::CannotWriteFile, EIO);
   PrepareFor(LastOp::Write);
-  if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) Fail("Cannot write to file", errno);
+  if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) Fail(Msg::CannotWriteFile, errno);
   position_ += count;
 }
 
 void File::Flush() {
-  if (std::fflush(stream_) != 0) Fail("Cannot write to file", errno);
+  if (std::fflush(stream_) != 0) Fail(Msg::CannotWriteFile, errno);
 }
 
 void File::Sync() {
-  if (FaultAt(FaultPoint::Sync)) Fail("Cannot sync file", EIO);
+  if (FaultAt(FaultPoint::Sync)) Fail(Msg::CannotSyncFile, EIO);
   Flush();
 #ifdef _WIN32
-  if (_commit(_fileno(stream_)) != 0) Fail("Cannot sync file", errno);
+  if (_commit(_fileno(stream_)) != 0) Fail(Msg::CannotSyncFile, errno);
 #else
   int result;
   do {
     result = ::fsync(fileno(stream_));
   } while (result != 0 && errno == EINTR);
-  if (result != 0) Fail("Cannot sync file", errno);
+  if (result != 0) Fail(Msg::CannotSyncFile, errno);
 #endif
 }
 
 void File::Truncate(std::uint64_t length) {
-  if (FaultAt(FaultPoint::Truncate)) Fail("Cannot truncate file", EIO);
+  if (FaultAt(FaultPoint::Truncate)) Fail(Msg::CannotTruncateFile, EIO);
   Flush();
 #ifdef _WIN32
-  if (_chsize_s(_fileno(stream_), static_cast<__int64>(length)) != 0) Fail("Cannot truncate file", errno);
+  if (_chsize_s(_fileno(stream_), static_cast<__int64>(length)) != 0) Fail(Msg::CannotTruncateFile, errno);
 #else
-  if (::ftruncate(fileno(stream_), static_cast<off_t>(length)) != 0) Fail("Cannot truncate file", errno);
+  if (::ftruncate(fileno(stream_), static_cast<off_t>(length)) != 0) Fail(Msg::CannotTruncateFile, errno);
 #endif
   // The stream must find its place again before the next read or write.
-  if (SeekStream(stream_, position_) != 0) Fail("Cannot seek in file", errno);
+  if (SeekStream(stream_, position_) != 0) Fail(Msg::CannotSeekFile, errno);
   last_ = LastOp::None;
 }
 
@@ -371,7 +407,7 @@ void File::Close() {
   const int error = errno;
   std::free(buffer_);
   buffer_ = nullptr;
-  if (failed) Fail("Cannot write to file", error);
+  if (failed) Fail(Msg::CannotWriteFile, error);
 }
 
 InputFile::InputFile(const std::string& path) {
@@ -506,14 +542,22 @@ bool IsTemporaryNameOf(const std::string& target, const std::string& name) {
   return true;
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  if (FaultAt(FaultPoint::Rename)) return false;
+bool RenameFile(const std::string& from, const std::string& to, std::string* reason) {
+  if (FaultAt(FaultPoint::Rename)) {
+    TellReason(reason, EIO);
+    return false;
+  }
 #ifdef _WIN32
   // rename() on Windows refuses an existing target; MoveFileEx replaces it in
   // one step, so the target is never missing in between.
-  return ::MoveFileExA(ToOsPath(from).c_str(), ToOsPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (::MoveFileExA(ToOsPath(from).c_str(), ToOsPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  TellWindowsReason(reason, ::GetLastError());
+  return false;
+#else
+  if (std::rename(ToOsPath(from).c_str(), ToOsPath(to).c_str()) == 0) return true;
+  TellReason(reason, errno);
+  return false;
 #endif
-  return std::rename(ToOsPath(from).c_str(), ToOsPath(to).c_str()) == 0;
 }
 
 bool RemoveFile(const std::string& path) { return std::remove(ToOsPath(path).c_str()) == 0; }
@@ -560,7 +604,7 @@ std::string ResolveLinks(const std::string& path) {
   return target;
 }
 
-bool CopyPermissions(const std::string&, const std::string&) { return true; }
+bool CopyPermissions(const std::string&, const std::string&, std::string*) { return true; }
 
 #else
 
@@ -607,10 +651,12 @@ std::string ResolveLinks(const std::string& path) {
   return current;
 }
 
-bool CopyPermissions(const std::string& from, const std::string& to) {
+bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason) {
   struct stat st {};
   if (::stat(ToOsPath(from).c_str(), &st) != 0) return true;
-  return ::chmod(ToOsPath(to).c_str(), st.st_mode & 07777) == 0;
+  if (::chmod(ToOsPath(to).c_str(), st.st_mode & 07777) == 0) return true;
+  TellReason(reason, errno);
+  return false;
 }
 
 #endif

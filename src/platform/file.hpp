@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "failure/failure.hpp"
 #include "platform/lock.hpp"
 
 namespace zra::platform {
@@ -49,7 +50,8 @@ class File {
   // writing and locked exclusively, so that a run looking for temporary
   // files that nobody works on any more leaves it alone. On failure the
   // returned File is not open. `created_path` receives its path.
-  static File CreateTemporaryBeside(const std::string& target, std::string& created_path);
+  static File CreateTemporaryBeside(const std::string& target, std::string& created_path,
+                                    std::string* reason = nullptr);
   // Takes over `fd`, open for writing, as the File of `path`.
   static File FromDescriptor(int fd, const std::string& path);
 
@@ -108,7 +110,7 @@ class File {
   // Flushes buffered writes to the OS or throws.
   void Flush();
   // Throws "WHAT \"NAME\": " and the system's text for `error`.
-  [[noreturn]] void Fail(const char* what, int error) const;
+  [[noreturn]] void Fail(Msg what, int error) const;
   void Release() noexcept;
 
   std::FILE* stream_ = nullptr;
@@ -180,8 +182,9 @@ enum class NewFileResult {
 // several threads at once.
 NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size);
 
-// Renames `from` over `to`, replacing a file that is there. Returns false on failure.
-bool RenameFile(const std::string& from, const std::string& to);
+// Renames `from` over `to`, replacing a file that is there. Returns false on
+// failure, with the system's reason in `reason` when given.
+bool RenameFile(const std::string& from, const std::string& to, std::string* reason = nullptr);
 // Removes a file; returns false when it could not be removed.
 bool RemoveFile(const std::string& path);
 // Whether anything exists at `path` (a link counts, even a dangling one).
@@ -198,8 +201,9 @@ bool SyncDirectoryOf(const std::string& file_path);
 std::string ResolveLinks(const std::string& path);
 
 // Gives `to` the permission bits of `from`, when `from` exists. Returns
-// false when they could not be set. (Windows: files take the access rules
-// of their directory, and there is nothing to copy.)
-bool CopyPermissions(const std::string& from, const std::string& to);
+// false when they could not be set, with the system's reason in `reason`
+// when given. (Windows: files take the access rules of their directory, and
+// there is nothing to copy.)
+bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason = nullptr);
 
 }  // namespace zra::platform

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "failure/failure.hpp"
 #include "platform/fault_seam.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_path.hpp"
@@ -126,7 +127,7 @@ PathKind QueryPathKind(const std::string& path) {
 NativeString NarrowToNative(const std::string& path) {
   wchar_t buffer[kPathBufferUnits];
   const int units = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.c_str(), -1, buffer, kPathBufferUnits);
-  if (units <= 0) throw std::invalid_argument("invalid char filename argument");
+  if (units <= 0) throw std::invalid_argument(MessageText(Msg::InvalidNarrowName));
   return NativeString(buffer, static_cast<std::size_t>(units - 1));
 }
 
@@ -138,7 +139,7 @@ std::string NativeToNarrow(const NativeString& path) {
   const bool utf8 = ::GetACP() == CP_UTF8;
   const int bytes = ::WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, path.c_str(), -1,
                                           buffer, kPathBufferUnits, nullptr, utf8 ? nullptr : &used_default);
-  if (bytes <= 0 || used_default) throw std::invalid_argument("invalid wchar_t filename argument");
+  if (bytes <= 0 || used_default) throw std::invalid_argument(MessageText(Msg::InvalidWideName));
   return std::string(buffer, static_cast<std::size_t>(bytes - 1));
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "failure/failure.hpp"
 #include "platform/interrupt.hpp"
 
 namespace zra::platform {
@@ -61,7 +62,7 @@ InterruptScope::~InterruptScope() {
 bool InterruptRequested() { return interrupted.load(); }
 
 void ThrowIfInterrupted() {
-  if (InterruptRequested()) throw std::runtime_error("Interrupted");
+  if (InterruptRequested()) throw Failure(Msg::Interrupted);
 }
 
 void RaiseInterrupt() { NoteInterrupt(CTRL_C_EVENT); }

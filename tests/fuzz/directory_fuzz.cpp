@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zra::ArchiveContents contents;
     bool accepted = true;
     try {
-      contents = zra::ReadArchiveDirectory(archive, kBadFormat);
+      contents = zra::ReadArchiveDirectory(archive, zra::Msg::InvalidInputFormat);
     } catch (const std::runtime_error& error) {
       // A refused directory must be refused with the caller's message.
       if (error.what() != kBadFormat) {

@@ -1,0 +1,144 @@
+// src/failure: the bottom of the room stack, below even the platform room.
+//
+// Every message the tool gives about a failure has an id here; its text is
+// made in one place (`MessageText`, from the table in messages.cpp) out of
+// the id and the facts a lower room knows: the file, the system's reason,
+// what check failed. Rooms throw a `Failure` with those facts instead of
+// assembling text, and the command line prints what() as it did before.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zra {
+
+// Every message. The texts are in messages.cpp, in this order.
+enum class Msg : std::uint16_t {
+  // Files (platform, archive, ops).
+  CannotOpenInput,
+  CannotOpenOutput,
+  CannotCreateOutput,
+  CannotReadFile,
+  CannotReadInput,
+  CannotWriteFile,
+  CannotSeekFile,
+  CannotSyncFile,
+  CannotTruncateFile,
+  CannotSyncDirectory,
+  CannotSyncDirectoryOfNewArchive,
+  ReasonIsDirectory,
+  Interrupted,
+  InvalidNarrowName,
+  InvalidWideName,
+  // Source scan and output tree.
+  CannotListDirectory,
+  CannotStoreBackslash,
+  CannotStore,
+  WriteThroughLink,
+  CannotCreateDirectory,
+  FileNotDirectory,
+  NoInputDirectory,
+  // The format.
+  InvalidInputFormat,
+  InvalidZraFormat,
+  UnsupportedCompression,
+  ProblemCompressing,
+  ProblemDecompressing,
+  InvalidTable,
+  TableSizeMismatch,
+  TableVersion,
+  UnsafeName,
+  TooManyFiles,
+  CouldNotCompress,
+  // Replace.
+  TooShort,
+  TooShortHint,
+  BlocksAreLz4,
+  BlocksAreZlib,
+  HintRunWithL,
+  HintRunWithoutL,
+  NotEnoughRoom,
+  NothingToReplace,
+  // The lock and the journal.
+  InUse,
+  CannotOpenJournal,
+  CannotCreateJournal,
+  CannotRemoveJournal,
+  CannotRemoveUnfinishedJournal,
+  CannotRemoveEarlierJournal,
+  CannotRemoveEmptiedJournal,
+  CannotRemoveJournalAfterRestore,
+  CannotSyncDirectoryAfterRemoving,
+  NotAJournal,
+  CannotRestore,
+  LeftAsTheyAre,
+  NorRemoved,
+  NorDirectory,
+  ArchiveUnchanged,
+  NotPutBack,
+  NotDurable,
+  NotVoided,
+  UnknownError,
+  // Printed lines that warn.
+  NotPresentWarning,
+  NewArchiveInPlaceWarning,
+  NewContentWarning,
+  // Checks of the tool's own logic (thrown as std::logic_error).
+  ItemOfAnotherFile,
+  DecodingEndedEarly,
+  CompressionEndedEarly,
+  DirectoryTooLarge,
+  // The command line.
+  NoArchiveGiven,
+  TooManyOptions,
+  InvalidOption,
+  TooManyFilesGiven,
+  InvalidParameters,
+  ErrorLine,
+  HintLine,
+  InternalError,
+  OutOfMemory,
+  UnknownErrorMain,
+  Count  // not a message: the number of ids
+};
+
+// What a failure is about. A text uses those it names; a reason that its
+// text does not place is added at the end as ": REASON".
+struct Facts {
+  std::string path = {};    // the file or directory concerned
+  std::string other = {};   // a second one (the journal of an archive, ...)
+  std::string name = {};    // a stored name, or the capacity table's file name
+  std::string reason = {};  // the system's reason, or what is wrong
+  std::string detail = {};  // the message of an earlier failure, or which check
+};
+
+// The text of message `id` with `facts` in its places.
+std::string MessageText(Msg id, const Facts& facts = {});
+
+// The bare pattern of message `id`, "{path}" and the like in its places.
+const char* MessagePattern(Msg id);
+
+// A failure the tool can name. what() is MessageText(id, facts); a hint,
+// when there is one, is shown on the line after it.
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(Msg id, Facts facts = {}, std::optional<Msg> hint = std::nullopt);
+
+  // Message `id` about the earlier failure `inner`, whose message becomes
+  // the detail; a hint that `inner` had stays with it.
+  static Failure Wrapping(Msg id, const std::exception& inner, Facts facts = {});
+
+  Msg Id() const { return id_; }
+  const Facts& GetFacts() const { return facts_; }
+  std::optional<Msg> Hint() const { return hint_; }
+
+ private:
+  Msg id_;
+  Facts facts_;
+  std::optional<Msg> hint_;
+};
+
+}  // namespace zra

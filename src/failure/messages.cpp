@@ -1,0 +1,114 @@
+// The table of messages: every text the tool gives about a failure, by id.
+// "{path}", "{other}", "{name}", "{reason}" and "{detail}" stand for the
+// facts of the failure (failure.hpp). Scripts match these words: a text
+// here changes only with a note in the release notes.
+#include "failure/failure.hpp"
+
+namespace zra {
+
+const char* MessagePattern(Msg id) {
+  switch (id) {
+    case Msg::CannotOpenInput: return "Cannot open input file \"{path}\"";
+    case Msg::CannotOpenOutput: return "Cannot open output file \"{path}\"";
+    case Msg::CannotCreateOutput: return "Cannot create output file \"{path}\"";
+    case Msg::CannotReadFile: return "Cannot read file \"{path}\"";
+    case Msg::CannotReadInput: return "Cannot read input file \"{path}\"";
+    case Msg::CannotWriteFile: return "Cannot write to file \"{path}\"";
+    case Msg::CannotSeekFile: return "Cannot seek in file \"{path}\"";
+    case Msg::CannotSyncFile: return "Cannot sync file \"{path}\"";
+    case Msg::CannotTruncateFile: return "Cannot truncate file \"{path}\"";
+    case Msg::CannotSyncDirectory: return "Cannot sync the directory of \"{path}\"";
+    case Msg::CannotSyncDirectoryOfNewArchive:
+      return "Cannot sync the directory of \"{path}\": the new archive is in place but may not survive a power loss";
+    case Msg::ReasonIsDirectory: return "it is a directory";
+    case Msg::Interrupted: return "Interrupted";
+    case Msg::InvalidNarrowName: return "invalid char filename argument";
+    case Msg::InvalidWideName: return "invalid wchar_t filename argument";
+
+    case Msg::CannotListDirectory: return "Cannot list directory \"{path}\": {reason}";
+    case Msg::CannotStoreBackslash:
+      return "Cannot store \"{path}\": its name holds a backslash, which separates levels in an archive";
+    case Msg::CannotStore: return "Cannot store \"{path}\": {reason}";
+    case Msg::WriteThroughLink: return "Cannot write through a link: \"{path}\"";
+    case Msg::CannotCreateDirectory: return "Couldn't create directory '{path}'";
+    case Msg::FileNotDirectory: return "{path} is a file, not a directory!";
+    case Msg::NoInputDirectory: return "Input directory \"{path}\" does not exist or is not a directory";
+
+    case Msg::InvalidInputFormat: return "Invalid input file format";
+    case Msg::InvalidZraFormat: return "Invalid ZRA file format";
+    case Msg::UnsupportedCompression: return "Unsupported compression format";
+    case Msg::ProblemCompressing: return "Problem compressing file...";
+    case Msg::ProblemDecompressing: return "Problem decompressing file {path}";
+    case Msg::InvalidTable: return "Invalid {name} file. Aborting.";
+    case Msg::TableSizeMismatch: return "{name} size mismatch. File may be broken. Aborting.";
+    // Misspelt on purpose: kept as earlier releases wrote it, since scripts
+    // match it.
+    case Msg::TableVersion: return "Usupoorted {name} version. Aborting.";
+    case Msg::UnsafeName: return "Unsafe file name in archive: \"{name}\"";
+    case Msg::TooManyFiles: return "Too many files for one archive";
+    case Msg::CouldNotCompress: return "Couldn't compress file: unknown error";
+
+    // Kept as earlier releases wrote it, since scripts match it; the hint
+    // says what it means (it is not about damage).
+    case Msg::TooShort: return "FIXME: file too short and may be damaged. Aborting.";
+    case Msg::TooShortHint:
+      return "the first replace needs at least 10 MiB of stored files to move; rebuild small archives with -c";
+    case Msg::BlocksAreLz4: return "This archive's blocks are LZ4: give -l";
+    case Msg::BlocksAreZlib: return "This archive's blocks are zlib: leave out -l";
+    case Msg::HintRunWithL: return "this archive's blocks are LZ4; run again with -l";
+    case Msg::HintRunWithoutL: return "this archive's blocks are zlib; run again without -l";
+    case Msg::NotEnoughRoom: return "Not enough room for the directory. Aborting.";
+    case Msg::NothingToReplace: return "Nothing to replace: no file of \"{path}\" is in the archive";
+
+    case Msg::InUse: return "Archive \"{path}\" is in use by another run";
+    case Msg::CannotOpenJournal: return "Cannot open the journal \"{path}\"";
+    case Msg::CannotCreateJournal: return "Cannot create the journal \"{path}\"";
+    case Msg::CannotRemoveJournal: return "Cannot remove the journal \"{path}\"";
+    case Msg::CannotRemoveUnfinishedJournal: return "Cannot remove the unfinished journal \"{path}\"";
+    case Msg::CannotRemoveEarlierJournal: return "Cannot remove \"{path}\", which belongs to an earlier archive";
+    case Msg::CannotRemoveEmptiedJournal: return "Cannot remove the emptied journal \"{path}\"";
+    case Msg::CannotRemoveJournalAfterRestore: return "Cannot remove the journal \"{path}\" after restoring \"{other}\"";
+    case Msg::CannotSyncDirectoryAfterRemoving: return "Cannot sync the directory of \"{path}\" after removing it";
+    case Msg::NotAJournal: return "\"{path}\" is not a journal of this tool";
+    case Msg::CannotRestore: return "Cannot restore \"{path}\" from \"{other}\": {detail}";
+    case Msg::LeftAsTheyAre: return "{detail}; \"{path}\" and \"{other}\" were left as they are";
+    case Msg::NorRemoved: return "{detail}, nor can it be removed";
+    case Msg::NorDirectory: return "{detail}, nor its directory after removing it";
+    case Msg::ArchiveUnchanged: return "{detail}; the archive is unchanged";
+    case Msg::NotPutBack:
+      return "{detail}. The archive could not be put back ({reason}); the next run restores it from \"{path}\"";
+    case Msg::NotDurable:
+      return "{detail}; the archive holds the new content, but after a power loss the next run may restore the old one";
+    // What failed while the journal was made void, as the text of that step.
+    case Msg::NotVoided: return "{detail}";
+    case Msg::UnknownError: return "Unknown error";
+
+    // Misspelt on purpose: kept as earlier releases wrote it, since scripts
+    // match it.
+    case Msg::NotPresentWarning: return "Warrning: File not present in the archive. Skipping.";
+    case Msg::NewArchiveInPlaceWarning: return "Warning: {detail}; the new archive is in place";
+    case Msg::NewContentWarning: return "Warning: {detail}; the archive holds the new content";
+
+    case Msg::ItemOfAnotherFile: return "pipeline item of another file than the one being written";
+    case Msg::DecodingEndedEarly: return "decoding pipeline ended before its entry";
+    case Msg::CompressionEndedEarly: return "compression pipeline ended before its file";
+    case Msg::DirectoryTooLarge: return "directory too large for the format";
+
+    case Msg::NoArchiveGiven: return "No ZRA file specified";
+    case Msg::TooManyOptions: return "Too many options specified";
+    case Msg::InvalidOption: return "Invalid option";
+    case Msg::TooManyFilesGiven: return "Too many files specified";
+    case Msg::InvalidParameters: return "Invalid parameters";
+    case Msg::ErrorLine: return "Error: {detail}";
+    case Msg::HintLine: return "Hint: {detail}";
+    case Msg::InternalError: return "Internal error: {detail}";
+    case Msg::OutOfMemory: return "Error: Out of memory";
+    // Only for a failure that brings no message at all.
+    case Msg::UnknownErrorMain: return "Unknown error main";
+
+    case Msg::Count: break;
+  }
+  return "";
+}
+
+}  // namespace zra
