@@ -33,7 +33,7 @@ struct FileId {
 // One open file with its own large buffer. A File that failed to open reports
 // IsOpen() == false; callers turn that into their own message. Reads return
 // the bytes actually read; reads, writes, seeks, syncs and truncations that
-// fail throw std::runtime_error naming the file and the system's reason.
+// fail throw a Failure naming the file and the system's reason.
 // The destructor closes the file without reporting; Close() reports.
 class File {
  public:
@@ -66,7 +66,7 @@ class File {
   std::uint64_t Size();
 
   // Reads up to `count` bytes at the current position; fewer only at the end
-  // of the file. Throws std::runtime_error on a read error.
+  // of the file. Throws a Failure on a read error.
   std::size_t Read(void* buffer, std::size_t count);
   // Writes all `count` bytes at the current position or throws.
   void Write(const void* buffer, std::size_t count);

@@ -17,7 +17,7 @@ class InterruptScope {
 
 // Whether an interrupt arrived while a scope was alive.
 bool InterruptRequested();
-// Throws std::runtime_error("Interrupted") when one did.
+// Throws a Failure (Msg::Interrupted, "Interrupted") when one did.
 void ThrowIfInterrupted();
 // Delivers an interrupt to this process as the user's would arrive.
 void RaiseInterrupt();
