@@ -213,4 +213,10 @@ void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned
   walk.AddTo(files);
 }
 
+void RequireDirectory(const std::string& source_dir) {
+  if (platform::QueryPathKind(source_dir) != platform::PathKind::Directory) {
+    throw std::runtime_error("Input directory \"" + source_dir + "\" does not exist or is not a directory");
+  }
+}
+
 }  // namespace zra

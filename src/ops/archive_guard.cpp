@@ -230,12 +230,6 @@ void ReportStaleTemporaries(const std::string& target) {
 
 }  // namespace
 
-void RequireDirectory(const std::string& source_dir) {
-  if (platform::QueryPathKind(source_dir) != platform::PathKind::Directory) {
-    throw std::runtime_error("Input directory \"" + source_dir + "\" does not exist or is not a directory");
-  }
-}
-
 void RequireOpenArchive(const platform::File& archive, const std::string& archive_path) {
   if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
     throw std::runtime_error("Cannot open input file \"" + archive_path + "\"");
