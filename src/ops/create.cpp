@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "archive/capacity_table.hpp"
