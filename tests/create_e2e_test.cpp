@@ -216,7 +216,7 @@ TEST_F(CreateE2E, BlockBoundariesAndEmptyFiles) {
   const StoredArchive contents = ReadArchiveFile(dir_ / "a.zra");
   const std::vector<StoredEntry>& e = contents.directory.entries;
   ASSERT_EQ(e.size(), 5u);
-  EXPECT_EQ(contents.directory.block_sizes, (std::vector<std::uint16_t>{65535, 0, 0, 1}));
+  EXPECT_EQ(contents.directory.codes, (std::vector<std::uint16_t>{65535, 0, 0, 1}));
   const std::vector<std::uint32_t> first_blocks = {e[0].first_block, e[1].first_block, e[2].first_block,
                                                    e[3].first_block, e[4].first_block};
   EXPECT_EQ(first_blocks, (std::vector<std::uint32_t>{0, 1, 2, 2, 4}));

@@ -310,25 +310,25 @@ TEST_P(GoldenArchiveReader, YieldsEveryField) {
   EXPECT_EQ(contents.header.header_size, g.header_size);
   EXPECT_EQ(contents.header.file_count, g.entries.size());
   const ArchiveDirectory& d = contents.directory;
-  ASSERT_EQ(d.entries.size(), g.entries.size());
-  ASSERT_EQ(d.digest_table_1.size(), g.entries.size());
-  ASSERT_EQ(d.digest_table_2.size(), g.entries.size());
+  ASSERT_EQ(d.EntryCount(), g.entries.size());
+  ASSERT_EQ(d.DigestTable1().size(), g.entries.size());
+  ASSERT_EQ(d.DigestTable2().size(), g.entries.size());
   std::string names;
   for (std::size_t i = 0; i < g.entries.size(); ++i) {
     const GoldenEntry& want = g.entries[i];
     SCOPED_TRACE(want.name);
-    EXPECT_EQ(d.entries[i].first_block, want.first_block);
-    EXPECT_EQ(d.entries[i].first_block_copy, want.first_block_copy);
-    EXPECT_EQ(d.entries[i].size, want.size);
-    EXPECT_EQ(d.entries[i].offset, want.offset);
-    EXPECT_EQ(d.entries[i].name_offset, want.name_offset);
+    EXPECT_EQ(d.Entry(i).first_block, want.first_block);
+    EXPECT_EQ(d.Entry(i).first_block_copy, want.first_block_copy);
+    EXPECT_EQ(d.Entry(i).size, want.size);
+    EXPECT_EQ(d.Entry(i).offset, want.offset);
+    EXPECT_EQ(d.Entry(i).name_offset, want.name_offset);
     EXPECT_EQ(d.NameOf(i), want.name);
-    EXPECT_EQ(HexOf(d.digest_table_1[i]), want.digest);
-    EXPECT_EQ(HexOf(d.digest_table_2[i]), want.digest);
+    EXPECT_EQ(HexOf(d.DigestTable1()[i]), want.digest);
+    EXPECT_EQ(HexOf(d.DigestTable2()[i]), want.digest);
     names += want.name + '\0';
   }
-  EXPECT_EQ(d.names, names);
-  EXPECT_EQ(d.block_sizes, g.codes);
+  EXPECT_EQ(d.Names(), names);
+  EXPECT_EQ(d.Codes(), g.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(, GoldenArchiveReader, ::testing::ValuesIn(Goldens()),

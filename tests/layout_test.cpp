@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/directory_writer.hpp"
 #include "archive/layout.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/archive_reader.hpp"
 #include "support/malformed_directories.hpp"
+#include "support/md5.hpp"
 #include "support/temp_dir.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -145,26 +148,103 @@ TEST(Layout, ReadsDirectoryAsStored) {
   EXPECT_EQ(contents.header.header_size, built.directory_end);
   EXPECT_EQ(contents.header.file_count, 4u);
   const ArchiveDirectory& d = contents.directory;
-  ASSERT_EQ(d.entries.size(), 4u);
+  ASSERT_EQ(d.EntryCount(), 4u);
   const std::vector<std::string> expected_names = {"a/one", "two", "dir/three", "empty"};
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE("entry " + std::to_string(i));
-    EXPECT_EQ(d.entries[i].first_block, built.entries[i].first_block);
-    EXPECT_EQ(d.entries[i].first_block_copy, built.entries[i].first_block_copy);
-    EXPECT_EQ(d.entries[i].size, built.entries[i].size);
-    EXPECT_EQ(d.entries[i].offset, built.entries[i].offset);
-    EXPECT_EQ(d.entries[i].name_offset, built.entries[i].name_offset);
+    EXPECT_EQ(d.Entry(i).first_block, built.entries[i].first_block);
+    EXPECT_EQ(d.Entry(i).first_block_copy, built.entries[i].first_block_copy);
+    EXPECT_EQ(d.Entry(i).size, built.entries[i].size);
+    EXPECT_EQ(d.Entry(i).offset, built.entries[i].offset);
+    EXPECT_EQ(d.Entry(i).name_offset, built.entries[i].name_offset);
     EXPECT_EQ(d.NameOf(i), expected_names[i]);
-    EXPECT_EQ(d.digest_table_1[i], DigestOfName(expected_names[i]));
-    EXPECT_EQ(d.digest_table_2[i], DigestOfName(expected_names[i]));
+    EXPECT_EQ(d.DigestTable1()[i], DigestOfName(expected_names[i]));
+    EXPECT_EQ(d.DigestTable2()[i], DigestOfName(expected_names[i]));
   }
   // The entry that is not present owns its four codes; the ones after it
   // start behind them.
-  EXPECT_EQ(d.entries[1].offset, NotPresentOffset);
-  EXPECT_EQ(d.entries[2].first_block, 6u);
-  EXPECT_EQ(d.entries[3].first_block, 8u);
-  EXPECT_EQ(d.names, names);
-  EXPECT_EQ(d.block_sizes, codes);
+  EXPECT_EQ(d.Entry(1).offset, NotPresentOffset);
+  EXPECT_EQ(d.Entry(2).first_block, 6u);
+  EXPECT_EQ(d.Entry(3).first_block, 8u);
+  EXPECT_EQ(d.Names(), names);
+  EXPECT_EQ(d.Codes(), codes);
+}
+
+// Replace edits the directory it read and create builds one up; the writer
+// lays either out afresh: first_block and name_offset as running sums in
+// entry order, the names packed, each entry's codes in entry order, the
+// digests as held. Read here from another writer's layout, with two entries
+// sharing one code, so that an edit written over the shared code would show.
+TEST(Layout, EditedDirectoryIsWrittenInEntryOrder) {
+  TempDir dir;
+  ArchiveRecipe plan{.entries = {StoredFile("a", "xyz"), StoredFile("b", "hello"), StoredFile("c", RandomBytes(70000, 1))},
+                     .scrambled_name_digests = true};
+  plan.entries[1].first_block = 0;  // b's code is a's
+  const BuiltArchive built = WriteArchive(dir / "a.zra", plan);
+  ASSERT_EQ(built.codes, (std::vector<std::uint16_t>{3, 5, 0, 4464}));
+  platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
+  ASSERT_TRUE(archive.IsOpen());
+  ArchiveContents contents = ReadArchiveDirectory(archive, kMessage);
+  ArchiveDirectory& d = contents.directory;
+  const std::vector<NameDigest> digests_1 = d.DigestTable1();
+  const std::vector<NameDigest> digests_2 = d.DigestTable2();
+
+  const std::vector<std::uint16_t> a_codes = {7};              // same block count
+  const std::vector<std::uint16_t> c_codes = {0};              // two blocks become one
+  const std::vector<std::uint16_t> added_codes = {100, 1};
+  d.SetPayload(0, 5000, 3, a_codes);
+  EXPECT_EQ(std::vector<std::uint16_t>(d.CodesOf(1).begin(), d.CodesOf(1).end()), std::vector<std::uint16_t>{3})
+      << "b's codes changed with a's";
+  d.SetPayload(2, 6000, 65536, c_codes);
+  const std::size_t added = d.Append("added", 65537);
+  EXPECT_EQ(added, 3u);
+  d.SetPayload(added, 7000, 65537, added_codes);
+  d.SetOffset(1, 8000);
+
+  const DirectoryWriter writer(d);
+  ASSERT_TRUE(writer.HeaderSize().has_value());
+  std::vector<std::uint8_t> encoded = EncodeHeader(writer.Header());
+  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
+  encoded.insert(encoded.end(), region.begin(), region.end());
+  const std::string bytes(encoded.begin(), encoded.end());
+
+  const StoredArchive parsed = ParseArchive(bytes);
+  EXPECT_EQ(parsed.header.magic, kZraMagic);
+  EXPECT_EQ(parsed.header.header_size, bytes.size());
+  EXPECT_EQ(*writer.HeaderSize(), bytes.size());
+  EXPECT_EQ(parsed.header.file_count, 4u);
+  const StoredDirectory& got = parsed.directory;
+  EXPECT_EQ(got.names, std::string("a\0b\0c\0added\0", 12));
+  EXPECT_EQ(got.codes, (std::vector<std::uint16_t>{7, 3, 0, 100, 1}));
+  struct Want {
+    std::uint32_t first_block;
+    std::uint64_t size, offset, name_offset;
+  };
+  const std::vector<Want> want = {{0, 3, 5000, 0}, {1, 5, 8000, 2}, {2, 65536, 6000, 4}, {3, 65537, 7000, 6}};
+  ASSERT_EQ(got.entries.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_EQ(got.entries[i].first_block, want[i].first_block);
+    EXPECT_EQ(got.entries[i].first_block_copy, want[i].first_block);
+    EXPECT_EQ(got.entries[i].size, want[i].size);
+    EXPECT_EQ(got.entries[i].offset, want[i].offset);
+    EXPECT_EQ(got.entries[i].name_offset, want[i].name_offset);
+  }
+  // The digests read are kept; the added entry's are those of its name.
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got.digest_table_1[i], digests_1[i]);
+    EXPECT_EQ(got.digest_table_2[i], digests_2[i]);
+  }
+  EXPECT_EQ(got.digest_table_1[3], Md5Of("added"));
+  EXPECT_EQ(got.digest_table_2[3], Md5Of("added"));
+
+  // Create's pieces are the same bytes: through the names, the entries, the codes.
+  const std::uint64_t codes_at = CodesAt(4, 12);
+  EXPECT_EQ(writer.CodesAt(), codes_at);
+  EXPECT_EQ(writer.EncodeThroughNames(), std::vector<std::uint8_t>(encoded.begin(), encoded.begin() + codes_at));
+  EXPECT_EQ(writer.EncodeCodes(), std::vector<std::uint8_t>(encoded.begin() + codes_at, encoded.end()));
+  EXPECT_EQ(writer.EncodeEntries(),
+            std::vector<std::uint8_t>(encoded.begin() + 16 + 32 * 4, encoded.begin() + NameTableAt(4)));
 }
 
 // The shared table of directories that do not fit their file; unpack's

@@ -16,7 +16,7 @@ namespace zra {
 const std::string CapacityTableFileName = "zra_extra.bin";
 
 std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& directory) {
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
     if (directory.NameOf(i) == CapacityTableFileName) return i;
   }
   return std::nullopt;

@@ -19,7 +19,7 @@ bool VisitCompressedBlocks(platform::File& archive, const ArchiveDirectory& dire
   std::vector<std::uint8_t> block;
   std::uint64_t at = entry.offset;
   for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint16_t code = directory.block_sizes[entry.first_block + k];
+    const std::uint16_t code = directory.CodesOf(entry)[k];
     const std::uint32_t stored = StoredLength(code);
     if (!IsRawBlock(k, count, code, entry.size)) {
       block.resize(stored);
@@ -38,9 +38,9 @@ CodecKind OtherCodec(CodecKind codec) { return codec == CodecKind::Lz4 ? CodecKi
 
 bool OtherCodecDecodesEntry(platform::File& archive, const ArchiveDirectory& directory, std::size_t entry,
                             CodecKind codec) {
-  if (entry >= directory.entries.size()) return false;
+  if (entry >= directory.EntryCount()) return false;
   bool other_decodes = false;
-  VisitCompressedBlocks(archive, directory, directory.entries[entry],
+  VisitCompressedBlocks(archive, directory, directory.Entry(entry),
                         [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
                           const auto length = static_cast<std::uint32_t>(block.size());
                           if (DecodesAs(codec, block.data(), length, expected)) return false;
@@ -52,7 +52,7 @@ bool OtherCodecDecodesEntry(platform::File& archive, const ArchiveDirectory& dir
 
 FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const ArchiveDirectory& directory, CodecKind codec) {
   FirstBlockCodec verdict = FirstBlockCodec::Unknown;
-  for (const ArchiveEntry& entry : directory.entries) {
+  for (const ArchiveEntry& entry : directory.Entries()) {
     const bool seen = VisitCompressedBlocks(
         archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
           const auto length = static_cast<std::uint32_t>(block.size());
@@ -71,7 +71,7 @@ FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const Archive
 CodecFound FindCodec(platform::File& archive, const ArchiveDirectory& directory, std::size_t max_tries) {
   CodecFound found;
   std::size_t tries = 0;
-  for (const ArchiveEntry& entry : directory.entries) {
+  for (const ArchiveEntry& entry : directory.Entries()) {
     const bool done = VisitCompressedBlocks(
         archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
           found.any_compressed = true;

@@ -41,8 +41,8 @@ bool DataLayout::MeetsOthers(std::uint64_t offset, std::uint64_t length) const {
 
 std::vector<StoredPayload> PayloadsOf(const ArchiveDirectory& directory) {
   std::vector<StoredPayload> payloads;
-  payloads.reserve(directory.entries.size());
-  for (const ArchiveEntry& entry : directory.entries) {
+  payloads.reserve(directory.EntryCount());
+  for (const ArchiveEntry& entry : directory.Entries()) {
     payloads.push_back({entry.offset, PayloadLength(directory.CodesOf(entry))});
   }
   return payloads;

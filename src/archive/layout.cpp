@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "failure/failure.hpp"
@@ -12,8 +13,6 @@
 namespace zra {
 namespace {
 
-// The reader forms 2 * B in 32 bits, so an archive holds fewer than 2^31 blocks.
-constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 31;
 constexpr std::uint64_t kMaxHeaderRegion = std::uint64_t{1} << 32;
 
 class DirectoryReader {
@@ -37,13 +36,88 @@ class DirectoryReader {
 
 }  // namespace
 
+ArchiveDirectory::ArchiveDirectory(std::vector<ArchiveEntry> entries, std::vector<NameDigest> digest_table_1,
+                                   std::vector<NameDigest> digest_table_2, std::string names,
+                                   std::vector<std::uint16_t> codes)
+    : entries_(std::move(entries)),
+      digest_table_1_(std::move(digest_table_1)),
+      digest_table_2_(std::move(digest_table_2)),
+      names_(std::move(names)),
+      codes_(std::move(codes)) {
+  // Codes laid out in entry order, as this tool writes them, are disjoint.
+  std::uint64_t next = 0;
+  for (const ArchiveEntry& entry : entries_) {
+    const std::uint64_t count = WideBlockCount(entry.size);
+    if (count != 0 && entry.first_block != next) codes_disjoint_ = false;
+    next += count;
+    block_total_ += count;
+  }
+}
+
 std::string_view ArchiveDirectory::NameOf(std::size_t i) const {
-  const std::uint64_t start = entries[i].name_offset;
-  if (start >= names.size()) return {};
-  const char* begin = names.data() + start;
-  const void* nul = std::memchr(begin, '\0', names.size() - start);
-  const std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - begin : names.size() - start;
+  const std::uint64_t start = entries_[i].name_offset;
+  if (start >= names_.size()) return {};
+  const char* begin = names_.data() + start;
+  const void* nul = std::memchr(begin, '\0', names_.size() - start);
+  const std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - begin : names_.size() - start;
   return std::string_view(begin, length);
+}
+
+std::size_t ArchiveDirectory::Append(std::string_view name, std::uint64_t size, const NameDigest& digest_1,
+                                     const NameDigest& digest_2) {
+  ArchiveEntry entry;
+  entry.first_block = entry.first_block_copy = static_cast<std::uint32_t>(codes_.size());
+  entry.size = size;
+  entry.name_offset = names_.size();
+  const std::uint64_t count = WideBlockCount(size);
+  // The codes of a directory the format cannot hold are never read: it is
+  // refused before anything is written, so they are not held either.
+  if (block_total_ + count < kMaxBlocks) codes_.resize(codes_.size() + static_cast<std::size_t>(count), 0);
+  block_total_ += count;
+  entries_.push_back(entry);
+  digest_table_1_.push_back(digest_1);
+  digest_table_2_.push_back(digest_2);
+  names_.append(name).push_back('\0');
+  return entries_.size() - 1;
+}
+
+std::size_t ArchiveDirectory::Append(std::string_view name, std::uint64_t size) {
+  const NameDigest digest = DigestOfName(name);
+  return Append(name, size, digest, digest);
+}
+
+void ArchiveDirectory::SetPayload(std::size_t i, std::uint64_t offset, std::uint64_t size,
+                                  std::span<const std::uint16_t> codes) {
+  ArchiveEntry& entry = entries_[i];
+  const bool same_count = codes.size() == WideBlockCount(entry.size);
+  block_total_ = block_total_ - WideBlockCount(entry.size) + codes.size();
+  entry.offset = offset;
+  entry.size = size;
+  if (codes_disjoint_ && same_count) {
+    std::copy(codes.begin(), codes.end(), codes_.begin() + entry.first_block);
+  } else {
+    PutCodes(entry, codes);
+  }
+}
+
+void ArchiveDirectory::PutCodes(ArchiveEntry& entry, std::span<const std::uint16_t> codes) {
+  // The entry's old codes stay where they are, unused; when that leaves no
+  // room below the 32-bit first_block, the codes in use are packed first.
+  if (codes_.size() + codes.size() > std::numeric_limits<std::uint32_t>::max()) PackCodes();
+  entry.first_block = entry.first_block_copy = static_cast<std::uint32_t>(codes_.size());
+  codes_.insert(codes_.end(), codes.begin(), codes.end());
+}
+
+void ArchiveDirectory::PackCodes() {
+  std::vector<std::uint16_t> packed;
+  packed.reserve(static_cast<std::size_t>(block_total_));
+  for (ArchiveEntry& entry : entries_) {
+    const std::span<const std::uint16_t> own = CodesOf(entry);
+    entry.first_block = entry.first_block_copy = static_cast<std::uint32_t>(packed.size());
+    packed.insert(packed.end(), own.begin(), own.end());
+  }
+  codes_ = std::move(packed);
+  codes_disjoint_ = true;
 }
 
 ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_message,
@@ -52,7 +126,6 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   const std::uint64_t file_size = archive.Size();
   ArchiveContents contents;
   ArchiveHeader& header = contents.header;
-  ArchiveDirectory& dir = contents.directory;
 
   std::uint8_t raw_header[kHeaderBytes];
   reader.Require(file_size >= kHeaderBytes);
@@ -68,15 +141,15 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   reader.Require(file_size >= NameTableOffset(0) + 4 && n <= (file_size - NameTableOffset(0) - 4) / 64);
 
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(32 * n));
-  dir.digest_table_1.resize(n);
-  dir.digest_table_2.resize(n);
-  reader.ReadInto(dir.digest_table_1.data(), static_cast<std::size_t>(16 * n));
-  reader.ReadInto(dir.digest_table_2.data(), static_cast<std::size_t>(16 * n));
+  std::vector<NameDigest> digest_table_1(static_cast<std::size_t>(n));
+  std::vector<NameDigest> digest_table_2(static_cast<std::size_t>(n));
+  reader.ReadInto(digest_table_1.data(), static_cast<std::size_t>(16 * n));
+  reader.ReadInto(digest_table_2.data(), static_cast<std::size_t>(16 * n));
   reader.ReadInto(raw.data(), raw.size());
-  dir.entries.resize(n);
+  std::vector<ArchiveEntry> entries(static_cast<std::size_t>(n));
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint8_t* p = raw.data() + 32 * i;
-    ArchiveEntry& e = dir.entries[i];
+    ArchiveEntry& e = entries[i];
     e.first_block = LoadU32(p);
     e.first_block_copy = LoadU32(p + 4);
     e.size = LoadU64(p + 8);
@@ -90,33 +163,35 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   reader.Require(name_table_size >= 4);
   const std::uint64_t name_bytes = name_table_size - 4;
   reader.Require(name_bytes <= file_size - CodesOffset(n, 0));
-  dir.names.resize(static_cast<std::size_t>(name_bytes));
-  reader.ReadInto(dir.names.data(), dir.names.size());
+  std::string names(static_cast<std::size_t>(name_bytes), '\0');
+  reader.ReadInto(names.data(), names.size());
 
   std::uint64_t blocks = 0;
-  for (const ArchiveEntry& e : dir.entries) {
+  for (const ArchiveEntry& e : entries) {
     blocks += WideBlockCount(e.size);
     reader.Require(blocks < kMaxBlocks);
   }
   const std::uint64_t codes_offset = CodesOffset(n, name_bytes);
   reader.Require(2 * blocks <= file_size - codes_offset);
-  dir.block_sizes.resize(static_cast<std::size_t>(blocks));
+  std::vector<std::uint16_t> codes(static_cast<std::size_t>(blocks));
   std::vector<std::uint8_t> raw_codes(static_cast<std::size_t>(2 * blocks));
   reader.ReadInto(raw_codes.data(), raw_codes.size());
-  for (std::uint64_t i = 0; i < blocks; ++i) dir.block_sizes[i] = LoadU16(raw_codes.data() + 2 * i);
+  for (std::uint64_t i = 0; i < blocks; ++i) codes[i] = LoadU16(raw_codes.data() + 2 * i);
 
   // Every entry's name and codes must lie inside their tables, and every
   // present payload inside the file.
-  for (const ArchiveEntry& e : dir.entries) {
+  for (const ArchiveEntry& e : entries) {
     reader.Require(e.name_offset < name_bytes);
-    reader.Require(std::memchr(dir.names.data() + e.name_offset, '\0', name_bytes - e.name_offset) != nullptr);
+    reader.Require(std::memchr(names.data() + e.name_offset, '\0', name_bytes - e.name_offset) != nullptr);
     const std::uint64_t count = WideBlockCount(e.size);
     reader.Require(e.first_block + count <= blocks);
     if (e.offset == NotPresentOffset || payload_check == PayloadCheck::None) continue;
     const std::uint64_t payload =
-        PayloadLength(std::span(dir.block_sizes).subspan(e.first_block, static_cast<std::size_t>(count)));
+        PayloadLength(std::span(codes).subspan(e.first_block, static_cast<std::size_t>(count)));
     reader.Require(e.offset <= file_size && payload <= file_size - e.offset);
   }
+  contents.directory = ArchiveDirectory(std::move(entries), std::move(digest_table_1), std::move(digest_table_2),
+                                        std::move(names), std::move(codes));
   return contents;
 }
 

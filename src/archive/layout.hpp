@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -55,21 +56,76 @@ struct ArchiveEntry {
 
 using NameDigest = std::array<std::uint8_t, 16>;
 
-// The directory as held in memory: everything between header and data.
-struct ArchiveDirectory {
-  std::vector<NameDigest> digest_table_1;
-  std::vector<NameDigest> digest_table_2;
-  std::vector<ArchiveEntry> entries;
-  std::string names;  // the names block, without name_table_size
-  std::vector<std::uint16_t> block_sizes;
+// Fewer than this many blocks fit in one archive: the format's readers form
+// 2 * B in 32 bits.
+inline constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 31;
 
+// The directory as held in memory: everything between header and data. The
+// reader fills it as the archive records it (unpack, test and list read it
+// so); replace edits it in place and create builds it up, and
+// DirectoryWriter encodes it (directory_writer.hpp), laid out afresh.
+//
+// Entries keep their records as read: first_block is where the entry's codes
+// lie in Codes(), name_offset where its name lies in Names(). An edit that
+// changes an entry's block count puts its codes behind the others in
+// Codes(), so no other entry's codes move; the writer packs names and codes
+// in entry order again.
+class ArchiveDirectory {
+ public:
+  ArchiveDirectory() = default;
+  // A directory as read: the records, both digest tables, the names block
+  // (without name_table_size) and the block codes. The reader has checked
+  // that every entry's name and codes lie inside their tables.
+  ArchiveDirectory(std::vector<ArchiveEntry> entries, std::vector<NameDigest> digest_table_1,
+                   std::vector<NameDigest> digest_table_2, std::string names, std::vector<std::uint16_t> codes);
+
+  std::size_t EntryCount() const { return entries_.size(); }
+  const std::vector<ArchiveEntry>& Entries() const { return entries_; }
+  const ArchiveEntry& Entry(std::size_t i) const { return entries_[i]; }
   // Name of entry i: the NUL-terminated string at its name_offset.
   std::string_view NameOf(std::size_t i) const;
-  // Block codes of `entry`, one of this directory's entries (the reader
-  // accepts only entries whose codes lie inside block_sizes).
+  // Block codes of entry i, BlockCount(size) of them.
+  std::span<const std::uint16_t> CodesOf(std::size_t i) const { return CodesOf(entries_[i]); }
+  // Block codes of `entry`, one of this directory's entries.
   std::span<const std::uint16_t> CodesOf(const ArchiveEntry& entry) const {
-    return std::span(block_sizes).subspan(entry.first_block, BlockCount(entry.size));
+    return std::span(codes_).subspan(entry.first_block, BlockCount(entry.size));
   }
+  const std::vector<NameDigest>& DigestTable1() const { return digest_table_1_; }
+  const std::vector<NameDigest>& DigestTable2() const { return digest_table_2_; }
+  // The names block and the block codes as held: as read, plus what edits
+  // appended. Entries find theirs through name_offset and first_block.
+  const std::string& Names() const { return names_; }
+  const std::vector<std::uint16_t>& Codes() const { return codes_; }
+  // Blocks of all entries: the codes the writer packs.
+  std::uint64_t BlockTotal() const { return block_total_; }
+
+  // Appends an entry of `size` bytes named `name`, with the given name
+  // digests (replace keeps those it found) or the digests of its name. Its
+  // offset is 0 and its codes are 0 (raw full blocks) until set. Past the
+  // format's block limit the entry gets no codes: such a directory can only
+  // be refused (DirectoryWriter::HeaderSize has no value).
+  std::size_t Append(std::string_view name, std::uint64_t size, const NameDigest& digest_1,
+                     const NameDigest& digest_2);
+  std::size_t Append(std::string_view name, std::uint64_t size);
+  void SetOffset(std::size_t i, std::uint64_t offset) { entries_[i].offset = offset; }
+  // Entry i's data is now `size` bytes stored at `offset` as `codes`, which
+  // holds BlockCount(size) codes.
+  void SetPayload(std::size_t i, std::uint64_t offset, std::uint64_t size, std::span<const std::uint16_t> codes);
+
+ private:
+  void PutCodes(ArchiveEntry& entry, std::span<const std::uint16_t> codes);
+  void PackCodes();
+
+  std::vector<ArchiveEntry> entries_;
+  std::vector<NameDigest> digest_table_1_;
+  std::vector<NameDigest> digest_table_2_;
+  std::string names_;
+  std::vector<std::uint16_t> codes_;
+  std::uint64_t block_total_ = 0;
+  // No two entries' codes overlap in codes_, so an entry's codes can be
+  // overwritten where they lie. An archive of another tool may let entries
+  // share codes; its edited entries get codes of their own.
+  bool codes_disjoint_ = true;
 };
 
 struct ArchiveContents {

@@ -213,4 +213,10 @@ void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned
   walk.AddTo(files);
 }
 
+void RequireDirectory(const std::string& source_dir) {
+  if (platform::QueryPathKind(source_dir) != platform::PathKind::Directory) {
+    throw Failure(Msg::NoInputDirectory, {.path = source_dir});
+  }
+}
+
 }  // namespace zra

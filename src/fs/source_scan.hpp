@@ -29,4 +29,9 @@ using SourceFileMap = std::map<std::string, std::uint64_t, std::less<>>;
 // depend on their number, nor on how many the system could start.
 void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned threads = 0);
 
+// Fails with "Input directory \"PATH\" does not exist or is not a directory"
+// unless `source_dir` is a directory: create and replace refuse a mistyped
+// input before they write anything.
+void RequireDirectory(const std::string& source_dir);
+
 }  // namespace zra

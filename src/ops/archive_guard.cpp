@@ -229,12 +229,6 @@ void ReportStaleTemporaries(const std::string& target) {
 
 }  // namespace
 
-void RequireDirectory(const std::string& source_dir) {
-  if (platform::QueryPathKind(source_dir) != platform::PathKind::Directory) {
-    throw Failure(Msg::NoInputDirectory, {.path = source_dir});
-  }
-}
-
 void RequireOpenArchive(const platform::File& archive, const std::string& archive_path) {
   if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
     throw Failure(Msg::CannotOpenInput, {.path = archive_path});

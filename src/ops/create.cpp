@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "archive/capacity_table.hpp"
@@ -61,136 +64,127 @@ void LeaveOutArchive(SourceFileMap& files, const std::string& source_dir, const 
   }
 }
 
-}  // namespace
-
-void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
-                   const Settings& settings) {
-  // An interrupt no longer ends the process: the run stops at its next
-  // write, and the temporary archive goes.
-  const platform::InterruptScope interrupts;
-  RequireDirectory(source_dir);
-  // What earlier creates of this archive left when they were stopped.
-  RemoveStaleTemporaries(archive_path);
-  PrintLine("Reading directory structure");
+// What a create packs and where it goes, decided before anything is written.
+struct CreatePlan {
   SourceFileMap files;
-  ScanSourceTree(source_dir, files, settings.threads);
-  // An archive of the same name inside the source tree (left by an earlier
-  // run) is not packed into the new one.
-  LeaveOutArchive(files, source_dir, archive_path);
-  // A capacity table that unpack wrote into the tree would describe the old
-  // archive's offsets, not the new one's: it is left out, and the first
-  // replace on the new archive makes its own.
-  const bool skips_table = files.erase(CapacityTableFileName) != 0;
-
-  // Reading and compressing start at once, while the listing is printed and
-  // the headers are written; the stored blocks are taken back in order below,
-  // and a source that fails reports that when its turn comes. The pipeline
-  // owns the only copy of the source paths.
+  // The file the archive path finally names, which the new archive replaces.
+  std::string target;
   // A directory at the archive path can never be replaced by the new
   // archive: nothing is compressed for it, and the run stops where an
   // archive that cannot be opened stops it.
-  const std::string target = ArchiveTarget(archive_path);
-  const bool output_is_directory = platform::QueryPathKind(target) == platform::PathKind::Directory;
-  std::vector<CompressJob> jobs;
-  jobs.reserve(files.size());
-  if (!output_is_directory) {
-    for (const auto& [name, size] : files) jobs.push_back({StoredNamePath(source_dir, name), size});
-  }
-  CompressPipeline pipeline(std::move(jobs), codec, settings.threads, settings.compress);
+  bool output_is_directory = false;
+  // A capacity table in the tree, left out: its line is still listed.
+  bool skips_table = false;
+};
 
-  // The directory is laid out before compression ends: every entry's
-  // block count follows from its size; offsets and codes come later.
-  DirectoryWriter directory(files.size());
-  std::uint64_t total_size = 0;
-  bool table_line_due = skips_table;
+CreatePlan PlanCreate(const std::string& source_dir, const std::string& archive_path, unsigned threads) {
+  CreatePlan plan;
+  PrintLine("Reading directory structure");
+  ScanSourceTree(source_dir, plan.files, threads);
+  // An archive of the same name inside the source tree (left by an earlier
+  // run) is not packed into the new one.
+  LeaveOutArchive(plan.files, source_dir, archive_path);
+  // A capacity table that unpack wrote into the tree would describe the old
+  // archive's offsets, not the new one's: it is left out, and the first
+  // replace on the new archive makes its own.
+  plan.skips_table = plan.files.erase(CapacityTableFileName) != 0;
+  plan.target = ArchiveTarget(archive_path);
+  plan.output_is_directory = platform::QueryPathKind(plan.target) == platform::PathKind::Directory;
+  return plan;
+}
+
+// The pipeline's jobs: every file, in entry order. The pipeline owns the
+// only copy of the source paths.
+std::vector<CompressJob> JobsOf(const CreatePlan& plan, const std::string& source_dir) {
+  std::vector<CompressJob> jobs;
+  if (plan.output_is_directory) return jobs;
+  jobs.reserve(plan.files.size());
+  for (const auto& [name, size] : plan.files) jobs.push_back({StoredNamePath(source_dir, name), size});
+  return jobs;
+}
+
+// Lists the files and lays out the directory, before compression ends:
+// every entry's block count follows from its size; offsets and codes come
+// later.
+ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
+  ArchiveDirectory directory;
+  bool table_line_due = plan.skips_table;
   const auto print_table_line = [&] {
     PrintLine(ReservedTableLine());
     table_line_due = false;
   };
-  for (const auto& [name, size] : files) {
+  for (const auto& [name, size] : plan.files) {
     // Where the table's listing line would stand.
     if (table_line_due && name > CapacityTableFileName) print_table_line();
     PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
-    directory.Add(name, size, WideBlockCount(size));
-    total_size += size;
+    directory.Append(name, size);
   }
   if (table_line_due) print_table_line();
+  return directory;
+}
 
-  const std::optional<std::uint32_t> header_size = directory.HeaderSize();
-  if (!header_size) throw Failure(Msg::TooManyFiles);
-
-  // The archive is built under a temporary name beside its final path and
-  // renamed over it only when complete and durable, so a failed run leaves
-  // whatever was at the path before untouched. An archive path that is a
-  // link stays one: the file it leads to is the one replaced.
-  platform::ThrowIfInterrupted();
-  if (output_is_directory) {
-    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = MessageText(Msg::ReasonIsDirectory)});
-  }
-  // Locked from its creation on: a run that removes what stopped creates
-  // left leaves it alone.
-  std::string temporary_path;
-  std::string reason;
-  platform::File archive = platform::File::CreateTemporaryBeside(target, temporary_path, &reason);
-  if (!archive.IsOpen()) throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
-  TemporaryFileGuard guard(archive, temporary_path);
-  archive.StopOnInterrupt(true);
-  // The user knows the archive by its own name, not the temporary one.
-  archive.ShowAs(archive_path);
-
+// Writes the whole archive into the temporary file `archive`: the
+// directory through its names, every file's stored blocks behind it in
+// entry order, then the entries (now with offsets) and the codes in their
+// places and the header digest at the end; synced.
+void WriteArchive(platform::File& archive, ArchiveDirectory& directory, const SourceFileMap& files,
+                  CompressPipeline& pipeline, std::uint32_t header_size, std::uint64_t live_count_threshold) {
+  const DirectoryWriter writer(directory);
   PrintLine("Writing headers...");
   {
     // Released once written: it is as large as the directory, and
     // compression runs meanwhile.
-    const std::vector<std::uint8_t> region = directory.EncodeThroughNames();
+    const std::vector<std::uint8_t> region = writer.EncodeThroughNames();
     archive.Write(region.data(), region.size());
   }
   // The block codes are not known yet: their room is skipped.
-  archive.Seek(*header_size);
+  archive.Seek(header_size);
 
   PrintLine("Compressing files...");
+  std::uint64_t total_size = 0;
+  for (const auto& file : files) total_size += file.second;
   std::vector<std::uint16_t> file_codes;
   std::uint64_t size_done = 0;
   std::size_t index = 0;
   for (const auto& [name, size] : files) {
-    ArchiveEntry& entry = directory.Entry(index);
-    entry.offset = archive.Tell();
-    LiveProgress live(size, settings.live_count_threshold);
+    const std::uint64_t offset = archive.Tell();
+    LiveProgress live(size, live_count_threshold);
     const PlacedPayload placed =
-        CompressFileInto(pipeline, index, archive, entry.offset, kNoCapacityLimit, file_codes, &live);
-    if (placed.offset != entry.offset) throw Failure(Msg::CouldNotCompress);
-    directory.AppendCodes(file_codes);
+        CompressFileInto(pipeline, index, archive, offset, kNoCapacityLimit, file_codes, &live);
+    if (placed.offset != offset) throw Failure(Msg::CouldNotCompress);
+    directory.SetPayload(index, offset, size, file_codes);
     size_done += size;
     PrintLine(FormatProgress(size_done, total_size, name));
     ++index;
   }
 
-  const std::vector<std::uint8_t> entries = directory.EncodeEntries();
+  const std::vector<std::uint8_t> entries = writer.EncodeEntries();
   archive.Seek(EntriesOffset(directory.EntryCount()));
   archive.Write(entries.data(), entries.size());
-  const std::vector<std::uint8_t> codes = directory.EncodeCodes();
-  archive.Seek(CodesOffset(directory.EntryCount(), directory.Directory().names.size()));
+  const std::vector<std::uint8_t> codes = writer.EncodeCodes();
+  archive.Seek(writer.CodesAt());
   archive.Write(codes.data(), codes.size());
 
-  const NameDigest digest = ComputeHeaderDigest(archive, *header_size);
+  const NameDigest digest = ComputeHeaderDigest(archive, header_size);
   archive.Seek(archive.Size());
   archive.Write(digest.data(), digest.size());
   archive.Sync();
-  // The new archive keeps the access rights of the one it replaces.
-  if (!platform::CopyPermissions(target, temporary_path, &reason)) {
-    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
-  }
-  platform::ThrowIfInterrupted();
+}
 
-  // No replace or unpack may be working on the old archive while the new
-  // one takes its place, and what an interrupted replace left beside it is
-  // settled first, while the old archive is still there: restored from its
-  // journal (so that a rename that fails leaves it whole) or the journal
-  // voided, durably either way, so that no journal of the old archive is
-  // ever found beside the new one. The temporary file stays open and
-  // locked: once renamed, it is the archive, locked until this run ends.
+// Puts the complete, synced temporary archive in the old one's place.
+//
+// No replace or unpack may be working on the old archive while the new
+// one takes its place, and what an interrupted replace left beside it is
+// settled first, while the old archive is still there: restored from its
+// journal (so that a rename that fails leaves it whole) or the journal
+// voided, durably either way, so that no journal of the old archive is
+// ever found beside the new one. The temporary file stays open and
+// locked: once renamed, it is the archive, locked until this run ends.
+void CommitArchive(platform::File& archive, TemporaryFileGuard& guard, const std::string& temporary_path,
+                   const std::string& target, const std::string& archive_path) {
   platform::File old_archive = LockArchive(archive_path, ArchiveUse::Overwrite);
   old_archive.ReadyForReplacement();
+  std::string reason;
   if (!platform::RenameFile(temporary_path, target, &reason)) {
     throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
   }
@@ -204,6 +198,55 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
     // Synced before the rename: nothing of it is lost.
     PrintLine(MessageText(Msg::NewArchiveInPlaceWarning, {.detail = error.what()}));
   }
+}
+
+}  // namespace
+
+void CreateArchive(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+                   const Settings& settings) {
+  // An interrupt no longer ends the process: the run stops at its next
+  // write, and the temporary archive goes.
+  const platform::InterruptScope interrupts;
+  RequireDirectory(source_dir);
+  // What earlier creates of this archive left when they were stopped.
+  RemoveStaleTemporaries(archive_path);
+  const CreatePlan plan = PlanCreate(source_dir, archive_path, settings.threads);
+  // Reading and compressing start at once, while the listing is printed and
+  // the headers are written; the stored blocks are taken back in order when
+  // the archive is written, and a source that fails reports that when its
+  // turn comes.
+  CompressPipeline pipeline(JobsOf(plan, source_dir), codec, settings.threads, settings.compress);
+  ArchiveDirectory directory = LayOutDirectory(plan);
+  const std::optional<std::uint32_t> header_size = DirectoryWriter(directory).HeaderSize();
+  if (!header_size) throw Failure(Msg::TooManyFiles);
+
+  // The archive is built under a temporary name beside its final path and
+  // renamed over it only when complete and durable, so a failed run leaves
+  // whatever was at the path before untouched. An archive path that is a
+  // link stays one: the file it leads to is the one replaced.
+  platform::ThrowIfInterrupted();
+  if (plan.output_is_directory) {
+    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = MessageText(Msg::ReasonIsDirectory)});
+  }
+  // Locked from its creation on: a run that removes what stopped creates
+  // left leaves it alone.
+  std::string temporary_path;
+  std::string reason;
+  platform::File archive = platform::File::CreateTemporaryBeside(plan.target, temporary_path, &reason);
+  if (!archive.IsOpen()) throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
+  TemporaryFileGuard guard(archive, temporary_path);
+  archive.StopOnInterrupt(true);
+  // The user knows the archive by its own name, not the temporary one.
+  archive.ShowAs(archive_path);
+
+  WriteArchive(archive, directory, plan.files, pipeline, *header_size, settings.live_count_threshold);
+  // The new archive keeps the access rights of the one it replaces.
+  if (!platform::CopyPermissions(plan.target, temporary_path, &reason)) {
+    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
+  }
+  platform::ThrowIfInterrupted();
+
+  CommitArchive(archive, guard, temporary_path, plan.target, archive_path);
   PrintLine("Done!");
 }
 

@@ -68,7 +68,7 @@ std::uint64_t CoveredBytes(std::vector<Range> ranges, std::uint64_t low, std::ui
 std::string TableLine(platform::File& archive, const ArchiveContents& contents, std::size_t table_index,
                       std::uint64_t archive_size) {
   const ArchiveDirectory& directory = contents.directory;
-  const ArchiveEntry& table_entry = directory.entries[table_index];
+  const ArchiveEntry& table_entry = directory.Entry(table_index);
   std::optional<CapacityTable> table;
   try {
     table = CapacityTable::LoadCapacityTable(archive, table_entry, directory.CodesOf(table_entry));
@@ -116,8 +116,8 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
   std::uint64_t bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t absent = 0;
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    const ArchiveEntry& entry = directory.entries[i];
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const ArchiveEntry& entry = directory.Entry(i);
     const std::string_view name = directory.NameOf(i);
     bytes += entry.size;
     const std::string size = std::to_string(entry.size);
@@ -130,7 +130,7 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
     stored_bytes += stored;
     PrintLine(Row(size, std::to_string(stored), Ratio(stored, entry.size), FormatHex(entry.offset), name));
   }
-  std::string totals = std::to_string(directory.entries.size()) + " files";
+  std::string totals = std::to_string(directory.EntryCount()) + " files";
   if (absent != 0) totals += " (" + std::to_string(absent) + " not present)";
   PrintLine(totals + ", " + std::to_string(bytes) + " bytes, " + std::to_string(stored_bytes) + " bytes stored, archive " +
             std::to_string(archive_size) + " bytes");

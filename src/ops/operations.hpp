@@ -37,9 +37,4 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, cons
 // the settings as every job does, and no setting changes what it does.
 void ListArchive(const std::string& archive_path, const Settings& settings = {});
 
-// Fails with "Input directory \"PATH\" does not exist or is not a directory"
-// unless `source_dir` is a directory: create and replace refuse a mistyped
-// input before they write anything.
-void RequireDirectory(const std::string& source_dir);
-
 }  // namespace zra

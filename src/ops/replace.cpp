@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -33,172 +35,6 @@ using platform::PrintLine;
 
 [[noreturn]] void RefuseTooShort() { throw Failure(Msg::TooShort, {}, Msg::TooShortHint); }
 
-// The working state of one run.
-struct ReplaceState {
-  ArchiveHeader header;
-  SourceFileMap sources;
-  // The names block as read; name_list and name_index refer into it (a
-  // vector keeps its buffer when the state is moved).
-  std::vector<char> names;
-  // First entry of each name. Only names that the source tree holds are
-  // ever looked up, so only those are indexed.
-  std::map<std::string_view, std::uint64_t> name_index;
-  std::vector<NameDigest> digest_list_1;
-  std::vector<NameDigest> digest_list_2;
-  std::vector<ArchiveEntry> entry_list;
-  std::vector<std::string_view> name_list;
-  std::vector<std::vector<std::uint16_t>> code_lists;
-  std::optional<CapacityTable> table;
-  bool table_found = false;
-  std::uint64_t table_index = 0;
-};
-
-// The first run's plan: which entries move where, decided before any write.
-struct BootstrapPlan {
-  std::vector<std::pair<std::size_t, std::uint64_t>> moves;  // entry, new offset
-  std::uint64_t moved_total = 0;
-  std::uint64_t data_start = 0;
-  std::uint64_t table_offset = 0;
-};
-
-void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t second) {
-  std::uint8_t bytes[16];
-  StoreU64(bytes, first);
-  StoreU64(bytes + 8, second);
-  archive.Write(bytes, sizeof(bytes));
-}
-
-// Lists the sources and indexes the archive's names: what the patch needs to
-// know which sources to compress.
-ReplaceState IndexArchive(const std::string& source_dir, const ArchiveContents& contents, unsigned threads) {
-  ReplaceState state;
-  state.header = contents.header;
-
-  PrintLine("Reading directory structure");
-  ScanSourceTree(source_dir, state.sources, threads);
-  for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
-
-  PrintLine("Creating indexes");
-  const ArchiveDirectory& dir = contents.directory;
-  state.names.assign(dir.names.begin(), dir.names.end());
-  const std::size_t n = dir.entries.size();
-  state.name_list.reserve(n + 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    // The same name, as a view into the state's copy of the names block.
-    const std::string_view name(state.names.data() + dir.entries[i].name_offset, dir.NameOf(i).size());
-    if (state.sources.find(name) != state.sources.end()) state.name_index.emplace(name, i);
-    state.name_list.push_back(name);
-  }
-  if (const std::optional<std::size_t> table = FindCapacityTableEntry(dir)) {
-    state.table_index = *table;
-    state.table_found = true;
-  }
-  return state;
-}
-
-// Takes over the entries, their codes and the digest tables.
-void TakeEntries(ReplaceState& state, ArchiveDirectory& dir) {
-  const std::size_t n = dir.entries.size();
-  state.code_lists.reserve(n + 1);
-  for (const ArchiveEntry& entry : dir.entries) {
-    const auto first = dir.block_sizes.begin() + entry.first_block;
-    state.code_lists.emplace_back(first, first + BlockCount(entry.size));
-  }
-  state.entry_list = std::move(dir.entries);
-  state.entry_list.reserve(n + 1);
-  state.digest_list_1 = std::move(dir.digest_table_1);
-  state.digest_list_2 = std::move(dir.digest_table_2);
-}
-
-// Decides which leading entries move to the end: at least 10 MiB of stored
-// data, ending at an entry boundary, with at least one entry with data left
-// in place behind them.
-BootstrapPlan PlanBootstrap(const ReplaceState& state, std::uint64_t archive_size) {
-  const std::size_t n = state.entry_list.size();
-  if (n == 0) RefuseTooShort();
-  BootstrapPlan plan;
-  std::uint64_t position = AppendPosition(archive_size);
-  std::size_t i = 0;
-  while (plan.moved_total < kRoomToFree) {
-    if (state.entry_list[i].offset != NotPresentOffset) {
-      plan.moves.emplace_back(i, position);
-      const std::uint64_t length = PayloadLength(state.code_lists[i]);
-      position += length;
-      plan.moved_total += length;
-    }
-    if (++i >= n) RefuseTooShort();
-  }
-  // data_start: the first entry from here on whose data is in the archive.
-  while (i < n && state.entry_list[i].offset == NotPresentOffset) ++i;
-  if (i >= n) RefuseTooShort();
-  plan.data_start = state.entry_list[i].offset;
-  plan.table_offset = position;
-  return plan;
-}
-
-// Whether a payload reaches into the archive's last 16 bytes, which every
-// append overwrites. A sound archive ends with its header digest; one that
-// does not (damaged, or written by a tool that let a payload run over it)
-// first gets 16 bytes of room at its end.
-bool PayloadReachesTail(const ReplaceState& state, std::uint64_t archive_size) {
-  const std::uint64_t tail = AppendPosition(archive_size);
-  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-    const std::uint64_t offset = state.entry_list[i].offset;
-    const std::uint64_t length = PayloadLength(state.code_lists[i]);
-    if (offset != NotPresentOffset && length != 0 && offset + length > tail) return true;
-  }
-  return false;
-}
-
-void RunBootstrap(ReplaceState& state, const BootstrapPlan& plan, platform::File& archive) {
-  // Payloads are copied as they are stored, nothing decoded.
-  for (const auto& [index, new_offset] : plan.moves) {
-    ArchiveEntry& entry = state.entry_list[index];
-    CopyWithinArchive(archive, entry.offset, new_offset, PayloadLength(state.code_lists[index]));
-    entry.offset = new_offset;
-  }
-
-  CapacityTable table = CapacityTable::InitCapacityTable();
-  table.SetDataStart(plan.data_start);
-  state.digest_list_1.push_back(DigestOfName(CapacityTableFileName));
-  state.digest_list_2.push_back(DigestOfName(CapacityTableFileName));
-  ArchiveEntry table_entry;
-  table_entry.size = kCapacityTableBytes;
-  table_entry.offset = plan.table_offset;
-  state.entry_list.push_back(table_entry);
-  state.name_list.push_back(CapacityTableFileName);
-  state.code_lists.emplace_back(BlockCount(kCapacityTableBytes), 0);
-  state.table_index = state.header.file_count;
-  state.header.file_count += 1;
-
-  table.WriteCapacityTable(archive, plan.table_offset);
-  WriteU64Pair(archive, kBootstrapPlaceholder, 0);
-  state.table = std::move(table);
-  PrintLine("Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
-            FormatHex(plan.table_offset));
-}
-
-// Where the archive's stored data lies as the run finds it, to tell which
-// rooms the run may write into.
-DataLayout LayoutOf(const ReplaceState& state, std::uint64_t archive_size) {
-  std::vector<StoredPayload> payloads;
-  payloads.reserve(state.entry_list.size());
-  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-    payloads.push_back({state.entry_list[i].offset, PayloadLength(state.code_lists[i])});
-  }
-  std::optional<std::uint64_t> table_offset;
-  if (state.table_found) table_offset = state.entry_list[state.table_index].offset;
-  return DataLayout(payloads, state.header.header_size, archive_size, table_offset);
-}
-
-// Stops a run whose codec is not the one that wrote the archive: its blocks
-// would be of another kind than the archive's, and neither codec could
-// unpack the archive whole afterwards.
-void RefuseOtherCodec(FirstBlockCodec first, CodecKind codec) {
-  if (first != FirstBlockCodec::Other) return;
-  throw Failure(codec == CodecKind::Zlib ? Msg::BlocksAreLz4 : Msg::BlocksAreZlib);
-}
-
 // One source that matches an entry, in patch order.
 struct PatchStep {
   std::string_view name;  // the source's archive name
@@ -216,30 +52,160 @@ struct PatchPlan {
   std::vector<CompressJob> jobs;
 };
 
-PatchPlan PlanPatches(const ReplaceState& state, const std::string& source_dir) {
+// What a run keeps of its own beside the archive's directory, which it
+// edits in place (ArchiveDirectory).
+struct ReplaceState {
+  SourceFileMap sources;
+  // The patch steps name their sources by views of the keys of `sources`,
+  // which stay where they are when the state is moved.
+  PatchPlan patches;
+  // The capacity table's entry, when the archive has one or the first run
+  // has added it, and the table once loaded or made.
+  std::optional<std::size_t> table_entry;
+  std::optional<CapacityTable> table;
+};
+
+// The first run's plan: which entries move where, decided before any write.
+struct BootstrapPlan {
+  std::vector<std::pair<std::size_t, std::uint64_t>> moves;  // entry, new offset
+  std::uint64_t moved_total = 0;
+  std::uint64_t data_start = 0;
+  std::uint64_t table_offset = 0;
+};
+
+void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t second) {
+  std::uint8_t bytes[16];
+  StoreU64(bytes, first);
+  StoreU64(bytes + 8, second);
+  archive.Write(bytes, sizeof(bytes));
+}
+
+PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& directory,
+                      const std::string& source_dir) {
+  // First entry of each name. Only names that the source tree holds are
+  // ever looked up, so only those are indexed.
+  std::map<std::string_view, std::size_t> name_index;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const auto source = sources.find(directory.NameOf(i));
+    if (source != sources.end()) name_index.emplace(source->first, i);
+  }
   PatchPlan plan;
-  for (const auto& [name, size] : state.sources) {
-    const auto found = state.name_index.find(name);
-    if (found == state.name_index.end()) continue;
+  for (const auto& [name, size] : sources) {
+    const auto found = name_index.find(name);
+    if (found == name_index.end()) continue;
     const bool reserved = name == CapacityTableFileName;
-    plan.steps.push_back({name, size, static_cast<std::size_t>(found->second), reserved});
+    plan.steps.push_back({name, size, found->second, reserved});
     if (!reserved) plan.jobs.push_back({StoredNamePath(source_dir, name), size});
   }
   return plan;
 }
 
+// Lists the sources and finds them in the archive's directory: the plan of
+// what the run patches, which tells the pipeline what to compress.
+ReplaceState IndexArchive(const std::string& source_dir, const ArchiveDirectory& directory, unsigned threads) {
+  ReplaceState state;
+  PrintLine("Reading directory structure");
+  ScanSourceTree(source_dir, state.sources, threads);
+  for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
+
+  PrintLine("Creating indexes");
+  state.patches = PlanPatches(state.sources, directory, source_dir);
+  state.table_entry = FindCapacityTableEntry(directory);
+  return state;
+}
+
+// Decides which leading entries move to the end: at least 10 MiB of stored
+// data, ending at an entry boundary, with at least one entry with data left
+// in place behind them.
+BootstrapPlan PlanBootstrap(const ArchiveDirectory& directory, std::uint64_t archive_size) {
+  const std::size_t n = directory.EntryCount();
+  if (n == 0) RefuseTooShort();
+  BootstrapPlan plan;
+  std::uint64_t position = AppendPosition(archive_size);
+  std::size_t i = 0;
+  while (plan.moved_total < kRoomToFree) {
+    if (directory.Entry(i).offset != NotPresentOffset) {
+      plan.moves.emplace_back(i, position);
+      const std::uint64_t length = PayloadLength(directory.CodesOf(i));
+      position += length;
+      plan.moved_total += length;
+    }
+    if (++i >= n) RefuseTooShort();
+  }
+  // data_start: the first entry from here on whose data is in the archive.
+  while (i < n && directory.Entry(i).offset == NotPresentOffset) ++i;
+  if (i >= n) RefuseTooShort();
+  plan.data_start = directory.Entry(i).offset;
+  plan.table_offset = position;
+  return plan;
+}
+
+// Whether a payload reaches into the archive's last 16 bytes, which every
+// append overwrites. A sound archive ends with its header digest; one that
+// does not (damaged, or written by a tool that let a payload run over it)
+// first gets 16 bytes of room at its end.
+bool PayloadReachesTail(const ArchiveDirectory& directory, std::uint64_t archive_size) {
+  const std::uint64_t tail = AppendPosition(archive_size);
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t offset = directory.Entry(i).offset;
+    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
+    if (offset != NotPresentOffset && length != 0 && offset + length > tail) return true;
+  }
+  return false;
+}
+
+void RunBootstrap(ArchiveDirectory& directory, ReplaceState& state, const BootstrapPlan& plan,
+                  platform::File& archive) {
+  // Payloads are copied as they are stored, nothing decoded.
+  for (const auto& [index, new_offset] : plan.moves) {
+    CopyWithinArchive(archive, directory.Entry(index).offset, new_offset, PayloadLength(directory.CodesOf(index)));
+    directory.SetOffset(index, new_offset);
+  }
+
+  CapacityTable table = CapacityTable::InitCapacityTable();
+  table.SetDataStart(plan.data_start);
+  // The table is stored raw: its codes stay 0, raw full blocks.
+  const std::size_t table_entry = directory.Append(CapacityTableFileName, kCapacityTableBytes);
+  directory.SetOffset(table_entry, plan.table_offset);
+  state.table_entry = table_entry;
+
+  table.WriteCapacityTable(archive, plan.table_offset);
+  WriteU64Pair(archive, kBootstrapPlaceholder, 0);
+  state.table = std::move(table);
+  PrintLine("Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
+            FormatHex(plan.table_offset));
+}
+
+// Where the archive's stored data lies as the run finds it, to tell which
+// rooms the run may write into.
+DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& header,
+                    std::optional<std::size_t> table_entry, std::uint64_t archive_size) {
+  std::optional<std::uint64_t> table_offset;
+  if (table_entry) table_offset = directory.Entry(*table_entry).offset;
+  return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
+}
+
+// Stops a run whose codec is not the one that wrote the archive: its blocks
+// would be of another kind than the archive's, and neither codec could
+// unpack the archive whole afterwards.
+void RefuseOtherCodec(FirstBlockCodec first, CodecKind codec) {
+  if (first != FirstBlockCodec::Other) return;
+  throw Failure(codec == CodecKind::Zlib ? Msg::BlocksAreLz4 : Msg::BlocksAreZlib);
+}
+
 // header_size of the directory this run will write, or nothing when it
 // cannot be represented.
-std::optional<std::uint32_t> PlannedHeaderSize(const ReplaceState& state, const PatchPlan& patches, bool adds_table) {
-  std::uint64_t n = state.entry_list.size();
+std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory, const PatchPlan& patches,
+                                               bool adds_table) {
+  std::uint64_t n = directory.EntryCount();
   std::uint64_t name_bytes = 0;
   std::uint64_t blocks = 0;
-  std::vector<std::uint64_t> block_counts(state.code_lists.size());
-  for (std::size_t i = 0; i < state.code_lists.size(); ++i) block_counts[i] = state.code_lists[i].size();
+  std::vector<std::uint64_t> block_counts(directory.EntryCount());
+  for (std::size_t i = 0; i < block_counts.size(); ++i) block_counts[i] = directory.CodesOf(i).size();
   for (const PatchStep& step : patches.steps) {
     if (!step.reserved) block_counts[step.entry] = WideBlockCount(step.size);
   }
-  for (const std::string_view name : state.name_list) name_bytes += name.size() + 1;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) name_bytes += directory.NameOf(i).size() + 1;
   for (std::uint64_t count : block_counts) blocks += count;
   if (adds_table) {
     n += 1;
@@ -250,16 +216,16 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ReplaceState& state, const 
 }
 
 // Lowest offset of stored data in use once the planned moves are done.
-std::uint64_t LowestDataOffset(const ReplaceState& state, const BootstrapPlan* plan) {
-  std::vector<std::uint64_t> offsets(state.entry_list.size());
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = state.entry_list[i].offset;
+std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const BootstrapPlan* plan) {
+  std::vector<std::uint64_t> offsets(directory.EntryCount());
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = directory.Entry(i).offset;
   std::uint64_t lowest = NotPresentOffset;
   if (plan != nullptr) {
     for (const auto& [index, new_offset] : plan->moves) offsets[index] = new_offset;
     lowest = plan->table_offset;
   }
   for (std::size_t i = 0; i < offsets.size(); ++i) {
-    if (offsets[i] != NotPresentOffset && !state.code_lists[i].empty()) lowest = std::min(lowest, offsets[i]);
+    if (offsets[i] != NotPresentOffset && !directory.CodesOf(i).empty()) lowest = std::min(lowest, offsets[i]);
   }
   return lowest;
 }
@@ -267,20 +233,20 @@ std::uint64_t LowestDataOffset(const ReplaceState& state, const BootstrapPlan* p
 // Counts, per offset, the entries with at least one block that begin there.
 class OffsetUsers {
  public:
-  explicit OffsetUsers(const ReplaceState& state) {
-    count_.reserve(state.entry_list.size());
-    for (std::size_t i = 0; i < state.entry_list.size(); ++i) Add(state.entry_list[i].offset, state.code_lists[i]);
+  explicit OffsetUsers(const ArchiveDirectory& directory) {
+    count_.reserve(directory.EntryCount());
+    for (std::size_t i = 0; i < directory.EntryCount(); ++i) Add(directory.Entry(i).offset, directory.CodesOf(i));
   }
-  void Add(std::uint64_t offset, const std::vector<std::uint16_t>& codes) {
+  void Add(std::uint64_t offset, std::span<const std::uint16_t> codes) {
     if (!codes.empty()) ++count_[offset];
   }
-  void Remove(std::uint64_t offset, const std::vector<std::uint16_t>& codes) {
+  void Remove(std::uint64_t offset, std::span<const std::uint16_t> codes) {
     if (codes.empty()) return;
     auto found = count_.find(offset);
     if (found != count_.end() && --found->second == 0) count_.erase(found);
   }
   // Whether an entry other than one holding `own` codes begins at `offset`.
-  bool SharedByOthers(std::uint64_t offset, const std::vector<std::uint16_t>& own) const {
+  bool SharedByOthers(std::uint64_t offset, std::span<const std::uint16_t> own) const {
     const auto found = count_.find(offset);
     const std::uint32_t users = found == count_.end() ? 0 : found->second;
     return users > (own.empty() ? 0u : 1u);
@@ -298,61 +264,64 @@ class OffsetUsers {
 // begins there (Patching takes one of those, depending on what the files
 // patched before it did), so the largest of them is saved. Whatever the
 // run writes past the old end needs no copy: rolling back cuts it off.
-std::vector<ByteRange> RangesToSave(const ReplaceState& state, const PatchPlan& patches,
+std::vector<ByteRange> RangesToSave(const ArchiveContents& contents, const ReplaceState& state,
                                     std::uint32_t new_header_size, std::uint64_t archive_size) {
+  const ArchiveDirectory& directory = contents.directory;
   std::vector<ByteRange> ranges;
-  ranges.push_back({0, std::max<std::uint64_t>(state.header.header_size, new_header_size)});
+  ranges.push_back({0, std::max<std::uint64_t>(contents.header.header_size, new_header_size)});
   ranges.push_back({AppendPosition(archive_size), kDigestBytes});
-  if (state.table_found) ranges.push_back({state.entry_list[state.table_index].offset, kCapacityTableBytes});
+  if (state.table_entry) ranges.push_back({directory.Entry(*state.table_entry).offset, kCapacityTableBytes});
   // The offsets that may be written in place, with the largest room there.
   std::unordered_map<std::uint64_t, std::uint64_t> room_at;
-  for (const PatchStep& step : patches.steps) {
+  for (const PatchStep& step : state.patches.steps) {
     if (step.reserved) continue;
-    const std::uint64_t offset = state.entry_list[step.entry].offset;
+    const std::uint64_t offset = directory.Entry(step.entry).offset;
     if (offset != NotPresentOffset) room_at.emplace(offset, state.table ? state.table->LargestCapacityAt(offset) : 0);
   }
-  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-    const auto found = room_at.find(state.entry_list[i].offset);
-    if (found != room_at.end()) found->second = std::max(found->second, PayloadLength(state.code_lists[i]));
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const auto found = room_at.find(directory.Entry(i).offset);
+    if (found != room_at.end()) found->second = std::max(found->second, PayloadLength(directory.CodesOf(i)));
   }
   for (const auto& [offset, room] : room_at) ranges.push_back({offset, room});
   return ranges;
 }
 
-void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& archive, CompressPipeline& pipeline,
-                const DataLayout& layout, std::uint64_t live_count_threshold) {
+void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File& archive,
+                CompressPipeline& pipeline, const DataLayout& layout, std::uint64_t live_count_threshold) {
   CapacityTable& table = *state.table;
   const std::vector<std::uint8_t> zeros(kBlockSize, 0);
-  OffsetUsers users(state);
+  OffsetUsers users(directory);
   std::vector<std::uint16_t> new_codes;
   std::size_t job = 0;
 
-  for (const PatchStep& step : patches.steps) {
+  for (const PatchStep& step : state.patches.steps) {
     if (step.reserved) {
       PrintLine(ReservedTableLine());
       continue;
     }
     const std::size_t e = step.entry;
     const std::uint64_t size = step.size;
-    ArchiveEntry& entry = state.entry_list[e];
-    PrintLine("Patching " + std::string(step.name) + " " + FormatHex(entry.offset));
+    const std::uint64_t offset = directory.Entry(e).offset;
+    PrintLine("Patching " + std::string(step.name) + " " + FormatHex(offset));
 
-    const std::optional<CapacityTable::Pair> pair = table.FindCapacityPair(entry.offset);
-    std::uint64_t room = pair && pair->capacity != 0 ? pair->capacity : PayloadLength(state.code_lists[e]);
+    // The entry's codes as they stand: valid until its payload is set.
+    const std::span<const std::uint16_t> old_codes = directory.CodesOf(e);
+    const std::uint64_t old_length = PayloadLength(old_codes);
+    const std::optional<CapacityTable::Pair> pair = table.FindCapacityPair(offset);
+    std::uint64_t room = pair && pair->capacity != 0 ? pair->capacity : old_length;
     // Writing in place over a location another entry's data begins at would
     // destroy that data: such an entry has no room of its own.
-    const bool shared = users.SharedByOthers(entry.offset, state.code_lists[e]);
+    const bool shared = users.SharedByOthers(offset, old_codes);
     if (shared) room = 0;
     // Nor has an entry whose stored data reaches into another's.
-    if (layout.MeetsOthers(entry.offset, PayloadLength(state.code_lists[e]))) room = 0;
+    if (layout.MeetsOthers(offset, old_length)) room = 0;
 
     LiveProgress live(size, live_count_threshold);
-    const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, entry.offset, room, new_codes, &live);
-    users.Remove(entry.offset, state.code_lists[e]);
-    if (placed.relocated || placed.offset != entry.offset) {
+    const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, offset, room, new_codes, &live);
+    users.Remove(offset, old_codes);
+    if (placed.relocated || placed.offset != offset) {
       PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
-      entry.offset = placed.offset;
-      entry.size = size;
+      directory.SetPayload(e, placed.offset, size, new_codes);
       for (std::uint64_t spare = 0; spare < kSpareRoom; spare += zeros.size()) archive.Write(zeros.data(), zeros.size());
       const std::uint64_t new_room = archive.Tell() - placed.offset;
       // The moved file takes its pair along, unless that pair belongs to
@@ -364,33 +333,24 @@ void PatchFiles(ReplaceState& state, const PatchPlan& patches, platform::File& a
       }
       WriteU64Pair(archive, kMovePlaceholder, 0);
     } else {
-      entry.size = size;
+      directory.SetPayload(e, offset, size, new_codes);
       // An entry without blocks where another entry's data begins has no
       // room of its own: a pair for it would be found for the other entry,
       // whose room it would hide.
-      const bool blockless_on_others = new_codes.empty() && users.SharedByOthers(entry.offset, new_codes);
-      if (!pair && !blockless_on_others) table.AppendCapacityPair(entry.offset, room);
+      const bool blockless_on_others = new_codes.empty() && users.SharedByOthers(offset, new_codes);
+      if (!pair && !blockless_on_others) table.AppendCapacityPair(offset, room);
     }
-    state.code_lists[e] = new_codes;
-    users.Add(entry.offset, state.code_lists[e]);
+    users.Add(directory.Entry(e).offset, new_codes);
   }
 }
 
 // Writes the new directory, the header and the table; returns the header
 // digest, which the caller writes last.
-NameDigest RewriteDirectory(ReplaceState& state, platform::File& archive, unsigned threads) {
-  DirectoryWriter writer(state.entry_list.size());
-  for (std::size_t i = 0; i < state.entry_list.size(); ++i) {
-    writer.Add(state.name_list[i], state.entry_list[i].size, state.code_lists[i].size(), state.digest_list_1[i],
-               state.digest_list_2[i]);
-    writer.Entry(i).offset = state.entry_list[i].offset;
-    writer.AppendCodes(state.code_lists[i]);
-  }
-  const ArchiveHeader new_header = writer.Header();
-  state.header.header_size = new_header.header_size;
-  state.header.file_count = new_header.file_count;
-  const std::vector<std::uint8_t> header = EncodeHeader(state.header);
-  const std::vector<std::uint8_t> region = EncodeDirectory(writer.Directory());
+NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceState& state, platform::File& archive,
+                            unsigned threads) {
+  const DirectoryWriter writer(directory);
+  const std::vector<std::uint8_t> header = EncodeHeader(writer.Header());
+  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
 
   // The header region is complete in memory: its digest is computed there,
   // on a thread of its own while the region and the table are written; with
@@ -416,7 +376,7 @@ NameDigest RewriteDirectory(ReplaceState& state, platform::File& archive, unsign
   archive.Write(region.data(), region.size());
   archive.Seek(0);
   archive.Write(header.data(), header.size());
-  state.table->WriteCapacityTable(archive, state.entry_list[state.table_index].offset);
+  state.table->WriteCapacityTable(archive, directory.Entry(*state.table_entry).offset);
   if (hashing.joinable()) hashing.join();  // the digest is needed now
   return digest;
 }
@@ -435,46 +395,43 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   PrintLine("Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
-  ReplaceState state = IndexArchive(source_dir, contents, settings.threads);
+  ArchiveDirectory& directory = contents.directory;
+  ReplaceState state = IndexArchive(source_dir, directory, settings.threads);
   // Compressing the matching sources touches nothing but memory, so it
-  // starts now and runs while the directory is taken over, the table loaded
-  // and the run checked.
-  const PatchPlan patches = PlanPatches(state, source_dir);
-  CompressPipeline pipeline(patches.jobs, codec, settings.threads, settings.compress);
-  // Which codec wrote the archive is told by its first compressed block,
-  // read while the directory is still whole; a wrong one refuses the run
-  // with the other checks below.
-  const FirstBlockCodec first_block = ProbeFirstCompressedBlock(archive, contents.directory, codec);
-  TakeEntries(state, contents.directory);
-  if (state.table_found) {
-    state.table = CapacityTable::LoadCapacityTable(archive, state.entry_list[state.table_index],
-                                                   state.code_lists[state.table_index]);
+  // starts now and runs while the table is loaded and the run checked.
+  CompressPipeline pipeline(state.patches.jobs, codec, settings.threads, settings.compress);
+  // Which codec wrote the archive is told by its first compressed block; a
+  // wrong one refuses the run with the other checks below.
+  const FirstBlockCodec first_block = ProbeFirstCompressedBlock(archive, directory, codec);
+  if (state.table_entry) {
+    state.table = CapacityTable::LoadCapacityTable(archive, directory.Entry(*state.table_entry),
+                                                   directory.CodesOf(*state.table_entry));
   }
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
   RefuseOtherCodec(first_block, codec);
   const std::uint64_t archive_size = archive.Size();
-  const DataLayout layout = LayoutOf(state, archive_size);
+  const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
-  const bool pad_tail = PayloadReachesTail(state, archive_size);
+  const bool pad_tail = PayloadReachesTail(directory, archive_size);
   std::optional<BootstrapPlan> plan;
   if (!state.table) {
     PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
-    plan = PlanBootstrap(state, archive_size + (pad_tail ? kDigestBytes : 0));
+    plan = PlanBootstrap(directory, archive_size + (pad_tail ? kDigestBytes : 0));
   }
-  for (const CompressJob& job : patches.jobs) {
+  for (const CompressJob& job : state.patches.jobs) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
       throw Failure(Msg::CannotOpenInput, {.path = job.source_path});
     }
   }
-  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(state, patches, plan.has_value());
-  if (!header_size || *header_size > LowestDataOffset(state, plan ? &*plan : nullptr)) {
+  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, plan.has_value());
+  if (!header_size || *header_size > LowestDataOffset(directory, plan ? &*plan : nullptr)) {
     throw Failure(Msg::NotEnoughRoom);
   }
   // A run that would patch nothing (a mistyped directory, the wrong one)
   // would still bootstrap and rewrite the archive and report success.
-  if (patches.jobs.empty()) {
+  if (state.patches.jobs.empty()) {
     throw Failure(Msg::NothingToReplace, {.path = source_dir});
   }
 
@@ -482,16 +439,16 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // the bytes it overwrites are saved first, and any failure puts them back.
   platform::ThrowIfInterrupted();
   ReplaceJournal journal(archive, archive_path);
-  journal.Begin(RangesToSave(state, patches, *header_size, archive_size), archive_size);
+  journal.Begin(RangesToSave(contents, state, *header_size, archive_size), archive_size);
   archive.StopOnInterrupt(true);
   RunJournaled(journal, [&] {
     if (pad_tail) {
       archive.Seek(archive_size);
       WriteU64Pair(archive, 0, 0);
     }
-    if (plan) RunBootstrap(state, *plan, archive);
-    PatchFiles(state, patches, archive, pipeline, layout, settings.live_count_threshold);
-    const NameDigest digest = RewriteDirectory(state, archive, settings.threads);
+    if (plan) RunBootstrap(directory, state, *plan, archive);
+    PatchFiles(directory, state, archive, pipeline, layout, settings.live_count_threshold);
+    const NameDigest digest = RewriteDirectory(directory, state, archive, settings.threads);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
     journal.RecordNewDigest(digest);

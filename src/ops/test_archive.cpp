@@ -55,7 +55,7 @@ class ArchiveTest {
   // MD5 of everything before it.
   void CheckHeader() {
     const std::uint64_t directory_end =
-        DirectoryEnd(directory_.entries.size(), directory_.names.size(), directory_.block_sizes.size());
+        DirectoryEnd(directory_.EntryCount(), directory_.Names().size(), directory_.Codes().size());
     if (header_.header_size != directory_end) {
       Problem("Header size " + std::to_string(header_.header_size) + " does not match the directory, which ends at " +
               std::to_string(directory_end));
@@ -78,7 +78,7 @@ class ArchiveTest {
   void CheckCapacityTable() {
     const std::optional<std::size_t> table_index = FindCapacityTableEntry(directory_);
     if (!table_index) return;
-    const ArchiveEntry& table_entry = directory_.entries[*table_index];
+    const ArchiveEntry& table_entry = directory_.Entry(*table_index);
     std::optional<CapacityTable> table;
     try {
       table = CapacityTable::LoadCapacityTable(archive_, table_entry, directory_.CodesOf(table_entry));
@@ -106,17 +106,17 @@ class ArchiveTest {
     PrintLine("Testing files...");
     std::vector<ArchiveEntry> jobs;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
-      const ArchiveEntry& entry = directory_.entries[i];
+    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      const ArchiveEntry& entry = directory_.Entry(i);
       total += entry.size;
       if (entry.offset != NotPresentOffset && InsideFile(entry)) jobs.push_back(entry);
     }
-    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_, settings_.threads,
+    DecodePipeline pipeline(archive_, std::move(jobs), directory_.Codes(), codec_, settings_.threads,
                             settings_.decode);
 
     std::uint64_t running = 0;
-    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
-      const ArchiveEntry& entry = directory_.entries[i];
+    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      const ArchiveEntry& entry = directory_.Entry(i);
       const std::string name(directory_.NameOf(i));
       running += entry.size;
       PrintLine(FormatProgress(running, total, name));

@@ -53,7 +53,7 @@ class Extraction {
              CodecKind codec, const Settings& settings)
       : archive_(archive), directory_(directory), output_dir_(output_dir), codec_(codec), settings_(settings),
         whole_entry_limit_(std::min(settings.whole_entry_limit, kWholeEntryLimit)) {
-    for (const ArchiveEntry& entry : directory_.entries) total_ += entry.size;
+    for (const ArchiveEntry& entry : directory_.Entries()) total_ += entry.size;
     // With one writer there is nothing to overlap: without writer threads
     // (none asked for, or none started) every entry is written in order on
     // this thread.
@@ -64,16 +64,16 @@ class Extraction {
 
   void Run() {
     std::vector<ArchiveEntry> jobs;
-    for (const ArchiveEntry& entry : directory_.entries) {
+    for (const ArchiveEntry& entry : directory_.Entries()) {
       if (entry.offset != NotPresentOffset) jobs.push_back(entry);
     }
-    DecodePipeline pipeline(archive_, std::move(jobs), directory_.block_sizes, codec_, settings_.threads,
+    DecodePipeline pipeline(archive_, std::move(jobs), directory_.Codes(), codec_, settings_.threads,
                             settings_.decode);
 
     std::uint64_t running = 0;
     std::size_t next_job = 0;
-    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
-      const ArchiveEntry& entry = directory_.entries[i];
+    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      const ArchiveEntry& entry = directory_.Entry(i);
       running += entry.size;
       Pending pending{i, running, {}, {}, {}, false, false};
       if (entry.offset == NotPresentOffset) {
@@ -256,7 +256,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
 
   // A name that could lead outside the output directory is refused before
   // anything is created.
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
     if (IsUnsafeStoredName(directory.NameOf(i), platform::kNameRules)) {
       throw Failure(Msg::UnsafeName, {.name = std::string(directory.NameOf(i))});
     }
@@ -264,8 +264,8 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
 
   PrintLine("Creating directory structure. Please wait, it may take a while");
   std::vector<std::string_view> names;
-  names.reserve(directory.entries.size());
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) names.push_back(directory.NameOf(i));
+  names.reserve(directory.EntryCount());
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) names.push_back(directory.NameOf(i));
   CreateOutputTree(output_dir, names, [](const std::string& level) { PrintLine("Creating: " + level); });
 
   PrintLine("");

@@ -17,6 +17,12 @@ struct ArmedFault {
   std::atomic<std::uint64_t> seen{0};
 };
 
+// The seam's state, one for the process. Rule: a test arms, disarms and
+// sets the hook on its own thread while no run is under way (between runs),
+// so every thread of the next run starts after those writes; while a run
+// is under way its threads only read `point`, `action`, `nth` and the hook,
+// and change nothing but the atomic `seen` and `fired`. Nothing but tests
+// arms it: in the tool it stays disarmed and costs one relaxed load.
 ArmedFault fault;
 std::function<void(const std::string&)> locked_hook;
 

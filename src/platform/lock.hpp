@@ -34,7 +34,6 @@ class FileLock {
   // held by this object on the same file changes to `kind`.
   LockResult Acquire(const std::string& path, LockKind kind);
   void Release() noexcept;
-  bool Held() const { return held_; }
 
  private:
   void Close() noexcept;

@@ -70,8 +70,8 @@ const std::string kBadFormat = "Invalid input file format";
 void ExtractAll(zra::platform::File& archive, const zra::ArchiveDirectory& directory,
                 zra::CodecKind codec, const std::string& prefix) {
   std::uint64_t budget = kBlockBudget;
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    const zra::ArchiveEntry& entry = directory.entries[i];
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const zra::ArchiveEntry& entry = directory.Entry(i);
     if (entry.offset == zra::NotPresentOffset) continue;
     const std::uint64_t blocks = zra::BlockCount(entry.size);
     if (blocks > budget) continue;
@@ -80,7 +80,7 @@ void ExtractAll(zra::platform::File& archive, const zra::ArchiveDirectory& direc
     const std::string output = Scratch().File(prefix + std::to_string(i));
     try {
       // One decoding worker keeps each entry of each input cheap.
-      zra::DecodePipeline pipeline(archive, {entry}, directory.block_sizes, codec, 1);
+      zra::DecodePipeline pipeline(archive, {entry}, directory.Codes(), codec, 1);
       zra::ExtractFile(pipeline, 0, output);
     } catch (const std::runtime_error&) {
       // A block that does not decode is an expected outcome for fuzzed data.

@@ -118,7 +118,7 @@ StoredArchive ParseArchive(std::string_view bytes) {
     if (!cursor.Fits(blocks, 2)) Refuse("the block codes pass the end of the file");
   }
   for (std::uint64_t k = 0; k < blocks; ++k) {
-    dir.block_sizes.push_back(static_cast<std::uint16_t>(cursor.Take(2, "the block codes")));
+    dir.codes.push_back(static_cast<std::uint16_t>(cursor.Take(2, "the block codes")));
   }
 
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -149,7 +149,7 @@ std::vector<std::uint64_t> PayloadLengths(const StoredArchive& archive) {
   std::vector<std::uint64_t> lengths;
   for (const StoredEntry& e : dir.entries) {
     std::uint64_t length = 0;
-    for (std::uint64_t k = 0; k < BlocksOf(e.size); ++k) length += StoredBytesOf(dir.block_sizes.at(e.first_block + k));
+    for (std::uint64_t k = 0; k < BlocksOf(e.size); ++k) length += StoredBytesOf(dir.codes.at(e.first_block + k));
     lengths.push_back(length);
   }
   return lengths;
@@ -164,7 +164,7 @@ std::string DecodeStoredEntry(const StoredArchive& archive, std::string_view byt
   std::string block;
   std::uint64_t at = e.offset;
   for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint16_t code = dir.block_sizes.at(e.first_block + k);
+    const std::uint16_t code = dir.codes.at(e.first_block + k);
     const std::uint64_t stored = StoredBytesOf(code);
     const std::uint64_t expected = std::min<std::uint64_t>(kBlockBytes, e.size - k * kBlockBytes);
     const std::string where = name + ": block " + std::to_string(k);

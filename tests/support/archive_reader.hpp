@@ -82,7 +82,7 @@ struct StoredDirectory {
   std::vector<Digest16> digest_table_2;
   std::vector<StoredEntry> entries;
   std::string names;  // the names block, without name_table_size
-  std::vector<std::uint16_t> block_sizes;
+  std::vector<std::uint16_t> codes;
 
   // Name of entry i: the NUL-terminated string at its name_offset.
   std::string_view NameOf(std::size_t i) const;

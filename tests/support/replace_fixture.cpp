@@ -122,8 +122,8 @@ StoredTable ReadStoredTable(const StoredArchive& contents, std::string_view byte
       const StoredTable table = ReadStoredTable(contents, bytes);
       if (table.entry.size != kTableBytes) add("the table entry's size is ", table.entry.size);
       for (std::uint64_t k = 0; k < BlocksOf(table.entry.size); ++k) {
-        if (dir.block_sizes.at(table.entry.first_block + k) != 0) {
-          add("the table's block ", k, " has code ", dir.block_sizes.at(table.entry.first_block + k), ", not 0 (raw)");
+        if (dir.codes.at(table.entry.first_block + k) != 0) {
+          add("the table's block ", k, " has code ", dir.codes.at(table.entry.first_block + k), ", not 0 (raw)");
           break;
         }
       }
