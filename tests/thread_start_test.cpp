@@ -137,5 +137,6 @@ TEST(ThreadStart, JobsCompleteWithTheThreadsThatStarted) {
     }
   }
 }
+
 }  // namespace
 }  // namespace zra::test
