@@ -1,6 +1,7 @@
 # Install rules.
 #
 #   cmake --install BUILD_DIR [--prefix DIR]     (DESTDIR is honoured)
+#   cmake --build BUILD_DIR --target uninstall   (removes it all again)
 #
 # On Linux, after the GNU conventions (GNUInstallDirs): the tool into bin/,
 # its manual page into share/man/man1/, and the README, the licence and the
@@ -37,6 +38,41 @@ if(WIN32)
 endif()
 
 option(ZRA_DEBIAN_LAYOUT "Install as a Debian package wants it: gzipped manual page, a copyright file" OFF)
+
+if(NOT ZRA_DEBIAN_LAYOUT)
+  # Before anything is copied: the folders that this install creates, added
+  # to install_folders.txt in the build directory, so that
+  # the uninstall target removes them again once they are empty and leaves
+  # no empty folder behind. Folders that were there already stay.
+  install(CODE "set(zra_folders \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}\")
+    set(zra_folder_list \"${PROJECT_BINARY_DIR}/install_folders.txt\")")
+  install(CODE [[
+    set(known "")
+    if(EXISTS "${zra_folder_list}")
+      file(STRINGS "${zra_folder_list}" known)
+    endif()
+    foreach(folder IN LISTS zra_folders)
+      if(NOT IS_ABSOLUTE "${folder}")
+        set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+      endif()
+      # (cmake_install.cmake runs with no policies set: no IN_LIST here.)
+      set(path "$ENV{DESTDIR}${folder}")
+      while(1)
+        list(FIND known "${path}" index)
+        if(EXISTS "${path}" OR NOT index EQUAL -1)
+          break()
+        endif()
+        list(APPEND known "${path}")
+        file(APPEND "${zra_folder_list}" "${path}\n")
+        get_filename_component(path "${path}" DIRECTORY)
+      endwhile()
+    endforeach()
+  ]])
+  add_custom_target(uninstall
+    COMMAND "${CMAKE_COMMAND}" -D "ZRA_BINARY_DIR=${PROJECT_BINARY_DIR}" -P "${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake"
+    COMMENT "Removing what cmake --install put in place"
+    VERBATIM)
+endif()
 
 install(TARGETS tarvik-zra RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES ${ZRA_INSTALL_TEXTS} DESTINATION "${CMAKE_INSTALL_DOCDIR}")

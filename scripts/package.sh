@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package tarvik-zra_VERSION_ARCH.deb with CPack and checks
 # it: its contents and dependencies, then an install with apt-get on this
-# machine, a run of tarvik-zra from the PATH on the example in examples/mod,
-# and its removal.
+# machine, a run of the installed /usr/bin/tarvik-zra (the package's own,
+# as dpkg -L lists it) on the example in examples/mod, and its removal.
 #
 #   scripts/package.sh
 #
@@ -99,41 +99,52 @@ remove_package() {
 }
 trap 'remove_package; rm -rf "$work"' EXIT
 
-# The system's PATH: a tarvik-zra in /usr/local/bin (cmake --install) must
-# not stand in for the packaged one.
-system_path=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
-tool="$(PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v tarvik-zra)" || fail "tarvik-zra is not on the PATH after the install"
-[ "$tool" = /usr/bin/tarvik-zra ] || fail "tarvik-zra is $tool, not /usr/bin/tarvik-zra"
-[ "$(dpkg-query -S /usr/bin/tarvik-zra | cut -d: -f1)" = tarvik-zra ] || fail "/usr/bin/tarvik-zra is not the package's"
+# The package's own files, whatever the PATH holds: a tarvik-zra that
+# cmake --install put into /usr/local/bin comes first on the usual PATH and
+# would stand in for /usr/bin/tarvik-zra.
+owned="$(dpkg -L tarvik-zra)" || fail "dpkg -L tarvik-zra lists nothing after the install"
+tool=/usr/bin/tarvik-zra
+page=/usr/share/man/man1/tarvik-zra.1.gz
+grep -qx "$tool" <<<"$owned" || fail "dpkg -L tarvik-zra does not list $tool"
+[ -x "$tool" ] || fail "$tool, which dpkg -L lists, is not there or cannot be run"
+[ "$(dpkg-query -S "$tool" | cut -d: -f1)" = tarvik-zra ] || fail "$tool is not the package's"
+if first="$(command -v tarvik-zra)" && [ "$first" != "$tool" ]; then
+  echo "note: tarvik-zra on this PATH is $first, which hides the package's $tool;" \
+    "remove it (cmake --build BUILD_DIR --target uninstall) to run the package's"
+fi
+echo "checking $tool (dpkg -L tarvik-zra)"
 cp -R examples/mod "$work/mod"
 (
   cd "$work"
-  export PATH=/usr/sbin:/usr/bin:/sbin:/bin
   for codec in zlib lz4; do
     opt=()
     [ "$codec" = lz4 ] && opt=(-l)
-    echo "\$ tarvik-zra -c ${opt[*]:+${opt[*]} }mod mod-$codec.zra"
-    tarvik-zra -c "${opt[@]}" mod "mod-$codec.zra" > "create-$codec.log" || { cat "create-$codec.log"; fail "create ($codec) failed"; }
+    echo "\$ $tool -c ${opt[*]:+${opt[*]} }mod mod-$codec.zra"
+    "$tool" -c "${opt[@]}" mod "mod-$codec.zra" > "create-$codec.log" || { cat "create-$codec.log"; fail "create ($codec) failed"; }
     tail -n 1 "create-$codec.log"
-    echo "\$ tarvik-zra -u ${opt[*]:+${opt[*]} }mod-$codec.zra out-$codec"
-    tarvik-zra -u "${opt[@]}" "mod-$codec.zra" "out-$codec" > "unpack-$codec.log" || { cat "unpack-$codec.log"; fail "unpack ($codec) failed"; }
+    echo "\$ $tool -u ${opt[*]:+${opt[*]} }mod-$codec.zra out-$codec"
+    "$tool" -u "${opt[@]}" "mod-$codec.zra" "out-$codec" > "unpack-$codec.log" || { cat "unpack-$codec.log"; fail "unpack ($codec) failed"; }
     tail -n 1 "unpack-$codec.log"
     diff -r mod "out-$codec" || fail "the unpacked tree ($codec) differs from examples/mod"
     echo "OK: out-$codec is identical to examples/mod"
   done
   # The default output names, and the usage text with its exit status.
-  tarvik-zra -c mod > /dev/null && [ -f mod.zra ] || fail "create without an output did not write mod.zra"
-  tarvik-zra -u mod.zra > /dev/null && diff -r mod mod.zra_dir > /dev/null || fail "unpack without an output did not write mod.zra_dir"
+  "$tool" -c mod > /dev/null && [ -f mod.zra ] || fail "create without an output did not write mod.zra"
+  "$tool" -u mod.zra > /dev/null && diff -r mod mod.zra_dir > /dev/null || fail "unpack without an output did not write mod.zra_dir"
   status=0
-  tarvik-zra > usage.log || status=$?
-  [ "$status" -eq 1 ] && grep -q "^Usage: tarvik-zra option input output$" usage.log || fail "tarvik-zra without arguments: exit $status, no usage text"
+  "$tool" > usage.log || status=$?
+  [ "$status" -eq 1 ] && grep -q "^Usage: tarvik-zra option input output$" usage.log || fail "$tool without arguments: exit $status, no usage text"
   echo "OK: default outputs, and the usage text with exit status 1"
 )
-if page="$(PATH="$system_path" man -w tarvik-zra 2>/dev/null)"; then
+if ! grep -qx "$page" <<<"$owned"; then
+  fail "dpkg -L tarvik-zra does not list $page"
+elif [ ! -f "$page" ]; then
+  # Some container images tell dpkg to leave out every manual page.
+  echo "note: dpkg left out $page here (is /usr/share/man excluded in /etc/dpkg/dpkg.cfg.d/?)"
+elif man -aw tarvik-zra 2>/dev/null | grep -qx "$page"; then
   echo "OK: man tarvik-zra finds $page"
 else
-  # Some container images tell dpkg to leave out every manual page.
-  echo "note: man tarvik-zra finds no page here (is /usr/share/man excluded in /etc/dpkg/dpkg.cfg.d/?)"
+  fail "man tarvik-zra does not find $page"
 fi
 
 remove_package

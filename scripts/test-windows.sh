@@ -16,7 +16,9 @@
 # beside it; both must have been built already (scripts/test.sh). The Windows
 # build directory is $ZRA_WIN_BUILD_DIR or build-win/; $ZRA_WIN_E2E_FILTER
 # replaces the GoogleTest filter of step 2 (default 'Cli*:*E2E*'), and a
-# non-empty $ZRA_WIN_KEEP_WORK keeps the work directory of step 4.
+# non-empty $ZRA_WIN_KEEP_WORK keeps the work directory of step 4. Every
+# wine run has the locale C.UTF-8 (scripts/wine-session.sh), whatever the
+# caller's: wine stores names outside ASCII only in a UTF-8 locale.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

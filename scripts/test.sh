@@ -18,4 +18,17 @@ bash scripts/setup.sh
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRA_BUILD_TESTS=ON "$@"
 cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)"
+status=0
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)" || status=$?
+
+# CTest shows nothing of a skipped test but its name: print each one's
+# reason (a test that needs what this machine lacks, such as a
+# pseudo-terminal, skips with one).
+log="$build_dir/Testing/Temporary/LastTest.log"
+if [ -f "$log" ] && grep -q '^\[  SKIPPED \] ' "$log"; then
+  echo "Skipped, and why:"
+  awk '/: Skipped$/ { collect = 1; reason = ""; next }
+       collect && /^\[  SKIPPED \] / { print "  " $4 ": " reason; collect = 0; next }
+       collect { reason = reason (reason == "" ? "" : " ") $0 }' "$log"
+fi
+exit "$status"

@@ -13,6 +13,11 @@ wine="$(command -v wine64 || command -v wine)" || {
   exit 1
 }
 export WINEDEBUG=-all
+# Wine keeps Windows names on the host in the character set of the locale:
+# with none set (POSIX) it cannot make a file named outside ASCII at all. One
+# UTF-8 locale for every run, whatever the caller's, so that a developer's
+# run and CI's agree.
+export LC_ALL=C.UTF-8
 # A fresh prefix would offer to install Mono and Gecko; neither is needed.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

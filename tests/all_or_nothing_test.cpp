@@ -10,6 +10,12 @@
 //     back, saying so first, and it is byte for byte what it was.
 // A run that gets through leaves exactly the archive an undisturbed run
 // writes.
+//
+// The plain build visits every fault point. The sanitizer builds, many
+// times slower, look there for faults of memory and threads that the error
+// paths show, not for a point that the plain build would miss: they visit
+// the first eight of each kind (a replace syncs only a few times) and every
+// fourth one after them, and still run until a run meets no fault.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,6 +51,15 @@ using platform::FaultAction;
 using platform::FaultPoint;
 
 using Files = std::map<std::string, std::string>;
+
+#ifdef ZRA_SANITIZED_TESTS
+constexpr std::uint64_t kFaultPointStep = 4;
+#else
+constexpr std::uint64_t kFaultPointStep = 1;
+#endif
+
+// The fault point that a loop visits after the k-th.
+std::uint64_t NextFaultPoint(std::uint64_t k) { return k < 8 ? k + 1 : k + kFaultPointStep; }
 
 const char* PointName(FaultPoint point) {
   switch (point) {
@@ -218,7 +233,7 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
   // Runs the I/O-error or interrupt loop at every operation of `point`.
   void FailEveryOperation(FaultPoint point, FaultAction action) {
     std::uint64_t failed_runs = 0;
-    for (std::uint64_t k = 1;; ++k) {
+    for (std::uint64_t k = 1;; k = NextFaultPoint(k)) {
       SCOPED_TRACE(std::string(PointName(point)) + " " + std::to_string(k));
       Restore();
       const std::optional<std::string> error = RunArmed(point, k, action);
@@ -268,7 +283,7 @@ TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun)
   const std::string restored = "Restored \"data.zra\" from an interrupted replace.";
   for (const FaultPoint point : {FaultPoint::Write, FaultPoint::Sync, FaultPoint::Truncate}) {
     std::uint64_t restores = 0;
-    for (std::uint64_t k = 1;; ++k) {
+    for (std::uint64_t k = 1;; k = NextFaultPoint(k)) {
       SCOPED_TRACE(std::string(PointName(point)) + " " + std::to_string(k));
       Restore();
       std::cout.flush();
@@ -346,7 +361,7 @@ TEST_P(CreateAllOrNothing, AFailureOrInterruptAnywhereLeavesTheOldArchive) {
   for (const Case c : {Case{FaultPoint::Write, FaultAction::Fail}, Case{FaultPoint::Sync, FaultAction::Fail},
                        Case{FaultPoint::Rename, FaultAction::Fail}, Case{FaultPoint::Write, FaultAction::Interrupt}}) {
     std::uint64_t failed_runs = 0;
-    for (std::uint64_t k = 1;; ++k) {
+    for (std::uint64_t k = 1;; k = NextFaultPoint(k)) {
       SCOPED_TRACE(std::string(PointName(c.point)) + " " + std::to_string(k) +
                    (c.action == FaultAction::Interrupt ? " interrupt" : ""));
       WriteBytes(archive, old_bytes);

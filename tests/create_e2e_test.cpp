@@ -326,9 +326,10 @@ class ScopedToolCommand {
 // A source file that the scan lists but that cannot be opened when its
 // turn comes: mode 000. Root reads such a file anyway, so as root the tool
 // runs as the unprivileged user "nobody" (setpriv), with the working
-// directory opened to it; as root under a tool command of its own (wine)
-// the test is skipped. The run fails after the first file's data was
-// written; the temporary archive is removed and the old one stays.
+// directory opened to it; as root under a tool command of its own (wine),
+// without setpriv, or where the tool cannot run as that user, the test is
+// skipped. The run fails after the first file's data was written; the
+// temporary archive is removed and the old one stays.
 TEST_F(CreateE2E, UnreadableSourceLeavesExistingArchiveAndNoTemporaryFile) {
   dir_.WriteFile("in/a", TextBytes(200000, 1));
   dir_.WriteFile("in/b", "");  // empty files are opened too
@@ -344,6 +345,14 @@ TEST_F(CreateE2E, UnreadableSourceLeavesExistingArchiveAndNoTemporaryFile) {
     std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
     for (const std::string& word : ToolCommand()) command += " " + word;
     as_nobody.emplace(command);
+    // There may be no such user to become (root of a user namespace that
+    // maps no other user, where setpriv fails): the usage text shows
+    // whether the tool runs as that user at all.
+    const ToolRun usage = RunTool({}, dir_.path());
+    if (usage.exit_status != 1 || usage.out.find("Usage: tarvik-zra option input output") == std::string::npos) {
+      GTEST_SKIP() << "no second user to run the tool as: " << command << " exits " << usage.exit_status
+                   << " without its usage text";
+    }
   }
   const ToolRun run = Create();
   EXPECT_TRUE(PrintedExactly(run,

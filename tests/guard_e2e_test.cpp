@@ -466,12 +466,19 @@ TEST(GuardE2E, ASecondRunOnAnArchiveInUseFailsAtOnceAndWritesNothing) {
 
   RunningTool first({"-r", "patch", "data.zra"}, r.f.tmp.path(), r.OneCpu());
   ASSERT_TRUE(first.WaitForOutput("Patching big.txt", 120s));
+  // Held still while the others try, so that it still holds the lock
+  // however slow they start (a loaded machine, a sanitized build). A
+  // Windows build under wine runs on: stopping wine's process is no test of
+  // the tool.
+  const bool hold = !ToolIsWindowsBuild();
+  if (hold) first.Signal(SIGSTOP);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-r", "patch", "data.zra"}, std::vector<std::string>{"-u", "data.zra", "out"},
         std::vector<std::string>{"-t", "data.zra"}, std::vector<std::string>{"-v", "data.zra"}}) {
     const ToolRun second = RunTool(args, r.f.tmp.path());
     EXPECT_TRUE(PrintedExactly(second, {kInUse}, 1)) << args[0];
   }
+  if (hold) first.Signal(SIGCONT);
   EXPECT_FALSE(fs::exists(r.f.tmp / "out"));
   const ToolRun done = first.Finish();
   EXPECT_EQ(done.exit_status, 0) << done.out;

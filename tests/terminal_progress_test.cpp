@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,33 @@ namespace zra::test {
 namespace {
 
 constexpr std::size_t kBigFile = (std::size_t{64} << 20) + 65536;  // just over the 64 MiB at which it starts
+
+// A large file that costs little to make and to compress: `lead` bytes of
+// incompressible data (stored as they are), then one repeated byte.
+std::string LargeFile(std::size_t lead, char fill, std::uint32_t seed) {
+  std::string bytes = RandomBytes(lead, seed);
+  bytes.resize(kBigFile, fill);
+  return bytes;
+}
+
+// Why no pseudo-terminal can be had here (a container without /dev/pts,
+// say), or nothing when one can.
+std::string NoPseudoTerminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("posix_openpt failed: ") + std::strerror(errno);
+  std::string why;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    why = std::string("grantpt or unlockpt failed: ") + std::strerror(errno);
+  } else if (const char* name = ::ptsname(master); name == nullptr) {
+    why = "ptsname failed";
+  } else if (const int slave = ::open(name, O_RDWR | O_NOCTTY); slave < 0) {
+    why = std::string("opening ") + name + " failed: " + std::strerror(errno);
+  } else {
+    ::close(slave);
+  }
+  ::close(master);
+  return why;
+}
 
 // Runs the tool with its standard output and error on a new pseudo-terminal
 // and returns everything written there, as the terminal received it.
@@ -135,10 +163,13 @@ std::vector<std::string> StatusTexts(const std::string& text) {
 }
 
 TEST(TerminalProgress, LiveCountInsideLargeFilesOnlyOnATerminal) {
+  if (const std::string why = NoPseudoTerminal(); !why.empty()) GTEST_SKIP() << "no pseudo-terminal on this machine (" << why << ")";
   TempDir dir;
-  dir.WriteFile("src/a.bin", RandomBytes(kBigFile, 1));
+  // 11 MiB of incompressible data in front: the first replace needs 10 MiB
+  // of stored files to move.
+  dir.WriteFile("src/a.bin", LargeFile(11 << 20, '\0', 1));
   dir.WriteFile("src/z.txt", TextBytes(300000, 2));
-  dir.WriteFile("mods/a.bin", RandomBytes(kBigFile, 3));
+  dir.WriteFile("mods/a.bin", LargeFile(65536, '\1', 3));
 
   struct Step {
     const char* label;
@@ -186,7 +217,7 @@ namespace {
 // no status text and no carriage return other than a line end's.
 TEST(LiveProgressE2E, RedirectedOutputShowsNoCount) {
   TempDir dir;
-  dir.WriteFile("src/a.bin", RandomBytes(kBigFile, 4));
+  dir.WriteFile("src/a.bin", LargeFile(65536, '\0', 4));
   const ToolRun create = RunTool({"-c", "src", "a.zra"}, dir.path());
   EXPECT_TRUE(PrintedExactly(create,
                              {"Reading directory structure", "a.bin (65600.00kB)", "Writing headers...",

@@ -2,16 +2,20 @@
 // limit) gets the same job done with the threads it could start, the
 // calling thread at the least: for k = 1, 2, ... the k-th thread start and
 // every one after it fail, and create, unpack and replace still write
-// exactly what they write with all their threads.
+// exactly what they write with all their threads. How many threads a job
+// starts depends on the CPUs it may use, so each job's fault points are the
+// thread starts counted in an undisturbed run of that job on this machine.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,15 +37,11 @@ std::map<std::string, std::string> ReadTree(const fs::path& root) {
   return files;
 }
 
-// Runs `job` quietly with every thread start from the k-th on failing.
+// Runs `job` with its console output dropped.
 template <typename Job>
-void WithThreadsFrom(std::uint64_t k, Job&& job) {
+void Quietly(Job&& job) {
   std::ostringstream sink;
   std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-  struct Disarm {
-    ~Disarm() { platform::DisarmFault(); }
-  } disarm;
-  platform::ArmFault(platform::FaultPoint::ThreadStart, k, platform::FaultAction::FailOnward);
   try {
     job();
   } catch (...) {
@@ -51,48 +51,90 @@ void WithThreadsFrom(std::uint64_t k, Job&& job) {
   std::cout.rdbuf(saved);
 }
 
+// Runs `job` quietly and returns the thread starts it asked for.
+template <typename Job>
+std::uint64_t CountThreadStarts(Job&& job) {
+  struct Disarm {
+    ~Disarm() { platform::DisarmFault(); }
+  } disarm;
+  platform::CountOperations(platform::FaultPoint::ThreadStart);
+  Quietly(job);
+  return platform::OperationsSeen();
+}
+
+// Runs `job` quietly with every thread start from the k-th on failing.
+template <typename Job>
+void WithThreadsFrom(std::uint64_t k, Job&& job) {
+  struct Disarm {
+    ~Disarm() { platform::DisarmFault(); }
+  } disarm;
+  platform::ArmFault(platform::FaultPoint::ThreadStart, k, platform::FaultAction::FailOnward);
+  Quietly(job);
+}
+
 TEST(ThreadStart, JobsCompleteWithTheThreadsThatStarted) {
   TempDir tmp(MemoryTempBase());
+  // Exactly two directories at the top of each tree: the walk that lists
+  // the top one finds the second while the first still waits, and so asks
+  // for one helper thread whenever it may use more than one CPU, at the
+  // same point of every run. (A wider tree would ask for more or fewer
+  // helpers depending on how fast they start, and the counted starts of
+  // one run would not be those of the next.)
   tmp.WriteFile("src/0lead.bin", RandomBytes(11 << 20, 1));
-  for (int i = 0; i < 40; ++i) tmp.WriteFile("src/d" + std::to_string(i % 4) + "/f" + std::to_string(i), TextBytes(30000 + i, i));
-  tmp.WriteFile("patch/d1/f1", RandomBytes(90000, 3));
+  for (int i = 0; i < 40; ++i) tmp.WriteFile("src/d" + std::to_string(i % 2) + "/f" + std::to_string(i), TextBytes(30000 + i, i));
+  tmp.WriteFile("patch/d0/f0", RandomBytes(90000, 3));
+  tmp.WriteFile("patch/d1/f1", TextBytes(50000, 4));
   const std::string src = (tmp / "src").string();
   const std::string archive = (tmp / "a.zra").string();
   const std::string patch = (tmp / "patch").string();
+  const std::string out = (tmp / "out").string();
+  std::map<std::string, std::string> expected = ReadTree(tmp / "src");
+  for (const auto& [name, bytes] : ReadTree(tmp / "patch")) expected[name] = bytes;
 
-  // The undisturbed runs.
-  {
-    std::ostringstream sink;
-    std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-    CreateArchive(src, archive, CodecKind::Zlib);
-    std::cout.rdbuf(saved);
-  }
+  // The undisturbed runs, each counting its thread starts.
+  const std::uint64_t create_starts = CountThreadStarts([&] { CreateArchive(src, archive, CodecKind::Zlib); });
   const std::string created = ReadFileBytes(archive);
-  {
-    std::ostringstream sink;
-    std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-    ReplaceFiles(patch, archive, CodecKind::Zlib);
-    std::cout.rdbuf(saved);
-  }
+  const std::uint64_t replace_starts = CountThreadStarts([&] { ReplaceFiles(patch, archive, CodecKind::Zlib); });
   const std::string replaced = ReadFileBytes(archive);
+  const std::uint64_t unpack_starts = CountThreadStarts([&] { UnpackArchive(archive, out, CodecKind::Zlib); });
+  auto unpacked = [&] {
+    std::map<std::string, std::string> files = ReadTree(tmp / "out");
+    files.erase("zra_extra.bin");
+    return files;
+  };
+  ASSERT_TRUE(unpacked() == expected) << "the undisturbed runs";
 
-  // k = 1: no thread starts at all; later k: the first few do (the scan's,
-  // a pipeline's producer, some of its workers), the rest do not.
-  for (std::uint64_t k = 1; k <= 12; ++k) {
-    SCOPED_TRACE(k);
-    fs::remove(archive);
-    WithThreadsFrom(k, [&] { CreateArchive(src, archive, CodecKind::Zlib); });
-    EXPECT_TRUE(platform::FaultFired());
-    EXPECT_TRUE(ReadFileBytes(archive) == created);
-    WithThreadsFrom(k, [&] { ReplaceFiles(patch, archive, CodecKind::Zlib); });
-    EXPECT_TRUE(ReadFileBytes(archive) == replaced);
-    fs::remove_all(tmp / "out");
-    WithThreadsFrom(k, [&] { UnpackArchive(archive, (tmp / "out").string(), CodecKind::Zlib); });
-    std::map<std::string, std::string> expected = ReadTree(tmp / "src");
-    expected["d1/f1"] = RandomBytes(90000, 3);
-    std::map<std::string, std::string> unpacked = ReadTree(tmp / "out");
-    unpacked.erase("zra_extra.bin");
-    EXPECT_TRUE(unpacked == expected);
+  struct Job {
+    const char* label;
+    std::uint64_t starts;
+    std::function<void()> prepare;
+    std::function<void()> run;
+    std::function<bool()> exact;
+  };
+  const std::vector<Job> jobs = {
+      {"create", create_starts, [&] { fs::remove(archive); },
+       [&] { CreateArchive(src, archive, CodecKind::Zlib); }, [&] { return ReadFileBytes(archive) == created; }},
+      {"replace", replace_starts, [&] { tmp.WriteFile("a.zra", created); },
+       [&] { ReplaceFiles(patch, archive, CodecKind::Zlib); }, [&] { return ReadFileBytes(archive) == replaced; }},
+      {"unpack", unpack_starts, [&] {
+         tmp.WriteFile("a.zra", replaced);
+         fs::remove_all(out);
+       },
+       [&] { UnpackArchive(archive, out, CodecKind::Zlib); }, [&] { return unpacked() == expected; }},
+  };
+  // k = 1: no thread starts at all; later k: the first k - 1 do (the
+  // walk's helper, a pipeline's producer, some of its workers, the writers
+  // of unpack), the rest do not. Every job starts a pipeline at the least.
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.label);
+    EXPECT_GE(job.starts, 1u);
+    for (std::uint64_t k = 1; k <= job.starts; ++k) {
+      SCOPED_TRACE(k);
+      job.prepare();
+      WithThreadsFrom(k, job.run);
+      EXPECT_TRUE(platform::FaultFired());
+      EXPECT_TRUE(job.exact());
+    }
   }
 }
 

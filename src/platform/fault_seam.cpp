@@ -42,9 +42,14 @@ void DisarmFault() { fault.armed = false; }
 
 bool FaultFired() { return fault.fired; }
 
+void CountOperations(FaultPoint point) { ArmFault(point, 0, FaultAction::Fail); }
+
+std::uint64_t OperationsSeen() { return fault.seen; }
+
 bool FaultAt(FaultPoint point) {
   if (!fault.armed.load(std::memory_order_relaxed) || point != fault.point) return false;
   const std::uint64_t seen = ++fault.seen;
+  if (fault.nth == 0) return false;  // counting only
   if (fault.action == FaultAction::FailOnward && seen >= fault.nth) {
     fault.fired = true;
     return true;

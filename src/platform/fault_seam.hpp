@@ -1,9 +1,10 @@
 // A seam for tests: makes the k-th write, sync, truncation or rename of the
 // file layer fail with an I/O error, end the process on the spot (as a kill
 // or a power loss would, with nothing cleaned up and buffered bytes lost),
-// or arrive together with an interrupt; and runs a test's own step in the
-// moment after a file has been locked. Only tests arm it; the tool itself
-// never does, and no option or environment variable reaches it.
+// or arrive together with an interrupt; runs a test's own step in the
+// moment after a file has been locked; or counts such operations. Only
+// tests arm it; the tool itself never does, and no option or environment
+// variable reaches it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,13 @@ void ArmFault(FaultPoint point, std::uint64_t nth, FaultAction action);
 void DisarmFault();
 // Whether the armed fault has been reached.
 bool FaultFired();
+
+// Counts the operations of kind `point` from now on without failing any,
+// until the next ArmFault, CountOperations or DisarmFault: a test learns
+// from an undisturbed run where its faults can go.
+void CountOperations(FaultPoint point);
+// Operations of the armed or counted kind reached since that call.
+std::uint64_t OperationsSeen();
 
 // Called by the file layer before each operation of kind `point`; true
 // means the operation must fail.

@@ -221,18 +221,30 @@ TEST(WinDirectoryListing, YieldsEntriesWithoutDotsThroughEverySpelling) {
   tmp.WriteFile("top\\empty");
   tmp.MakeDir("top\\sub");
   tmp.WriteFile("top\\sub\\deep.bin", 1);
-  {
-    const std::wstring wide_name = Widen(tmp.Path()) + L"\\top\\\u00e9t\u00e9.txt";
-    HANDLE h = ::CreateFileW(wide_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ::CloseHandle(h);
-  }
-  const std::set<std::wstring> expected = {L"a.bin", L"empty", L"sub", L"\u00e9t\u00e9.txt"};
+  const std::set<std::wstring> expected = {L"a.bin", L"empty", L"sub"};
   const std::string top = tmp.Path() + "\\top";
   for (const std::string& spelling : {top, top + "\\", Slashed(top), Slashed(top) + "/"}) {
     EXPECT_EQ(ListAll(Widen(spelling)), expected) << spelling;
   }
   EXPECT_EQ(ListAll(Widen(top + "\\sub")), std::set<std::wstring>{L"deep.bin"});
+}
+
+// A name outside ASCII comes back as the wide name it is. Wine stores names
+// in the host's character set, which holds no such name when the locale is
+// unset (scripts/test-windows.sh sets a UTF-8 one); where the file cannot
+// be made at all, the test says so and skips.
+TEST(WinDirectoryListing, YieldsNamesOutsideAsciiWhole) {
+  WinTempDir tmp;
+  const std::string top = tmp.MakeDir("top");
+  const std::wstring name = L"\u00e9t\u00e9.txt";
+  HANDLE h = ::CreateFileW((Widen(top) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "the file system here cannot hold a name outside ASCII (error " << ::GetLastError()
+                 << "; under wine: a locale without UTF-8)";
+  }
+  ::CloseHandle(h);
+  EXPECT_EQ(ListAll(Widen(top)), std::set<std::wstring>{name});
+  EXPECT_EQ(ListAll(Widen(Slashed(top) + "/")), std::set<std::wstring>{name});
 }
 
 TEST(WinDirectoryListing, EmptyMissingAndFile) {
