@@ -91,12 +91,20 @@ TEST(ThreadStart, JobsCompleteWithTheThreadsThatStarted) {
   std::map<std::string, std::string> expected = ReadTree(tmp / "src");
   for (const auto& [name, bytes] : ReadTree(tmp / "patch")) expected[name] = bytes;
 
+  // Three threads whatever the machine has: a job given one thread starts
+  // none, and so would leave nothing to fail on a one-CPU machine.
+  Settings settings;
+  settings.threads = 3;
+
   // The undisturbed runs, each counting its thread starts.
-  const std::uint64_t create_starts = CountThreadStarts([&] { CreateArchive(src, archive, CodecKind::Zlib); });
+  const std::uint64_t create_starts =
+      CountThreadStarts([&] { CreateArchive(src, archive, CodecKind::Zlib, settings); });
   const std::string created = ReadFileBytes(archive);
-  const std::uint64_t replace_starts = CountThreadStarts([&] { ReplaceFiles(patch, archive, CodecKind::Zlib); });
+  const std::uint64_t replace_starts =
+      CountThreadStarts([&] { ReplaceFiles(patch, archive, CodecKind::Zlib, settings); });
   const std::string replaced = ReadFileBytes(archive);
-  const std::uint64_t unpack_starts = CountThreadStarts([&] { UnpackArchive(archive, out, CodecKind::Zlib); });
+  const std::uint64_t unpack_starts =
+      CountThreadStarts([&] { UnpackArchive(archive, out, CodecKind::Zlib, settings); });
   auto unpacked = [&] {
     std::map<std::string, std::string> files = ReadTree(tmp / "out");
     files.erase("zra_extra.bin");
@@ -113,14 +121,14 @@ TEST(ThreadStart, JobsCompleteWithTheThreadsThatStarted) {
   };
   const std::vector<Job> jobs = {
       {"create", create_starts, [&] { fs::remove(archive); },
-       [&] { CreateArchive(src, archive, CodecKind::Zlib); }, [&] { return ReadFileBytes(archive) == created; }},
+       [&] { CreateArchive(src, archive, CodecKind::Zlib, settings); }, [&] { return ReadFileBytes(archive) == created; }},
       {"replace", replace_starts, [&] { tmp.WriteFile("a.zra", created); },
-       [&] { ReplaceFiles(patch, archive, CodecKind::Zlib); }, [&] { return ReadFileBytes(archive) == replaced; }},
+       [&] { ReplaceFiles(patch, archive, CodecKind::Zlib, settings); }, [&] { return ReadFileBytes(archive) == replaced; }},
       {"unpack", unpack_starts, [&] {
          tmp.WriteFile("a.zra", replaced);
          fs::remove_all(out);
        },
-       [&] { UnpackArchive(archive, out, CodecKind::Zlib); }, [&] { return unpacked() == expected; }},
+       [&] { UnpackArchive(archive, out, CodecKind::Zlib, settings); }, [&] { return unpacked() == expected; }},
   };
   // k = 1: no thread starts at all; later k: the first k - 1 do (the
   // walk's helper, a pipeline's producer, some of its workers, the writers
