@@ -108,16 +108,16 @@ TEST(OutputTreeDeepNames, UnpackEveryFileOnAnyThreadCount) {
     expected[name] = content;
     recipe.entries.push_back(StoredFile(std::move(name), std::move(content)));
   };
-  // Three separate chains of 150 levels, a file at the bottom of each.
+  // Three separate chains of 300 levels, a file at the bottom of each.
   for (int chain = 0; chain < 3; ++chain) {
     std::string name = "c" + std::to_string(chain);
-    for (int level = 0; level < 150; ++level) name += "/" + Level(level);
+    for (int level = 0; level < 300; ++level) name += "/" + Level(level);
     add(name + "/leaf", "chain " + std::to_string(chain));
   }
-  // 300 entries that take turns between two 120-level directories and a
+  // 300 entries that take turns between two 280-level directories and a
   // level half-way up one of them.
   std::string a = "r";
-  for (int level = 0; level < 120; ++level) a += "/" + Level(level);
+  for (int level = 0; level < 280; ++level) a += "/" + Level(level);
   const std::string b = "s" + a.substr(1);
   const std::string half = a.substr(0, a.size() / 2);
   for (int i = 0; i < 300; ++i) {

@@ -18,7 +18,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Levels kept open at once, besides the output directory and those a file
 // being written holds: well below the descriptors a process may have.
-constexpr std::size_t kOpenLevels = 64;
+constexpr std::size_t kOpenLevels = 256;
 
 }  // namespace
 
@@ -146,13 +146,16 @@ std::shared_ptr<const DirectoryLevel> OutputTree::Open(std::uint32_t level, Dire
     }
     chain.push_back(at);
   }
+  // Only the level asked for is kept: the ones on the way would push out
+  // the levels that files are being written to, and a run that takes turns
+  // between a few deep directories would open their whole chains each time.
   for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
     auto opened = std::make_shared<DirectoryLevel>();
     result = above->OpenChild(std::string(NameOf(*at)), *opened);
     if (result != DirectoryLevel::Result::Opened) return nullptr;
-    above = opened;
-    Keep(*at, std::move(opened));
+    above = std::move(opened);
   }
+  Keep(level, above);
   result = DirectoryLevel::Result::Opened;
   return above;
 }
