@@ -48,8 +48,8 @@ File CreateFileBelow(const std::string& path, std::size_t base_length, bool& thr
 // link after it was opened changes nothing about where they go. Windows has
 // no relative create: a level there is a handle opened on the reparse point
 // itself (checked to be a directory and no reparse point) and kept without
-// delete sharing, so it cannot be renamed while open, and what lies below
-// it is created by its checked path. A level not open (default, moved from,
+// delete sharing, which Windows' sharing rule lets nobody rename while it is
+// open, and what lies below it is created by its checked path. A level not open (default, moved from,
 // or a failed open) does nothing. Safe to use from several threads at once.
 class DirectoryLevel {
  public:
