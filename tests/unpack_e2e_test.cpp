@@ -542,7 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
         WritersCase{"CreatingFailsPartWay",
                     [] {
                       std::vector<EntryRecipe> entries = SmallFiles(400, 7);
-                      entries[250] = StoredFile("d1/" + std::string(300, 'n'), "never written");
+                      // "." names the directory itself: no file can be made there.
+                      entries[250] = StoredFile("d1/.", "never written");
                       return entries;
                     },
                     {},

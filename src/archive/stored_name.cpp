@@ -31,4 +31,27 @@ bool IsUnsafeStoredName(std::string_view name, platform::NameRules rules) {
   }
 }
 
+std::optional<std::string> NameTooLongReason(std::string_view name, std::size_t base_length,
+                                             const platform::PathLimits& limits) {
+  std::size_t start = 0;
+  std::size_t last_separator = std::string_view::npos;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsSeparator(name[i])) continue;
+    if (i - start > limits.level_bytes) {
+      return "a level of the name is longer than " + std::to_string(limits.level_bytes) + " bytes";
+    }
+    if (i < name.size()) last_separator = i;
+    start = i + 1;
+  }
+  // The path is the base, one separator and the name.
+  const std::size_t prefix = base_length == 0 ? 0 : base_length + 1;
+  if (prefix + name.size() > limits.path_bytes) {
+    return "the path would be longer than " + std::to_string(limits.path_bytes) + " bytes";
+  }
+  if (last_separator != std::string_view::npos && prefix + last_separator > limits.directory_bytes) {
+    return "the directory would be longer than " + std::to_string(limits.directory_bytes) + " bytes";
+  }
+  return std::nullopt;
+}
+
 }  // namespace zra

@@ -4,6 +4,9 @@
 // (platform::kNameRules for the system the tool runs on).
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/os_path.hpp"
@@ -15,5 +18,12 @@ namespace zra {
 // one that holds a colon, or has a level made only of dots and spaces
 // other than "." (Windows would make it ".." or an empty level).
 bool IsUnsafeStoredName(std::string_view name, platform::NameRules rules);
+
+// Why the system could not create `name` below a directory whose path has
+// `base_length` bytes (0: the name alone, as test checks it): a level of it
+// longer than the limits allow, or the whole path (or its directory part)
+// longer. Nothing when it fits.
+std::optional<std::string> NameTooLongReason(std::string_view name, std::size_t base_length,
+                                             const platform::PathLimits& limits);
 
 }  // namespace zra

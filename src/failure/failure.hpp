@@ -51,6 +51,7 @@ enum class Msg : std::uint16_t {
   TableSizeMismatch,
   TableVersion,
   UnsafeName,
+  CannotUnpackName,
   TooManyFiles,
   CouldNotCompress,
   // Replace.

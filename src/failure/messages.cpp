@@ -45,6 +45,7 @@ const char* MessagePattern(Msg id) {
     // match it.
     case Msg::TableVersion: return "Usupoorted {name} version. Aborting.";
     case Msg::UnsafeName: return "Unsafe file name in archive: \"{name}\"";
+    case Msg::CannotUnpackName: return "Cannot unpack \"{name}\": {reason}";
     case Msg::TooManyFiles: return "Too many files for one archive";
     case Msg::CouldNotCompress: return "Couldn't compress file: unknown error";
 

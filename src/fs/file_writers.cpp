@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fs/output_tree.hpp"
 #include "platform/no_follow.hpp"
 #include "platform/threads.hpp"
 
@@ -65,8 +66,10 @@ void FileWriters::Work() {
     // Without a base, only the file's own level is refused as a link.
     const std::size_t base =
         task.base_length != 0 ? task.base_length : task.path.find_last_of("\\/") + 1;
-    const FileWriteResult result{task.id,
-                                 platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size())};
+    const FileWriteResult result{
+        task.id, task.tree != nullptr
+                     ? task.tree->WriteNewFile(task.index, task.bytes)
+                     : platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size())};
     {
       std::lock_guard lock(mutex_);
       finished_.push_back(result);

@@ -24,6 +24,8 @@
 
 namespace zra {
 
+class OutputTree;
+
 // One file to write. The caller keeps the bytes alive until the task's
 // result is returned.
 struct FileWrite {
@@ -34,6 +36,10 @@ struct FileWrite {
   // through even when it is a link; no level after them may be one.
   // 0: the file's own directory, so that only the file's level is refused.
   std::size_t base_length = 0;
+  // When given, the file is made in the level `tree` keeps for its name
+  // `index` (OutputTree::WriteNewFile) and `path` only names it.
+  const OutputTree* tree = nullptr;
+  std::size_t index = 0;
 };
 
 struct FileWriteResult {

@@ -1,91 +1,195 @@
 #include "fs/output_tree.hpp"
 
+#include <limits>
 #include <set>
 #include <stdexcept>
-#include <unordered_set>
+#include <utility>
 
-#include "fs/stored_path.hpp"
 #include "failure/failure.hpp"
+#include "fs/stored_path.hpp"
 #include "platform/fs.hpp"
-#include "platform/no_follow.hpp"
 
 namespace zra {
 namespace {
 
-[[noreturn]] void ThrowLink(const std::string& path) {
-  throw Failure(Msg::WriteThroughLink, {.path = path});
-}
+using platform::DirectoryLevel;
 
-void CreateLevel(const std::string& path) {
-  if (platform::MakeDirectory(path) == platform::MakeDirectoryResult::Failed) {
-    throw Failure(Msg::CannotCreateDirectory, {.path = path});
-  }
-}
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Creates every level from the shortest prefix to the whole path; the search
-// for a split point starts at index 1, so a leading separator is never one.
-// A trailing separator ends the last level rather than starting another
-// (a/b/ is the level a/b). A level in `made` was created or found by this
-// run already and is skipped: asking for it again would find it again, and
-// a tree of thousands of directories would ask for its upper levels
-// thousands of times. A level longer than `base_length` characters that is
-// there already must not be a link: a directory made through one would lie
-// outside the tree.
-void MakeLevels(const std::string& path, std::unordered_set<std::string>& made, std::size_t base_length = 0) {
-  std::size_t split = 0;
-  for (;;) {
-    split = split + 1 < path.size() ? path.find_first_of("\\/", split + 1) : std::string::npos;
-    const bool last = split == std::string::npos || split + 1 == path.size();
-    std::string prefix = path.substr(0, split);
-    // A drive name such as D: is never created (only Windows has them).
-    const bool drive = platform::kColonNamesDrive && !prefix.empty() && prefix.back() == ':';
-    if (!drive && !made.contains(prefix)) {
-      const bool below = base_length != 0 && prefix.size() >= base_length;
-      if (below && platform::IsLink(prefix)) ThrowLink(prefix);
-      CreateLevel(prefix);
-      made.insert(std::move(prefix));
-    }
-    if (last) return;
-  }
-}
+// Levels kept open at once, besides the output directory and those a file
+// being written holds: well below the descriptors a process may have.
+constexpr std::size_t kOpenLevels = 256;
 
 }  // namespace
 
-void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-                      const std::function<void(const std::string& level)>& before_level) {
-  CreateLevel(output_dir);
+std::size_t OutputTree::ChildKeyHash::operator()(const ChildKey& key) const noexcept {
+  return std::hash<std::string_view>()(key.name) ^ (std::hash<std::uint32_t>()(key.parent) * 0x9E3779B97F4A7C15ull);
+}
+
+OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
+                       const std::function<void(const std::string& level)>& before_level)
+    : output_dir_(output_dir), names_(names) {
+  if (platform::MakeDirectory(output_dir) == platform::MakeDirectoryResult::Failed) {
+    throw Failure(Msg::CannotCreateDirectory, {.path = output_dir});
+  }
+  // The output directory itself is the user's choice and may be a link;
+  // the levels below it are not followed. One that cannot be opened (a
+  // file there) fails at the first level made in it.
+  base_ = std::make_shared<const DirectoryLevel>(DirectoryLevel::OpenBase(output_dir));
+  levels_.push_back({0, 0, {}});
 
   // Each name's directory part, with its trailing separator: a/b/ for a/b/c.bin.
-  std::set<std::string> keys;
+  std::set<std::string_view> keys;
   for (const std::string_view name : names) {
     const std::size_t last = name.find_last_of("\\/");
-    if (last != std::string_view::npos) keys.emplace(name.substr(0, last + 1));
+    if (last != std::string_view::npos) keys.insert(name.substr(0, last + 1));
+  }
+  std::unordered_map<std::string_view, std::uint32_t> level_of_key;
+  level_of_key.reserve(keys.size());
+  for (const std::string_view key : keys) {
+    before_level(std::string(key));
+    level_of_key.emplace(key, MakeKey(key));
   }
 
-  // The output directory itself is the user's choice and may be a link;
-  // the levels below it are checked.
-  std::unordered_set<std::string> made = {output_dir};
-  const std::size_t base_length = output_dir.size() + 1;
-  for (const std::string& key : keys) {
-    const std::string path = StoredNamePath(output_dir, key);
-    before_level(key);
-    switch (platform::QueryPathKind(path)) {
-      case platform::PathKind::Unavailable:
-      case platform::PathKind::Directory:
-        // Every level is created or found; a level reached through a link
-        // is refused even when a directory lies behind it.
-        MakeLevels(path, made, base_length);
-        break;
-      case platform::PathKind::Other:
-        RefuseLinks(output_dir, path);
-        throw Failure(Msg::FileNotDirectory, {.path = path});
-    }
+  level_of_.reserve(names.size());
+  for (const std::string_view name : names) {
+    const std::size_t last = name.find_last_of("\\/");
+    level_of_.push_back(last == std::string_view::npos ? 0 : level_of_key.at(name.substr(0, last + 1)));
   }
 }
 
-void RefuseLinks(const std::string& output_dir, const std::string& path) {
-  const std::size_t link = platform::FirstLinkBelow(path, output_dir.size() + 1, true);
-  if (link != 0) ThrowLink(path.substr(0, link));
+std::string OutputTree::PathOf(std::uint32_t level) const {
+  return level == 0 ? output_dir_ : StoredNamePath(output_dir_, levels_[level].prefix);
+}
+
+std::uint32_t OutputTree::MakeKey(std::string_view key) {
+  std::uint32_t parent = 0;
+  std::size_t start = 0;
+  while (start < key.size()) {
+    std::size_t end = start;
+    while (end < key.size() && !IsSeparator(key[end])) ++end;
+    const bool last = end + 1 >= key.size();
+    if (end > start) {  // an empty level (a//b) is no level
+      const std::string_view name = key.substr(start, end - start);
+      const auto found = children_.find({parent, name});
+      if (found != children_.end()) {
+        parent = found->second;
+      } else {
+        if (levels_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("output tree");
+        const std::uint32_t level = static_cast<std::uint32_t>(levels_.size());
+        levels_.push_back({parent, static_cast<std::uint32_t>(start), key.substr(0, end)});
+        DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
+        const std::shared_ptr<const DirectoryLevel> above = Open(parent, result);
+        if (above == nullptr) {
+          // Reached only when a level kept open could not be opened again.
+          throw Failure(result == DirectoryLevel::Result::Link ? Msg::WriteThroughLink : Msg::CannotCreateDirectory,
+                        {.path = PathOf(parent)});
+        }
+        auto made = std::make_shared<DirectoryLevel>();
+        bool created = false;
+        result = above->MakeChild(std::string(name), *made, created);
+        switch (result) {
+          case DirectoryLevel::Result::Opened:
+            break;
+          case DirectoryLevel::Result::Link:
+            throw Failure(Msg::WriteThroughLink, {.path = PathOf(level)});
+          case DirectoryLevel::Result::NotDirectory:
+            // A file at the directory part's own last level is named as
+            // such; one further up stops the level below it.
+            if (last) throw Failure(Msg::FileNotDirectory, {.path = StoredNamePath(output_dir_, key)});
+            {
+              std::size_t next = end + 1;
+              while (next < key.size() && !IsSeparator(key[next])) ++next;
+              throw Failure(Msg::CannotCreateDirectory, {.path = StoredNamePath(output_dir_, key.substr(0, next))});
+            }
+          case DirectoryLevel::Result::Failed:
+            throw Failure(Msg::CannotCreateDirectory, {.path = PathOf(level)});
+        }
+        children_.emplace(ChildKey{parent, name}, level);
+        std::lock_guard lock(mutex_);
+        Keep(level, std::move(made));
+        parent = level;
+      }
+    }
+    start = end + 1;
+  }
+  return parent;
+}
+
+void OutputTree::Keep(std::uint32_t level, std::shared_ptr<const DirectoryLevel> open) const {
+  recent_.push_front({level, std::move(open)});
+  open_[level] = recent_.begin();
+  if (recent_.size() > kOpenLevels) {
+    open_.erase(recent_.back().level);
+    recent_.pop_back();
+  }
+}
+
+std::shared_ptr<const DirectoryLevel> OutputTree::Open(std::uint32_t level, DirectoryLevel::Result& result) const {
+  std::lock_guard lock(mutex_);
+  if (level == 0) {
+    result = base_->IsOpen() ? DirectoryLevel::Result::Opened : DirectoryLevel::Result::Failed;
+    return base_->IsOpen() ? base_ : nullptr;
+  }
+  if (const auto found = open_.find(level); found != open_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    result = DirectoryLevel::Result::Opened;
+    return found->second->open;
+  }
+  // The levels up to the nearest one open, then opened again downwards.
+  std::vector<std::uint32_t> chain;
+  std::shared_ptr<const DirectoryLevel> above = base_;
+  for (std::uint32_t at = level; at != 0; at = levels_[at].parent) {
+    if (const auto found = open_.find(at); found != open_.end()) {
+      above = found->second->open;
+      break;
+    }
+    chain.push_back(at);
+  }
+  // Only the level asked for is kept: the ones on the way would push out
+  // the levels that files are being written to, and a run that takes turns
+  // between a few deep directories would open their whole chains each time.
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    auto opened = std::make_shared<DirectoryLevel>();
+    result = above->OpenChild(std::string(NameOf(*at)), *opened);
+    if (result != DirectoryLevel::Result::Opened) return nullptr;
+    above = std::move(opened);
+  }
+  Keep(level, above);
+  result = DirectoryLevel::Result::Opened;
+  return above;
+}
+
+platform::File OutputTree::CreateFile(std::size_t index, const std::string& shown_path) const {
+  const std::string_view name = names_[index];
+  const std::size_t last = name.find_last_of("\\/");
+  const std::string leaf(last == std::string_view::npos ? name : name.substr(last + 1));
+  DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
+  const std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
+  if (result == DirectoryLevel::Result::Link) throw Failure(Msg::WriteThroughLink, {.path = shown_path});
+  bool through_link = false;
+  platform::File output = level != nullptr ? level->CreateOutput(leaf, shown_path, through_link) : platform::File();
+  if (through_link) throw Failure(Msg::WriteThroughLink, {.path = shown_path});
+  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = shown_path});
+  return output;
+}
+
+platform::NewFileResult OutputTree::WriteNewFile(std::size_t index, std::span<const std::uint8_t> bytes) const {
+  const std::string_view name = names_[index];
+  const std::size_t last = name.find_last_of("\\/");
+  const std::string leaf(last == std::string_view::npos ? name : name.substr(last + 1));
+  DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
+  const std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
+  if (level == nullptr) {
+    return result == DirectoryLevel::Result::Link ? platform::NewFileResult::Link
+                                                  : platform::NewFileResult::CreateFailed;
+  }
+  return level->WriteNew(leaf, bytes.data(), bytes.size());
+}
+
+void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
+                      const std::function<void(const std::string& level)>& before_level) {
+  const OutputTree tree(output_dir, names, before_level);
 }
 
 }  // namespace zra

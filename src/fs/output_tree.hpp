@@ -1,26 +1,106 @@
 // Creates the output directory of an unpack run and every directory that
-// the stored names need below it.
+// the stored names need below it, and the entries' files in them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/file.hpp"
+#include "platform/no_follow.hpp"
 
 namespace zra {
 
-// Creates `output_dir` (one level; its parent must exist), then every
-// directory prefix of `names` under it, in sorted order, calling
-// `before_level` with each prefix (its trailing separator included) before
-// it is made. A level below `output_dir` that is there already as a link
-// fails with "Cannot write through a link"; `output_dir` itself may be one.
+// The output directory and the levels below it, made level by level: each
+// level is made and opened relative to its parent's open level without
+// following a link (platform::DirectoryLevel), so a level swapped for a link
+// while the run goes on never sends a directory or a file outside the tree.
+// The made levels are kept as a tree, each level once, and every name
+// remembers its level, so the cost grows with the names' own length, not
+// with their depth times their number. A bounded number of levels is kept
+// open; one that was let go is opened again from its nearest open ancestor
+// (no link followed there either). The names must outlive the tree.
+class OutputTree {
+ public:
+  // Creates `output_dir` (one level; its parent must exist; it may be a
+  // link), then every directory level of `names` below it, going through
+  // the names' directory parts in sorted order and calling `before_level`
+  // with each (its trailing separator included) before it is made. A level
+  // below `output_dir` that is there already as a link fails with "Cannot
+  // write through a link"; one that is there as something other than a
+  // directory fails with "PATH is a file, not a directory!" (the last level
+  // of a directory part) or "Couldn't create directory" for the level below
+  // it.
+  OutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
+             const std::function<void(const std::string& level)>& before_level);
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // Creates (or empties) the file of `names[index]` in its level, open for
+  // writing and shown as `shown_path`: "Cannot write through a link" when
+  // its level can no longer be reached without one or the file's own level
+  // is one, else "Cannot create output file". Safe from several threads.
+  platform::File CreateFile(std::size_t index, const std::string& shown_path) const;
+  // Creates the file of `names[index]` new and writes `bytes` to it (Link:
+  // its level cannot be reached without a link). Safe from several threads.
+  platform::NewFileResult WriteNewFile(std::size_t index, std::span<const std::uint8_t> bytes) const;
+
+ private:
+  struct Level {
+    std::uint32_t parent = 0;
+    std::uint32_t name_start = 0;  // where the level's own name starts in `prefix`
+    std::string_view prefix;       // the stored name up to the end of this level
+  };
+  struct ChildKey {
+    std::uint32_t parent;
+    std::string_view name;
+    bool operator==(const ChildKey&) const = default;
+  };
+  struct ChildKeyHash {
+    std::size_t operator()(const ChildKey& key) const noexcept;
+  };
+  struct OpenLevel {
+    std::uint32_t level;
+    std::shared_ptr<const platform::DirectoryLevel> open;
+  };
+
+  std::string_view NameOf(std::uint32_t level) const {
+    return levels_[level].prefix.substr(levels_[level].name_start);
+  }
+  std::string PathOf(std::uint32_t level) const;
+  // Makes the directory part `key` of a name, level by level; its level.
+  std::uint32_t MakeKey(std::string_view key);
+  // The open level, opened again from its nearest open ancestor when it
+  // was let go; nullptr when that meets something else than a directory,
+  // `result` then saying what.
+  std::shared_ptr<const platform::DirectoryLevel> Open(std::uint32_t level,
+                                                       platform::DirectoryLevel::Result& result) const;
+  // Keeps `open` among the open levels, letting go of the least recently
+  // used beyond the bound. Called with the mutex held.
+  void Keep(std::uint32_t level, std::shared_ptr<const platform::DirectoryLevel> open) const;
+
+  std::string output_dir_;
+  std::vector<std::string_view> names_;
+  std::vector<Level> levels_;  // [0] is the output directory
+  std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> children_;
+  std::vector<std::uint32_t> level_of_;  // each name's level
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const platform::DirectoryLevel> base_;
+  mutable std::list<OpenLevel> recent_;  // most recently used first
+  mutable std::unordered_map<std::uint32_t, std::list<OpenLevel>::iterator> open_;
+};
+
+// Creates the tree as OutputTree does and lets it go.
 void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
                       const std::function<void(const std::string& level)>& before_level);
-
-// Throws "Cannot write through a link" naming the first level of `path`
-// after `output_dir` (which `path` begins with, followed by a separator)
-// that is a link, the last level included. A missing level is no link.
-void RefuseLinks(const std::string& output_dir, const std::string& path);
 
 }  // namespace zra

@@ -130,7 +130,11 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
 
 void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, std::size_t base_length,
                  BlockProgress* progress) {
-  platform::File output = CreateOutputFile(output_path, base_length);
+  ExtractInto(pipeline, job, CreateOutputFile(output_path, base_length), output_path, progress);
+}
+
+void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
+                 BlockProgress* progress) {
   // Room for a whole decode capacity is demanded before a compressed block,
   // so a failed extraction leaves the chunks written before it.
   const auto coalesce = std::make_unique_for_overwrite<std::uint8_t[]>(kCoalesceBytes);

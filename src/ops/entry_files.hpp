@@ -71,6 +71,10 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
 // told the decoded bytes of each block.
 void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
                  std::size_t base_length = 0, BlockProgress* progress = nullptr);
+// The same into `output`, created already (by the output tree), named
+// `output_path` in messages.
+void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
+                 BlockProgress* progress = nullptr);
 
 // An entry whose decoded bytes are gathered whole before its first write:
 // its blocks, even if each decoded to a full decode capacity, never fill

@@ -120,6 +120,7 @@ class ArchiveTest {
       const std::string name(directory_.NameOf(i));
       running += entry.size;
       PrintLine(FormatProgress(running, total, name));
+      if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) Problem(name + ": " + *reason);
       if (IsUnsafeStoredName(name, platform::kNameRules)) {
         Problem(name + ": unsafe name: it could lead outside the output directory");
       }

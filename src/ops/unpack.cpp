@@ -49,9 +49,10 @@ using platform::PrintLine;
 // them is done.
 class Extraction {
  public:
-  Extraction(platform::File& archive, const ArchiveDirectory& directory, const std::string& output_dir,
-             CodecKind codec, const Settings& settings)
-      : archive_(archive), directory_(directory), output_dir_(output_dir), codec_(codec), settings_(settings),
+  Extraction(platform::File& archive, const ArchiveDirectory& directory, const OutputTree& tree,
+             CodecKind codec, const Settings& settings, const std::string& output_dir)
+      : archive_(archive), directory_(directory), tree_(tree), output_dir_(output_dir), codec_(codec),
+        settings_(settings),
         whole_entry_limit_(std::min(settings.whole_entry_limit, kWholeEntryLimit)) {
     for (const ArchiveEntry& entry : directory_.Entries()) total_ += entry.size;
     // With one writer there is nothing to overlap: without writer threads
@@ -88,7 +89,7 @@ class Extraction {
         Print(pending);
         failing_entry_ = i;
         LiveProgress live(entry.size, settings_.live_count_threshold);
-        ExtractFile(pipeline, job, pending.path, output_dir_.size() + 1, &live);
+        ExtractInto(pipeline, job, tree_.CreateFile(i, pending.path), pending.path, &live);
         continue;
       }
       pending.error = DecodeEntry(pipeline, job, pending.path, pending.bytes);
@@ -133,7 +134,7 @@ class Extraction {
     }
     if (submit) {
       const Pending& held = held_.back();
-      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1});
+      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.entry});
       Apply(writers_->Collect(false));
     } else {
       Advance();
@@ -221,7 +222,7 @@ class Extraction {
       Print(pending);
       if (pending.path.empty()) continue;
       failing_entry_ = pending.entry;
-      platform::File output = CreateOutputFile(pending.path, output_dir_.size() + 1);
+      platform::File output = tree_.CreateFile(pending.entry, pending.path);
       if (pending.error) std::rethrow_exception(pending.error);
       output.Write(pending.bytes.data(), pending.bytes.size());
       output.Close();
@@ -230,6 +231,7 @@ class Extraction {
 
   platform::File& archive_;
   const ArchiveDirectory& directory_;
+  const OutputTree& tree_;
   const std::string& output_dir_;
   CodecKind codec_;
   const Settings& settings_;
@@ -254,11 +256,14 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
 
-  // A name that could lead outside the output directory is refused before
-  // anything is created.
+  // A name that could lead outside the output directory, or that the
+  // system could not create there, is refused before anything is created.
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
     if (IsUnsafeStoredName(directory.NameOf(i), platform::kNameRules)) {
       throw Failure(Msg::UnsafeName, {.name = std::string(directory.NameOf(i))});
+    }
+    if (auto reason = NameTooLongReason(directory.NameOf(i), output_dir.size(), platform::kPathLimits)) {
+      throw Failure(Msg::CannotUnpackName, {.name = std::string(directory.NameOf(i)), .reason = std::move(*reason)});
     }
   }
 
@@ -266,13 +271,13 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   std::vector<std::string_view> names;
   names.reserve(directory.EntryCount());
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) names.push_back(directory.NameOf(i));
-  CreateOutputTree(output_dir, names, [](const std::string& level) { PrintLine("Creating: " + level); });
+  const OutputTree tree(output_dir, names, [](const std::string& level) { PrintLine("Creating: " + level); });
 
   PrintLine("");
   PrintLine("Collecting size data...");
   PrintLine("");
   PrintLine("Extracting files...");
-  Extraction extraction(archive, directory, output_dir, codec, settings);
+  Extraction extraction(archive, directory, tree, codec, settings, output_dir);
   try {
     extraction.Run();
   } catch (const Failure& error) {

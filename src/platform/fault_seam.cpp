@@ -25,6 +25,7 @@ struct ArmedFault {
 // arms it: in the tool it stays disarmed and costs one relaxed load.
 ArmedFault fault;
 std::function<void(const std::string&)> locked_hook;
+std::function<void(const std::string&)> level_hook;
 
 }  // namespace
 
@@ -73,6 +74,12 @@ void SetLockedHook(std::function<void(const std::string& path)> hook) { locked_h
 
 void AtLocked(const std::string& path) {
   if (locked_hook) locked_hook(path);
+}
+
+void SetLevelHook(std::function<void(const std::string& name)> hook) { level_hook = std::move(hook); }
+
+void AtLevelMade(const std::string& name) {
+  if (level_hook) level_hook(name);
 }
 
 }  // namespace zra::platform

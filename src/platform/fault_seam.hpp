@@ -2,9 +2,9 @@
 // file layer fail with an I/O error, end the process on the spot (as a kill
 // or a power loss would, with nothing cleaned up and buffered bytes lost),
 // or arrive together with an interrupt; runs a test's own step in the
-// moment after a file has been locked; or counts such operations. Only
-// tests arm it; the tool itself never does, and no option or environment
-// variable reaches it.
+// moment after a file has been locked or an output level made; or counts
+// such operations. Only tests arm it; the tool itself never does, and no
+// option or environment variable reaches it.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +51,13 @@ bool FaultAt(FaultPoint point);
 void SetLockedHook(std::function<void(const std::string& path)> hook);
 // Called by OpenLocked at that point.
 void AtLocked(const std::string& path);
+
+// Sets the step that runs each time an output tree level has been made (or
+// found) and opened, before the next one is made in it, with the level's own
+// name: there a test swaps the level for a link, as another program racing
+// the unpack would. An empty function disarms it.
+void SetLevelHook(std::function<void(const std::string& name)> hook);
+// Called by DirectoryLevel::MakeChild at that point.
+void AtLevelMade(const std::string& name);
 
 }  // namespace zra::platform

@@ -41,4 +41,57 @@ class File;
 // link was the reason.
 File CreateFileBelow(const std::string& path, std::size_t base_length, bool& through_link);
 
+// One open directory level of an output tree. Each level below the first
+// is reached from its parent without following a link, and the files and
+// levels below it are made relative to it: on POSIX through its open
+// descriptor (mkdirat, openat with O_NOFOLLOW), so a level swapped for a
+// link after it was opened changes nothing about where they go. Windows has
+// no relative create: a level there is a handle opened on the reparse point
+// itself (checked to be a directory and no reparse point) and kept without
+// delete sharing, which Windows' sharing rule lets nobody rename while it is
+// open, and what lies below it is created by its checked path. A level not open (default, moved from,
+// or a failed open) does nothing. Safe to use from several threads at once.
+class DirectoryLevel {
+ public:
+  enum class Result {
+    Opened,        // the level is open (and was made when `created` says so)
+    Link,          // a link (or reparse point) is there: nothing followed
+    NotDirectory,  // something other than a directory is there
+    Failed,        // could not be made or opened
+  };
+
+  DirectoryLevel() = default;
+  DirectoryLevel(DirectoryLevel&& other) noexcept;
+  DirectoryLevel& operator=(DirectoryLevel&& other) noexcept;
+  DirectoryLevel(const DirectoryLevel&) = delete;
+  DirectoryLevel& operator=(const DirectoryLevel&) = delete;
+  ~DirectoryLevel();
+
+  // Opens the directory `path`, following links: the user's own choice of
+  // output directory may be one.
+  static DirectoryLevel OpenBase(const std::string& path);
+
+  bool IsOpen() const;
+  // Makes the level `name` (one level, no separator) in this one when it is
+  // missing, then opens it without following a link.
+  Result MakeChild(const std::string& name, DirectoryLevel& child, bool& created) const;
+  // Opens the existing level `name` in this one without following a link.
+  Result OpenChild(const std::string& name, DirectoryLevel& child) const;
+  // Creates or empties the file `name` in this level for writing, as
+  // CreateFileBelow does, shown in messages as `shown_path`; a link at the
+  // file's own level is refused (`through_link`).
+  File CreateOutput(const std::string& name, const std::string& shown_path, bool& through_link) const;
+  // Creates the new file `name` in this level and writes `size` bytes, as
+  // WriteNewFile does (a link at the file's level is AlreadyExists).
+  NewFileResult WriteNew(const std::string& name, const void* data, std::size_t size) const;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+  std::string path_;  // the checked path levels and files below are made by
+#else
+  int fd_ = -1;
+#endif
+};
+
 }  // namespace zra::platform

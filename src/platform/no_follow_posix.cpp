@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fault_seam.hpp"
 #include "platform/os_path.hpp"
 
 namespace zra::platform {
@@ -122,6 +123,84 @@ NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length
     }
     start = end + 1;
   }
+}
+
+DirectoryLevel::DirectoryLevel(DirectoryLevel&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryLevel& DirectoryLevel::operator=(DirectoryLevel&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DirectoryLevel::~DirectoryLevel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirectoryLevel DirectoryLevel::OpenBase(const std::string& path) {
+  DirectoryLevel level;
+  const std::string os_path = ToOsPath(path);
+  level.fd_ = ::open(os_path.empty() ? "." : os_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return level;
+}
+
+bool DirectoryLevel::IsOpen() const { return fd_ >= 0; }
+
+DirectoryLevel::Result DirectoryLevel::OpenChild(const std::string& name, DirectoryLevel& child) const {
+  if (fd_ < 0) return Result::Failed;
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (FailedOnLink(fd_, name, error)) return Result::Link;
+    return error == ENOTDIR ? Result::NotDirectory : Result::Failed;
+  }
+  child = DirectoryLevel();
+  child.fd_ = fd;
+  return Result::Opened;
+}
+
+DirectoryLevel::Result DirectoryLevel::MakeChild(const std::string& name, DirectoryLevel& child,
+                                                 bool& created) const {
+  created = false;
+  if (fd_ < 0) return Result::Failed;
+  if (::mkdirat(fd_, name.c_str(), 0777) == 0) {
+    created = true;
+  } else if (errno != EEXIST) {
+    return Result::Failed;
+  }
+  const Result result = OpenChild(name, child);
+  // A test's step may swap the level for a link here: what is made below
+  // it must still go into the directory opened.
+  if (result == Result::Opened) AtLevelMade(name);
+  return result;
+}
+
+File DirectoryLevel::CreateOutput(const std::string& name, const std::string& shown_path, bool& through_link) const {
+  through_link = false;
+  if (fd_ < 0 || name.empty()) return File();
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    through_link = errno == ELOOP;
+    return File();
+  }
+  return File::FromDescriptor(fd, shown_path);
+}
+
+NewFileResult DirectoryLevel::WriteNew(const std::string& name, const void* data, std::size_t size) const {
+  if (fd_ < 0 || name.empty()) return NewFileResult::CreateFailed;
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
+  Descriptor file(fd);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::write(file.get(), bytes + done, std::min<std::size_t>(size - done, 1u << 30));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return NewFileResult::WriteFailed;
+    done += static_cast<std::size_t>(put);
+  }
+  return ::close(file.Release()) != 0 ? NewFileResult::WriteFailed : NewFileResult::Written;
 }
 
 }  // namespace zra::platform

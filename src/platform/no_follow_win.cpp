@@ -3,7 +3,9 @@
 #include "platform/win32.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "platform/fault_seam.hpp"
 #include "platform/file.hpp"
 #include "platform/os_path.hpp"
 
@@ -35,6 +37,117 @@ NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length
                                 std::size_t size) {
   if (FirstLinkBelow(path, base_length, false) != 0) return NewFileResult::Link;
   return WriteNewFile(path, data, size);
+}
+
+namespace {
+
+// A level is opened on itself, not on what a reparse point leads to, and
+// shared for reading and writing but not for deleting: while the handle is
+// open the directory cannot be renamed or removed, so the path it was
+// checked by keeps naming it. Only a directory that is no reparse point is
+// kept open.
+DirectoryLevel::Result OpenLevel(const std::string& path, void*& handle) {
+  HANDLE opened = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return DirectoryLevel::Result::Failed;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(opened, &info)) {
+    ::CloseHandle(opened);
+    return DirectoryLevel::Result::Failed;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(opened);
+    return DirectoryLevel::Result::Link;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(opened);
+    return DirectoryLevel::Result::NotDirectory;
+  }
+  handle = opened;
+  return DirectoryLevel::Result::Opened;
+}
+
+}  // namespace
+
+DirectoryLevel::DirectoryLevel(DirectoryLevel&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+DirectoryLevel& DirectoryLevel::operator=(DirectoryLevel&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+DirectoryLevel::~DirectoryLevel() {
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
+// The output directory itself may be a link: it is opened through it.
+DirectoryLevel DirectoryLevel::OpenBase(const std::string& path) {
+  DirectoryLevel level;
+  const std::string os_path = path.empty() ? "." : ToOsPath(path);
+  HANDLE opened = ::CreateFileA(os_path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return level;
+  level.handle_ = opened;
+  level.path_ = os_path;
+  return level;
+}
+
+bool DirectoryLevel::IsOpen() const { return handle_ != nullptr; }
+
+namespace {
+
+std::string Below(const std::string& level, const std::string& name) {
+  if (!level.empty() && (IsSeparator(level.back()) || level.back() == ':')) return level + name;
+  return level + '\\' + name;
+}
+
+}  // namespace
+
+DirectoryLevel::Result DirectoryLevel::OpenChild(const std::string& name, DirectoryLevel& child) const {
+  if (handle_ == nullptr) return Result::Failed;
+  std::string path = Below(path_, name);
+  void* opened = nullptr;
+  const Result result = OpenLevel(path, opened);
+  if (result != Result::Opened) return result;
+  child = DirectoryLevel();
+  child.handle_ = opened;
+  child.path_ = std::move(path);
+  return result;
+}
+
+DirectoryLevel::Result DirectoryLevel::MakeChild(const std::string& name, DirectoryLevel& child,
+                                                 bool& created) const {
+  created = false;
+  if (handle_ == nullptr) return Result::Failed;
+  if (::CreateDirectoryA(Below(path_, name).c_str(), nullptr)) {
+    created = true;
+  } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Result::Failed;
+  }
+  const Result result = OpenChild(name, child);
+  if (result == Result::Opened) AtLevelMade(name);
+  return result;
+}
+
+File DirectoryLevel::CreateOutput(const std::string& name, const std::string& shown_path, bool& through_link) const {
+  through_link = false;
+  if (handle_ == nullptr || name.empty()) return File();
+  const std::string path = Below(path_, name);
+  through_link = IsLink(path);
+  if (through_link) return File();
+  File file(path, OpenMode::CreateWrite);
+  if (file.IsOpen()) file.ShowAs(shown_path);
+  return file;
+}
+
+NewFileResult DirectoryLevel::WriteNew(const std::string& name, const void* data, std::size_t size) const {
+  if (handle_ == nullptr || name.empty()) return NewFileResult::CreateFailed;
+  return platform::WriteNewFile(Below(path_, name), data, size);
 }
 
 }  // namespace zra::platform

@@ -1,6 +1,7 @@
 // Turns one of the tool's paths into the form the operating system takes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zra::platform {
@@ -22,6 +23,22 @@ enum class NameRules { Posix, Windows };
 inline constexpr NameRules kNameRules = NameRules::Windows;
 #else
 inline constexpr NameRules kNameRules = NameRules::Posix;
+#endif
+
+// The longest paths the system creates through the tool's own calls, in
+// bytes without the terminating NUL: one level, a directory, a whole path.
+// POSIX: NAME_MAX 255 and PATH_MAX 4096 (with its NUL). Windows: the narrow
+// calls this build makes take MAX_PATH 260 (with its NUL), and a directory
+// must leave room for an 8.3 name in it (248 with its NUL).
+struct PathLimits {
+  std::size_t level_bytes;
+  std::size_t directory_bytes;
+  std::size_t path_bytes;
+};
+#ifdef _WIN32
+inline constexpr PathLimits kPathLimits = {255, 247, 259};
+#else
+inline constexpr PathLimits kPathLimits = {255, 4095, 4095};
 #endif
 
 #ifdef _WIN32

@@ -71,6 +71,50 @@ TEST(NoFollowWin, ReparsePointBelowTheBaseIsRefusedAndTheBaseIsFollowed) {
   EXPECT_EQ(Contents(dir.Path() + "\\elsewhere\\z"), "b");
 }
 
+// Levels made from open levels: made or found, refused when a reparse
+// point or a file is there, and files created and written in them. (That a
+// level held open cannot be renamed is Windows' sharing rule; wine, where
+// these tests run, lets the rename through, so it is not checked here.)
+TEST(NoFollowWin, DirectoryLevelsMadeFromOpenLevels) {
+  const WinTempDir dir;
+  dir.MakeDir("base");
+  dir.MakeDir("elsewhere");
+  dir.WriteFile("base\\file", 1);
+  const DirectoryLevel base = DirectoryLevel::OpenBase(dir.Path() + "\\base");
+  ASSERT_TRUE(base.IsOpen());
+
+  DirectoryLevel a;
+  bool created = false;
+  EXPECT_EQ(base.MakeChild("a", a, created), DirectoryLevel::Result::Opened);
+  EXPECT_TRUE(created);
+  DirectoryLevel again;
+  EXPECT_EQ(base.MakeChild("a", again, created), DirectoryLevel::Result::Opened);
+  EXPECT_FALSE(created);
+  DirectoryLevel not_directory;
+  EXPECT_EQ(base.MakeChild("file", not_directory, created), DirectoryLevel::Result::NotDirectory);
+  EXPECT_FALSE(not_directory.IsOpen());
+
+  const char bytes[] = "abc";
+  EXPECT_EQ(a.WriteNew("x", bytes, 3), NewFileResult::Written);
+  EXPECT_EQ(Contents(dir.Path() + "\\base\\a\\x"), "abc");
+  EXPECT_EQ(a.WriteNew("x", bytes, 3), NewFileResult::AlreadyExists);
+  bool through_link = true;
+  File y = a.CreateOutput("y", "shown", through_link);
+  EXPECT_FALSE(through_link);
+  ASSERT_TRUE(y.IsOpen());
+  y.Write(bytes, 2);
+  y.Close();
+  EXPECT_EQ(Contents(dir.Path() + "\\base\\a\\y"), "ab");
+
+  if (MakeDirectoryLink(dir.Path() + "\\base\\link", dir.Path() + "\\elsewhere") &&
+      IsLink(dir.Path() + "\\base\\link")) {
+    DirectoryLevel link;
+    EXPECT_EQ(base.MakeChild("link", link, created), DirectoryLevel::Result::Link);
+    EXPECT_EQ(base.OpenChild("link", link), DirectoryLevel::Result::Link);
+    EXPECT_FALSE(link.IsOpen());
+  }
+}
+
 // This build judges stored names by the Windows rules.
 TEST(NoFollowWin, StoredNamesByWindowsRules) {
   EXPECT_EQ(kNameRules, NameRules::Windows);
