@@ -205,7 +205,7 @@ std::vector<TestCase> TestCases() {
        },
        TestLines({}, {{"a.txt: block 2 of 2 decodes to 34464 bytes, not 34465"}}, damaged1), 1},
       // A raw block longer than the file: unpack would write 65,536 bytes
-      // for a file of 100.
+      // for a file of 100. Read at that length, it runs into big's data.
       {"RawBlockLongerThanItsFile", CodecKind::Zlib, false,
        [] {
          return BuildArchive({.entries = {StoredFile("small", RandomBytes(100, 6)), StoredFile("big", RandomBytes(70000, 7))},
@@ -213,7 +213,8 @@ std::vector<TestCase> TestCases() {
              .bytes;
        },
        {"Reading file structure...", "Testing files...", "  0.14%: small",
-        "small: block 1 of 1 is stored raw in 65536 bytes, not 100", "100.00%: big", "Damaged: 1 problems"},
+        "small: block 1 of 1 is stored raw in 65536 bytes, not 100", "Entry \"small\" overlaps the data of \"big\"",
+        "100.00%: big", "Entry \"big\" overlaps the data of \"small\"", "Damaged: 3 problems"},
        1},
       {"UnsafeName", CodecKind::Zlib, false,
        [] {

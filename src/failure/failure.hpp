@@ -51,6 +51,12 @@ enum class Msg : std::uint16_t {
   TableSizeMismatch,
   TableVersion,
   UnsafeName,
+  CannotUnpack,
+  ReasonEmptyName,
+  ReasonEndsInSeparator,
+  ReasonEndsInDot,
+  ReasonFolderNeeded,
+  EntryOverlaps,
   TooManyFiles,
   CouldNotCompress,
   // Replace.
@@ -86,6 +92,7 @@ enum class Msg : std::uint16_t {
   NotPresentWarning,
   NewArchiveInPlaceWarning,
   NewContentWarning,
+  HeaderDigestWarning,
   // Checks of the tool's own logic (thrown as std::logic_error).
   ItemOfAnotherFile,
   DecodingEndedEarly,
