@@ -314,6 +314,27 @@ TEST_P(ListArchiveE2E, ListsEntriesTotalsAndCodec) {
       0));
 }
 
+// Entries that share one stored copy (same offset, same codes) are marked
+// with the first entry of that data, and their bytes are counted once.
+TEST_P(ListArchiveE2E, MarksEntriesThatShareTheirData) {
+  TempDir dir;
+  ArchiveRecipe recipe{.entries = {StoredFile("one", RandomBytes(5000, 3)), StoredFile("two", RandomBytes(5000, 3)),
+                                   StoredFile("three", RandomBytes(5000, 3))},
+                       .codec = GetParam()};
+  const std::uint64_t shared = BuildArchive(recipe).entries[0].offset;
+  recipe.entries[2].offset = shared;
+  const BuiltArchive built = BuildArchive(recipe);
+  const ToolRun run = List(dir, built.bytes);
+  EXPECT_TRUE(PrintedExactly(
+      run,
+      {kHeading, Row("5000", "5000", "100.0%", Hex(shared), "one"),
+       Row("5000", "5000", "100.0%", Hex(built.entries[1].offset), "two"),
+       Row("5000", "5000", "100.0%", Hex(shared), "three") + " (shares the data of \"one\")",
+       "3 files, 15000 bytes, 10000 bytes stored, archive " + std::to_string(built.bytes.size()) + " bytes",
+       "Codec: none (every block is stored raw)"},
+      0));
+}
+
 TEST_P(ListArchiveE2E, ShowsTheCapacityTablesRoom) {
   TempDir dir;
   const TableArchive made = MakeTableArchive(GetParam(), nullptr);
