@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os_path.hpp"
 #include "support/archive_builder.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -62,7 +61,7 @@ std::vector<AgreeCase> Cases() {
        {.entries = {StoredFile("small", RandomBytes(100, 6)), StoredFile("big", RandomBytes(70000, 7))},
         .codes = std::vector<std::uint16_t>{0, 0, 70000 - 65536}},
        "small: block 1 of 1 is stored raw in 65536 bytes, not 100",
-       std::string("Error: Problem decompressing file out") + platform::kPathSeparator + "small"},
+       "Error: Problem decompressing file " + ToolPath("out", "small")},
   };
   cases.push_back({"SameDataShared", Sharing(0, 70000), "", ""});
   cases.push_back({"DataPartlyOverlapping", Sharing(65536, 4464), "Entry \"first\" overlaps the data of \"second\"",
@@ -72,9 +71,9 @@ std::vector<AgreeCase> Cases() {
   return cases;
 }
 
-class TestUnpackAgree : public ::testing::TestWithParam<AgreeCase> {};
+class TestUnpackAgreeE2E : public ::testing::TestWithParam<AgreeCase> {};
 
-TEST_P(TestUnpackAgree, TestSaysOkExactlyWhenUnpackSucceeds) {
+TEST_P(TestUnpackAgreeE2E, TestSaysOkExactlyWhenUnpackSucceeds) {
   const AgreeCase& c = GetParam();
   ArchiveRecipe recipe = c.recipe;
   TempDir dir;
@@ -96,7 +95,7 @@ TEST_P(TestUnpackAgree, TestSaysOkExactlyWhenUnpackSucceeds) {
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra"})) << "the refused unpack wrote something";
 }
 
-INSTANTIATE_TEST_SUITE_P(, TestUnpackAgree, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(, TestUnpackAgreeE2E, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<AgreeCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
