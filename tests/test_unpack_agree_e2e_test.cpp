@@ -2,6 +2,7 @@
 // and -t says OK exactly when -u succeeds; when -t reports, -u refuses with
 // its message before it writes anything (not even the output directory).
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,18 +81,23 @@ TEST_P(TestUnpackAgreeE2E, TestSaysOkExactlyWhenUnpackSucceeds) {
   WriteArchive(dir.path() / "a.zra", recipe);
   const ToolRun test = RunTool({"-t", "a.zra"}, dir.path());
   const ToolRun unpack = RunTool({"-u", "a.zra", "out"}, dir.path());
+  const std::vector<std::string> test_lines = SplitLines(test.out);
+  const std::vector<std::string> unpack_lines = SplitLines(unpack.out);
+  const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
   if (c.test_line.empty()) {
     EXPECT_EQ(test.exit_status, 0) << test.out;
-    EXPECT_NE(test.out.find("\nOK: "), std::string::npos) << test.out;
+    EXPECT_TRUE(!test_lines.empty() && test_lines.back().starts_with("OK: ")) << test.out;
     EXPECT_EQ(unpack.exit_status, 0) << unpack.out << unpack.err;
-    EXPECT_NE(unpack.out.find("Done!"), std::string::npos);
+    EXPECT_TRUE(has(unpack_lines, "Done!")) << unpack.out;
     return;
   }
   EXPECT_NE(test.exit_status, 0);
-  EXPECT_NE(test.out.find("\n" + c.test_line + "\n"), std::string::npos) << test.out;
-  EXPECT_NE(test.out.find("\nDamaged: "), std::string::npos) << test.out;
+  EXPECT_TRUE(has(test_lines, c.test_line)) << test.out;
+  EXPECT_TRUE(!test_lines.empty() && test_lines.back().starts_with("Damaged: ")) << test.out;
   EXPECT_EQ(unpack.exit_status, 1);
-  EXPECT_TRUE(unpack.out.ends_with("\n" + c.error + "\n")) << unpack.out;
+  EXPECT_TRUE(!unpack_lines.empty() && unpack_lines.back() == c.error) << unpack.out;
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra"})) << "the refused unpack wrote something";
 }
 
