@@ -185,35 +185,48 @@ TEST_F(Codec, CodeOfTheShortLastBlockIsRawOnlyOnTheLastBlock) {
   }
 }
 
-// The decoded length of a block is not checked against the block size: up
-// to the decode capacity of 72101 bytes it is written whole.
-TEST_F(Codec, DecodedBlockLengthUpToTheDecodeCapacity) {
+// Every block must come out at the length its entry's size gives it: a
+// compressed block that decodes to more or fewer bytes (up to the decode
+// capacity of 72101 or past it) and a raw block of another length fail the
+// file as a block that does not decode does, so no file is written at a
+// size its entry does not record.
+TEST_F(Codec, EveryBlockMustComeOutAtItsLength) {
   struct Case {
-    std::size_t decoded;
+    std::size_t decoded;   // what the one compressed block holds
+    std::uint64_t size;    // the entry's size
     bool fits;
   };
   for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
-    for (const Case c : {Case{70000, true}, Case{72101, true}, Case{72102, false}}) {
-      SCOPED_TRACE(std::string(CodecLabel(codec)) + ", decoding to " + std::to_string(c.decoded));
+    for (const Case c : {Case{65536, 65536, true}, Case{600, 600, true}, Case{637, 600, false},
+                         Case{600, 637, false}, Case{70000, 65536, false}, Case{72102, 65536, false}}) {
+      SCOPED_TRACE(std::string(CodecLabel(codec)) + ", " + std::to_string(c.decoded) + " bytes for a size of " +
+                   std::to_string(c.size));
       const std::string data = TextBytes(c.decoded, 7);
       const std::string stored = Compressed(codec, data);
-      // One block of an entry of 65536 bytes: its code is never S & 0xFFFF.
+      ASSERT_NE(CodeOf(stored), c.size & 0xFFFF) << "the block must read as compressed";
       if (c.fits) {
-        EXPECT_TRUE(ExtractCrafted(stored, {CodeOf(stored)}, 65536, codec) == data);
-      } else {
-        try {
-          ExtractCrafted(stored, {CodeOf(stored)}, 65536, codec);
-          ADD_FAILURE() << "decoding past 72101 bytes was accepted";
-        } catch (const std::runtime_error& e) {
-          EXPECT_EQ(std::string(e.what()), "Problem decompressing file " + PathOf("out"));
-        }
+        EXPECT_TRUE(ExtractCrafted(stored, {CodeOf(stored)}, c.size, codec) == data);
+        continue;
+      }
+      try {
+        ExtractCrafted(stored, {CodeOf(stored)}, c.size, codec);
+        ADD_FAILURE() << "a block of another length was accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Problem decompressing file " + PathOf("out"));
       }
     }
   }
+  // A raw full block (code 0) as the only block of a 100-byte entry.
+  try {
+    ExtractCrafted(RandomBytes(65536, 8), {0}, 100, CodecKind::Zlib);
+    ADD_FAILURE() << "a raw block longer than its entry was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Problem decompressing file " + PathOf("out"));
+  }
 }
 
-// Output of more than 2 MiB, from compressed blocks that decode to more than
-// 65536 bytes interleaved with raw blocks, reaches the file complete.
+// Output of more than 2 MiB, from compressed blocks interleaved with raw
+// blocks, reaches the file complete.
 TEST_F(Codec, OutputLongerThanTheCoalescingBuffer) {
   for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
     SCOPED_TRACE(CodecLabel(codec));
@@ -227,7 +240,7 @@ TEST_F(Codec, OutputLongerThanTheCoalescingBuffer) {
         expected += raw;
         codes.push_back(0);
       } else {
-        const std::string data = TextBytes(70000 + i, 100 + i);
+        const std::string data = TextBytes(65536, 100 + i);
         const std::string stored = Compressed(codec, data);
         payload += stored;
         expected += data;

@@ -205,7 +205,7 @@ std::vector<TestCase> TestCases() {
        },
        TestLines({}, {{"a.txt: block 2 of 2 decodes to 34464 bytes, not 34465"}}, damaged1), 1},
       // A raw block longer than the file: unpack would write 65,536 bytes
-      // for a file of 100.
+      // for a file of 100. Read at that length, it runs into big's data.
       {"RawBlockLongerThanItsFile", CodecKind::Zlib, false,
        [] {
          return BuildArchive({.entries = {StoredFile("small", RandomBytes(100, 6)), StoredFile("big", RandomBytes(70000, 7))},
@@ -213,7 +213,8 @@ std::vector<TestCase> TestCases() {
              .bytes;
        },
        {"Reading file structure...", "Testing files...", "  0.14%: small",
-        "small: block 1 of 1 is stored raw in 65536 bytes, not 100", "100.00%: big", "Damaged: 1 problems"},
+        "small: block 1 of 1 is stored raw in 65536 bytes, not 100", "Entry \"small\" overlaps the data of \"big\"",
+        "100.00%: big", "Entry \"big\" overlaps the data of \"small\"", "Damaged: 3 problems"},
        1},
       {"UnsafeName", CodecKind::Zlib, false,
        [] {
@@ -310,6 +311,27 @@ TEST_P(ListArchiveE2E, ListsEntriesTotalsAndCodec) {
        "4 files (1 not present), 200000 bytes, " + std::to_string(a_stored + 70000) + " bytes stored, archive " +
            std::to_string(built.bytes.size()) + " bytes",
        GetParam() == CodecKind::Lz4 ? "Codec: LZ4" : "Codec: zlib"},
+      0));
+}
+
+// Entries that share one stored copy (same offset, same codes) are marked
+// with the first entry of that data, and their bytes are counted once.
+TEST_P(ListArchiveE2E, MarksEntriesThatShareTheirData) {
+  TempDir dir;
+  ArchiveRecipe recipe{.entries = {StoredFile("one", RandomBytes(5000, 3)), StoredFile("two", RandomBytes(5000, 3)),
+                                   StoredFile("three", RandomBytes(5000, 3))},
+                       .codec = GetParam()};
+  const std::uint64_t shared = BuildArchive(recipe).entries[0].offset;
+  recipe.entries[2].offset = shared;
+  const BuiltArchive built = BuildArchive(recipe);
+  const ToolRun run = List(dir, built.bytes);
+  EXPECT_TRUE(PrintedExactly(
+      run,
+      {kHeading, Row("5000", "5000", "100.0%", Hex(shared), "one"),
+       Row("5000", "5000", "100.0%", Hex(built.entries[1].offset), "two"),
+       Row("5000", "5000", "100.0%", Hex(shared), "three") + " (shares the data of \"one\")",
+       "3 files, 15000 bytes, 10000 bytes stored, archive " + std::to_string(built.bytes.size()) + " bytes",
+       "Codec: none (every block is stored raw)"},
       0));
 }
 

@@ -326,11 +326,18 @@ void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.label; }
 class UnusualDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterface<DirectoryCase> {};
 
 // The reader relies only on the magic, the counts, the name offsets, the
-// codes and the payload offsets; everything else may differ.
+// codes and the payload offsets; everything else may differ. A header
+// digest that does not match the header region (a header_size that is not
+// where the directory ends, no digest at all) is warned of, not refused.
 TEST_P(UnusualDirectoryE2E, ExtractsAsUsual) {
   const ArchiveRecipe plan = GetParam().make();
   const ToolRun run = Unpack(plan);
-  EXPECT_TRUE(PrintedExactly(run, UnpackText({"a/"}, {"  6.67%: a/one.txt", "100.00%: two.bin"}), 0));
+  std::vector<std::string> lines = UnpackText({"a/"}, {"  6.67%: a/one.txt", "100.00%: two.bin"});
+  const std::string label = GetParam().label;
+  if (label == "HeaderSizeIgnored" || label == "NoTrailingDigest") {
+    lines.insert(lines.begin() + 1, "Warning: the header digest does not match; the directory may be damaged");
+  }
+  EXPECT_TRUE(PrintedExactly(run, lines, 0));
   EXPECT_TRUE(Extracted("a/one.txt") == plan.entries[0].content) << "a/one.txt differs";
   EXPECT_TRUE(Extracted("two.bin") == plan.entries[1].content) << "two.bin differs";
 }
@@ -426,7 +433,12 @@ std::map<std::string, std::string> TreeOf(const TempDir& dir) {
 // failure, cut at the size limit after a write failure.
 std::map<std::string, std::string> OneByOneTree(const WritersCase& c, const std::vector<EntryRecipe>& entries) {
   std::map<std::string, std::string> tree = {{"a.zra", ""}, {"out/", "(directory)"}};
-  for (const auto& [name, bytes] : c.before) tree["out/" + name] = bytes;
+  for (const auto& [name, bytes] : c.before) {
+    tree["out/" + name] = bytes;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      tree["out/" + name.substr(0, slash + 1)] = "(directory)";
+    }
+  }
   for (const EntryRecipe& entry : entries) {
     for (std::size_t slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1)) {
       tree["out/" + entry.name.substr(0, slash + 1)] = "(directory)";
@@ -542,11 +554,11 @@ INSTANTIATE_TEST_SUITE_P(
         WritersCase{"CreatingFailsPartWay",
                     [] {
                       std::vector<EntryRecipe> entries = SmallFiles(400, 7);
-                      // "." names the directory itself: no file can be made there.
-                      entries[250] = StoredFile("d1/.", "never written");
+                      // A directory stands where the file goes: no file can be made there.
+                      entries[250] = StoredFile("d1/blocked", "never written");
                       return entries;
                     },
-                    {},
+                    {{"d1/blocked/kept", "kept"}},
                     false,
                     250,
                     Stop::Creating},

@@ -61,3 +61,76 @@ bool DataLayout::TrustsSlot(std::uint64_t offset, std::uint64_t capacity) const 
 }
 
 }  // namespace zra
+
+namespace zra {
+
+DataSharing SharingOf(const ArchiveDirectory& directory) {
+  const std::size_t n = directory.EntryCount();
+  DataSharing result{std::vector<std::optional<std::size_t>>(n), std::vector<std::optional<std::size_t>>(n)};
+
+  // The present entries with stored bytes, by offset, then codes, then entry
+  // order: entries sharing data come together, the first of them first.
+  struct Stored {
+    std::uint64_t start;
+    std::uint64_t end;  // clipped at the top of the offsets, so a range never wraps
+    std::size_t entry;
+  };
+  std::vector<Stored> stored;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ArchiveEntry& entry = directory.Entry(i);
+    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
+    if (entry.offset == NotPresentOffset || length == 0) continue;
+    stored.push_back({entry.offset, entry.offset + std::min(length, ~std::uint64_t{0} - entry.offset), i});
+  }
+  const auto same_data = [&](const Stored& a, const Stored& b) {
+    if (a.start != b.start) return false;
+    const auto codes_a = directory.CodesOf(a.entry);
+    const auto codes_b = directory.CodesOf(b.entry);
+    return std::equal(codes_a.begin(), codes_a.end(), codes_b.begin(), codes_b.end());
+  };
+  std::sort(stored.begin(), stored.end(), [&](const Stored& a, const Stored& b) {
+    if (a.start != b.start) return a.start < b.start;
+    const auto codes_a = directory.CodesOf(a.entry);
+    const auto codes_b = directory.CodesOf(b.entry);
+    if (!std::equal(codes_a.begin(), codes_a.end(), codes_b.begin(), codes_b.end())) {
+      return std::lexicographical_compare(codes_a.begin(), codes_a.end(), codes_b.begin(), codes_b.end());
+    }
+    return a.entry < b.entry;
+  });
+
+  // One group per distinct data: its range and its entries. Two groups
+  // whose ranges meet overlap.
+  struct Group {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::size_t first;        // its first entry
+    std::size_t begin, stop;  // its entries in `stored`
+  };
+  std::vector<Group> groups;
+  for (std::size_t k = 0; k < stored.size(); ++k) {
+    if (!groups.empty() && same_data(stored[groups.back().begin], stored[k])) {
+      groups.back().stop = k + 1;
+      result.shares[stored[k].entry] = groups.back().first;
+      continue;
+    }
+    groups.push_back({stored[k].start, stored[k].end, stored[k].entry, k, k + 1});
+  }
+  // Groups are in order of their start. A group meets an earlier one when
+  // the furthest end before it passes its start, and a later one when the
+  // next group starts before its own end.
+  std::optional<std::size_t> furthest;  // the group reaching furthest so far
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::optional<std::size_t> other;
+    if (furthest && groups[*furthest].end > groups[g].start) other = *furthest;
+    if (!other && g + 1 < groups.size() && groups[g + 1].start < groups[g].end) other = g + 1;
+    if (other) {
+      for (std::size_t k = groups[g].begin; k < groups[g].stop; ++k) {
+        result.overlaps[stored[k].entry] = groups[*other].first;
+      }
+    }
+    if (!furthest || groups[g].end > groups[*furthest].end) furthest = g;
+  }
+  return result;
+}
+
+}  // namespace zra

@@ -11,7 +11,7 @@
 
 namespace zra {
 
-struct ArchiveDirectory;
+class ArchiveDirectory;
 class CapacityTable;
 
 // One entry's stored data: where it begins (NotPresentOffset when its data
@@ -48,6 +48,25 @@ class DataLayout {
   std::uint64_t table_start_ = 0;
   std::uint64_t table_end_ = 0;
 };
+
+// How the entries' stored data lies against each other's. Entries that
+// begin at the same offset with the same block codes share their data (a
+// packer may store identical files once): that is allowed. Any other two
+// entries whose stored bytes meet overlap: one's data would be read as
+// part of the other's, which no writer produces, and which can make a small
+// archive unpack to much more than it holds. The spare room a capacity pair
+// records behind an entry is not its data, and the capacity table's entry
+// is an entry like any other.
+struct DataSharing {
+  // [i]: the first entry whose data entry i shares, when that is an earlier one.
+  std::vector<std::optional<std::size_t>> shares;
+  // [i]: an entry whose data partly overlaps entry i's (the first entry of
+  // those sharing that data), or nothing.
+  std::vector<std::optional<std::size_t>> overlaps;
+};
+// Entries that are not present or store no bytes share and overlap nothing.
+// O(n log n) in the entries plus their codes.
+DataSharing SharingOf(const ArchiveDirectory& directory);
 
 // Takes out of `table` every pair whose slot `layout` does not trust (an
 // archive damaged or written by another tool): it counts as absent. Tables

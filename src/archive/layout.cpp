@@ -269,3 +269,19 @@ NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_siz
 }
 
 }  // namespace zra
+
+namespace zra {
+
+bool HeaderDigestMatches(platform::File& archive, std::uint32_t header_size) {
+  const std::uint64_t size = archive.Size();
+  if (size < kDigestBytes || header_size > size - kDigestBytes) return false;
+  const NameDigest computed = ComputeHeaderDigest(archive, header_size);
+  NameDigest stored{};
+  archive.Seek(size - kDigestBytes);
+  if (archive.Read(stored.data(), stored.size()) != stored.size()) {
+    throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+  }
+  return computed == stored;
+}
+
+}  // namespace zra

@@ -180,6 +180,9 @@ void CopyWithinArchive(platform::File& archive, std::uint64_t from, std::uint64_
 
 // MD5 of bytes [0, header_size) of the archive, read back from the file.
 NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size);
+// Whether the archive's last 16 bytes are the MD5 of its bytes
+// [0, header_size): false too when the file ends before them.
+bool HeaderDigestMatches(platform::File& archive, std::uint32_t header_size);
 // The same digest over a header region held in memory: the encoded header
 // followed by the rest of the region, as they are written from offset 0.
 NameDigest DigestOfHeaderRegion(const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& rest);

@@ -55,3 +55,71 @@ std::optional<std::string> NameTooLongReason(std::string_view name, std::size_t 
 }
 
 }  // namespace zra
+
+#include <algorithm>
+#include <string>
+
+namespace zra {
+
+NameShape ShapeOfStoredName(std::string_view name) {
+  if (name.empty()) return NameShape::Empty;
+  if (name.back() == '\\' || name.back() == '/') return NameShape::EndsInSeparator;
+  const std::size_t last = name.find_last_of("\\/");
+  const std::string_view level = last == std::string_view::npos ? name : name.substr(last + 1);
+  if (level == ".") return NameShape::EndsInDot;
+  return NameShape::File;
+}
+
+namespace {
+
+// The name as the system resolves it below the output directory: its levels
+// without the empty and "." ones, joined by '/'; by the Windows rules in
+// lower case and without each level's trailing dots and spaces.
+std::string SystemKey(std::string_view name, platform::NameRules rules) {
+  const bool windows_rule = rules == platform::NameRules::Windows;
+  std::string key;
+  key.reserve(name.size());
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && name[end] != '\\' && name[end] != '/') ++end;
+    std::string_view level = name.substr(start, end - start);
+    if (windows_rule) {
+      while (!level.empty() && (level.back() == '.' || level.back() == ' ') && level != ".") {
+        level.remove_suffix(1);
+      }
+    }
+    if (!level.empty() && level != ".") {
+      if (!key.empty()) key.push_back('/');
+      for (const char c : level) {
+        key.push_back(windows_rule && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      }
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::size_t>> FindFoldersInTheWay(const std::vector<std::string_view>& names,
+                                                            const std::vector<std::size_t>& files,
+                                                            platform::NameRules rules) {
+  // Every name in the order of its key: the names that need a folder F are
+  // the ones whose key begins with "F/", which sort right after "F/".
+  std::vector<std::pair<std::string, std::size_t>> sorted;
+  sorted.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) sorted.emplace_back(SystemKey(names[i], rules), i);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::optional<std::size_t>> found(files.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    std::string folder = SystemKey(names[files[f]], rules);
+    if (folder.empty()) continue;
+    folder.push_back('/');
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string, std::size_t>(folder, 0));
+    if (at != sorted.end() && at->first.starts_with(folder)) found[f] = at->second;
+  }
+  return found;
+}
+
+}  // namespace zra

@@ -27,3 +27,28 @@ std::optional<std::string> NameTooLongReason(std::string_view name, std::size_t 
                                              const platform::PathLimits& limits);
 
 }  // namespace zra
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace zra {
+
+// What a stored name makes of its entry's output file. A file needs a last
+// level of its own: an empty name, a name ending in a separator and a last
+// level "." all name the output directory or a folder, where no file can be
+// created.
+enum class NameShape { File, Empty, EndsInSeparator, EndsInDot };
+NameShape ShapeOfStoredName(std::string_view name);
+
+// For each of `files` (indexes into `names`): the index of a name in `names`
+// that needs a folder where that file would be (`data` beside `data/x`,
+// `data\x` or `./data/x`), or nothing. Levels are compared as the system
+// takes them: empty and "." levels count for nothing, and by the Windows
+// rules case and a level's trailing dots and spaces do not tell names apart.
+// Costs O(total name bytes · log n), however deep the names are.
+std::vector<std::optional<std::size_t>> FindFoldersInTheWay(const std::vector<std::string_view>& names,
+                                                            const std::vector<std::size_t>& files,
+                                                            platform::NameRules rules);
+
+}  // namespace zra

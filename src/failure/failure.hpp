@@ -51,7 +51,12 @@ enum class Msg : std::uint16_t {
   TableSizeMismatch,
   TableVersion,
   UnsafeName,
-  CannotUnpackName,
+  CannotUnpack,
+  ReasonEmptyName,
+  ReasonEndsInSeparator,
+  ReasonEndsInDot,
+  ReasonFolderNeeded,
+  EntryOverlaps,
   TooManyFiles,
   CouldNotCompress,
   // Replace.
@@ -87,6 +92,7 @@ enum class Msg : std::uint16_t {
   NotPresentWarning,
   NewArchiveInPlaceWarning,
   NewContentWarning,
+  HeaderDigestWarning,
   // Checks of the tool's own logic (thrown as std::logic_error).
   ItemOfAnotherFile,
   DecodingEndedEarly,

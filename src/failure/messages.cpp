@@ -45,7 +45,12 @@ const char* MessagePattern(Msg id) {
     // match it.
     case Msg::TableVersion: return "Usupoorted {name} version. Aborting.";
     case Msg::UnsafeName: return "Unsafe file name in archive: \"{name}\"";
-    case Msg::CannotUnpackName: return "Cannot unpack \"{name}\": {reason}";
+    case Msg::CannotUnpack: return "Cannot unpack \"{name}\": {reason}";
+    case Msg::ReasonEmptyName: return "its name is empty";
+    case Msg::ReasonEndsInSeparator: return "its name ends in a separator";
+    case Msg::ReasonEndsInDot: return "its last level is \".\", which names a folder";
+    case Msg::ReasonFolderNeeded: return "\"{other}\" needs a folder of that name";
+    case Msg::EntryOverlaps: return "Entry \"{name}\" overlaps the data of \"{other}\"";
     case Msg::TooManyFiles: return "Too many files for one archive";
     case Msg::CouldNotCompress: return "Couldn't compress file: unknown error";
 
@@ -89,6 +94,7 @@ const char* MessagePattern(Msg id) {
     case Msg::NotPresentWarning: return "Warrning: File not present in the archive. Skipping.";
     case Msg::NewArchiveInPlaceWarning: return "Warning: {detail}; the new archive is in place";
     case Msg::NewContentWarning: return "Warning: {detail}; the archive holds the new content";
+    case Msg::HeaderDigestWarning: return "Warning: the header digest does not match; the directory may be damaged";
 
     case Msg::ItemOfAnotherFile: return "pipeline item of another file than the one being written";
     case Msg::DecodingEndedEarly: return "decoding pipeline ended before its entry";

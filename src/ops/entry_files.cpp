@@ -28,7 +28,10 @@ void RequireJob(std::size_t item_job, std::size_t job) {
 template <typename MakeRoom, typename Append>
 void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, MakeRoom&& make_room,
                      Append&& append) {
-  for (;;) {
+  // Each block must come out at the length the entry's size gives it: a
+  // file is written at the size its entry records, or not at all.
+  const std::uint64_t size = pipeline.Job(job).size;
+  for (std::uint32_t index = 0;; ++index) {
     const DecodePipeline::Item* item = pipeline.Next();
     if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
     RequireJob(item->job, job);
@@ -39,13 +42,18 @@ void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::strin
       case DecodePipeline::ItemKind::ReadFailed:
         throw Failure(Msg::CannotReadInput, {.path = pipeline.ArchivePath()});
       case DecodePipeline::ItemKind::RawBlock:
+        if (item->length != ExpectedBlockLength(size, index)) {
+          throw Failure(Msg::ProblemDecompressing, {.path = output_path});
+        }
         make_room(item->length);
         append(item->input.get(), item->length);
         break;
       case DecodePipeline::ItemKind::CompressedBlock:
         make_room(kDecodeCapacity);
         if (item->error) std::rethrow_exception(item->error);
-        if (item->undecodable) throw Failure(Msg::ProblemDecompressing, {.path = output_path});
+        if (item->undecodable || item->decoded != ExpectedBlockLength(size, index)) {
+          throw Failure(Msg::ProblemDecompressing, {.path = output_path});
+        }
         append(item->output.get(), item->decoded);
         break;
     }

@@ -116,6 +116,9 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
   std::uint64_t bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t absent = 0;
+  // An entry that shares an earlier entry's data is marked with its name:
+  // its bytes are stored once, and counted once in the stored total.
+  const DataSharing sharing = SharingOf(directory);
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
     const ArchiveEntry& entry = directory.Entry(i);
     const std::string_view name = directory.NameOf(i);
@@ -127,8 +130,13 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
       continue;
     }
     const std::uint64_t stored = PayloadLength(directory.CodesOf(entry));
-    stored_bytes += stored;
-    PrintLine(Row(size, std::to_string(stored), Ratio(stored, entry.size), FormatHex(entry.offset), name));
+    std::string row = Row(size, std::to_string(stored), Ratio(stored, entry.size), FormatHex(entry.offset), name);
+    if (sharing.shares[i]) {
+      row += " (shares the data of \"" + std::string(directory.NameOf(*sharing.shares[i])) + "\")";
+    } else {
+      stored_bytes += stored;
+    }
+    PrintLine(row);
   }
   std::string totals = std::to_string(directory.EntryCount()) + " files";
   if (absent != 0) totals += " (" + std::to_string(absent) + " not present)";

@@ -8,6 +8,7 @@
 #include "archive/capacity_table.hpp"
 #include "archive/codec_probe.hpp"
 #include "archive/data_layout.hpp"
+#include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
 #include "archive/stored_name.hpp"
 #include "ops/archive_guard.hpp"
@@ -97,41 +98,68 @@ class ArchiveTest {
     }
   }
 
-  bool InsideFile(const ArchiveEntry& entry) const {
-    const std::uint64_t payload = PayloadLength(directory_.CodesOf(entry));
-    return entry.offset <= archive_size_ && payload <= archive_size_ - entry.offset;
+  // Test's line for each problem that unpack would refuse the archive for.
+  std::string ProblemLine(const EntryProblem& problem, const std::string& name) const {
+    const ArchiveEntry& entry = directory_.Entry(problem.entry);
+    const std::string other(directory_.NameOf(problem.other));
+    switch (problem.kind) {
+      case EntryProblemKind::UnsafeName:
+        return name + ": unsafe name: it could lead outside the output directory";
+      case EntryProblemKind::EmptyName:
+        return "Entry " + std::to_string(problem.entry + 1) + ": " + MessageText(Msg::ReasonEmptyName);
+      case EntryProblemKind::EndsInSeparator:
+        return name + ": " + MessageText(Msg::ReasonEndsInSeparator);
+      case EntryProblemKind::EndsInDot:
+        return name + ": " + MessageText(Msg::ReasonEndsInDot);
+      case EntryProblemKind::FolderInTheWay:
+        return name + ": " + MessageText(Msg::ReasonFolderNeeded, {.other = other});
+      case EntryProblemKind::PastEnd:
+        return name + ": stored data reaches past the end of the archive";
+      case EntryProblemKind::RawBlockLength:
+        return name + ": block " + std::to_string(problem.block + 1) + " of " +
+               std::to_string(BlockCount(entry.size)) + " is stored raw in " + std::to_string(problem.stored) +
+               " bytes, not " + std::to_string(ExpectedBlockLength(entry.size, problem.block));
+      case EntryProblemKind::Overlap:
+        return MessageText(Msg::EntryOverlaps, {.other = other, .name = name});
+    }
+    return name;
   }
 
   void CheckEntries() {
     PrintLine("Testing files...");
+    // The checks unpack makes before it writes anything, reported here entry
+    // by entry; an entry whose data cannot be read as recorded is not decoded.
+    const std::vector<EntryProblem> problems = zra::CheckEntries(directory_, archive_size_, platform::kNameRules);
+    std::vector<bool> spoiled(directory_.EntryCount(), false);
+    for (const EntryProblem& problem : problems) {
+      if (SpoilsData(problem.kind)) spoiled[problem.entry] = true;
+    }
     std::vector<ArchiveEntry> jobs;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
       const ArchiveEntry& entry = directory_.Entry(i);
       total += entry.size;
-      if (entry.offset != NotPresentOffset && InsideFile(entry)) jobs.push_back(entry);
+      if (entry.offset != NotPresentOffset && !spoiled[i]) jobs.push_back(entry);
     }
     DecodePipeline pipeline(archive_, std::move(jobs), directory_.Codes(), codec_, settings_.threads,
                             settings_.decode);
 
     std::uint64_t running = 0;
+    std::size_t next_problem = 0;
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
       const ArchiveEntry& entry = directory_.Entry(i);
       const std::string name(directory_.NameOf(i));
       running += entry.size;
       PrintLine(FormatProgress(running, total, name));
       if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) Problem(name + ": " + *reason);
-      if (IsUnsafeStoredName(name, platform::kNameRules)) {
-        Problem(name + ": unsafe name: it could lead outside the output directory");
+      for (; next_problem < problems.size() && problems[next_problem].entry == i; ++next_problem) {
+        Problem(ProblemLine(problems[next_problem], name));
       }
       if (entry.offset == NotPresentOffset) {
         PrintLine(NotPresentWarning());
         continue;
       }
-      if (!InsideFile(entry)) {
-        Problem(name + ": stored data reaches past the end of the archive");
-        continue;
-      }
+      if (spoiled[i]) continue;
       const std::optional<std::string> problem = CheckBlocks(pipeline, entry);
       if (problem) {
         Problem(name + ": " + *problem);
@@ -160,10 +188,6 @@ class ArchiveTest {
       }
       const std::size_t expected = ExpectedBlockLength(entry.size, k);
       const auto block = [&] { return "block " + std::to_string(k + 1) + " of " + std::to_string(count); };
-      if (!problem && item->kind == DecodePipeline::ItemKind::RawBlock && item->length != expected) {
-        problem = block() + " is stored raw in " + std::to_string(item->length) + " bytes, not " +
-                  std::to_string(expected);
-      }
       if (!problem && item->kind == DecodePipeline::ItemKind::CompressedBlock &&
           (item->error || item->undecodable || item->decoded != expected)) {
         problem = item->error || item->undecodable ? block() + " does not decode with " + CodecName(codec_)

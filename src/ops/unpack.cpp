@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
 #include "archive/stored_name.hpp"
 #include "fs/file_writers.hpp"
@@ -244,6 +245,42 @@ class Extraction {
   std::size_t failing_entry_ = 0;
 };
 
+// Everything test reports before decoding is refused here, before anything
+// is created: a name that could lead outside the output directory first,
+// then the first problem in entry order.
+void RefuseProblems(const ArchiveDirectory& directory, std::uint64_t archive_size, const std::string& output_dir) {
+  const std::vector<EntryProblem> problems = CheckEntries(directory, archive_size, platform::kNameRules);
+  for (const EntryProblem& problem : problems) {
+    if (problem.kind == EntryProblemKind::UnsafeName) {
+      throw Failure(Msg::UnsafeName, {.name = std::string(directory.NameOf(problem.entry))});
+    }
+  }
+  if (problems.empty()) return;
+  const EntryProblem& problem = problems.front();
+  const std::string name(directory.NameOf(problem.entry));
+  const auto cannot_unpack = [&](Msg reason, Facts facts = {}) {
+    return Failure(Msg::CannotUnpack, {.name = name, .reason = MessageText(reason, facts)});
+  };
+  switch (problem.kind) {
+    case EntryProblemKind::UnsafeName:
+      break;
+    case EntryProblemKind::EmptyName:
+      throw cannot_unpack(Msg::ReasonEmptyName);
+    case EntryProblemKind::EndsInSeparator:
+      throw cannot_unpack(Msg::ReasonEndsInSeparator);
+    case EntryProblemKind::EndsInDot:
+      throw cannot_unpack(Msg::ReasonEndsInDot);
+    case EntryProblemKind::FolderInTheWay:
+      throw cannot_unpack(Msg::ReasonFolderNeeded, {.other = std::string(directory.NameOf(problem.other))});
+    case EntryProblemKind::PastEnd:
+      throw Failure(Msg::InvalidInputFormat);
+    case EntryProblemKind::RawBlockLength:
+      throw Failure(Msg::ProblemDecompressing, {.path = StoredNamePath(output_dir, name)});
+    case EntryProblemKind::Overlap:
+      throw Failure(Msg::EntryOverlaps, {.other = std::string(directory.NameOf(problem.other)), .name = name});
+  }
+}
+
 }  // namespace
 
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec,
@@ -256,14 +293,14 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
 
-  // A name that could lead outside the output directory, or that the
-  // system could not create there, is refused before anything is created.
+  // The header digest is not needed to unpack; one that does not match is
+  // told of, and the entries are held to the checks below all the same.
+  if (!HeaderDigestMatches(archive, contents.header.header_size)) PrintLine(MessageText(Msg::HeaderDigestWarning));
+  RefuseProblems(directory, archive.Size(), output_dir);
+  // A name that the system could not create below the output directory.
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    if (IsUnsafeStoredName(directory.NameOf(i), platform::kNameRules)) {
-      throw Failure(Msg::UnsafeName, {.name = std::string(directory.NameOf(i))});
-    }
     if (auto reason = NameTooLongReason(directory.NameOf(i), output_dir.size(), platform::kPathLimits)) {
-      throw Failure(Msg::CannotUnpackName, {.name = std::string(directory.NameOf(i)), .reason = std::move(*reason)});
+      throw Failure(Msg::CannotUnpack, {.name = std::string(directory.NameOf(i)), .reason = std::move(*reason)});
     }
   }
 

@@ -52,8 +52,11 @@ fs::path Scratch() {
 }
 
 std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void WriteAll(const fs::path& file, const std::string& bytes) {
@@ -66,11 +69,10 @@ void WriteAll(const fs::path& file, const std::string& bytes) {
   std::abort();
 }
 
-// A capacity table image whose unused bytes do not compress, so that it is
-// stored raw as a table must be.
+// A capacity table image as a new table holds it: zeros past its pairs. Its
+// entry is stored raw, as a table must be.
 std::string TableImage(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs, std::uint64_t data_start) {
-  static const std::string filler = zra::test::RandomBytes(kTableBytes, 99);
-  std::string image = filler;
+  std::string image(kTableBytes, '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(image.data());
   std::memcpy(bytes, "ZRAE", 4);
   zra::test::PutLE(bytes + 4, 1, 4);
@@ -126,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entries.push_back(entry);
   }
   std::vector<EntryRecipe> with_table = entries;
-  with_table.insert(with_table.begin(), zra::test::StoredFile("zra_extra.bin", TableImage({}, 0)));
+  EntryRecipe table = zra::test::StoredFile("zra_extra.bin", TableImage({}, 0));
+  table.raw = true;
+  with_table.insert(with_table.begin(), table);
   zra::test::ArchiveRecipe recipe{.entries = with_table, .codec = codec};
   const zra::test::BuiltArchive layout = zra::test::BuildArchive(recipe);
 
@@ -153,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(dir / "patch");
   const fs::path archive = dir / "a.zra";
   const zra::test::BuiltArchive built = zra::test::BuildArchive(recipe);
-  const std::string before(built.bytes.begin(), built.bytes.end());
+  const std::string before(reinterpret_cast<const char*>(built.bytes.data()), built.bytes.size());
   WriteAll(archive, before);
   std::map<std::string, std::string> old_files;
   try {

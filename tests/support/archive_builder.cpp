@@ -57,13 +57,14 @@ std::vector<std::uint8_t> CompressBlock(const std::uint8_t* input, std::size_t l
 
 // Each 64 KiB block is stored compressed when that is strictly shorter,
 // raw otherwise; its code is its stored length, 0 for a raw full block.
-Payload Compress(const std::string& content, CodecKind codec) {
+// With `raw`, every block is stored raw.
+Payload Compress(const std::string& content, CodecKind codec, bool raw) {
   Payload payload;
   const auto* input = reinterpret_cast<const std::uint8_t*>(content.data());
   for (std::size_t at = 0; at < content.size(); at += kBlockBytes) {
     const std::size_t length = std::min<std::size_t>(kBlockBytes, content.size() - at);
-    const std::vector<std::uint8_t> compressed = CompressBlock(input + at, length, codec);
-    if (compressed.size() < length) {
+    const std::vector<std::uint8_t> compressed = raw ? std::vector<std::uint8_t>{} : CompressBlock(input + at, length, codec);
+    if (!raw && compressed.size() < length) {
       payload.bytes.insert(payload.bytes.end(), compressed.begin(), compressed.end());
       payload.codes.push_back(static_cast<std::uint16_t>(compressed.size()));
     } else {
@@ -98,7 +99,7 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
     entry.size = wanted.size.value_or(wanted.content.size());
     std::uint64_t owned_blocks = 0;
     if (wanted.present) {
-      payloads[i] = Compress(wanted.content, plan.codec);
+      payloads[i] = Compress(wanted.content, plan.codec, wanted.raw);
       owned_blocks = payloads[i].codes.size();
       built.codes.insert(built.codes.end(), payloads[i].codes.begin(), payloads[i].codes.end());
     } else {

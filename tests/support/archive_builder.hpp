@@ -24,6 +24,9 @@ struct EntryRecipe {
   std::string name = {};
   std::string content = {};  // the file's bytes, stored when the entry is present
   bool present = true;  // false: offset kNotPresent, no payload
+  // Every block stored raw, compressible or not, as a capacity table's
+  // entry is (and without the cost of trying to compress it).
+  bool raw = false;
   // Recorded size; defaults to the content's length. An entry that is not
   // present owns BlocksOf(size) codes (all 0).
   std::optional<std::uint64_t> size = std::nullopt;

@@ -1,0 +1,68 @@
+#include "archive/entry_checks.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "archive/block_code.hpp"
+#include "archive/data_layout.hpp"
+#include "archive/layout.hpp"
+#include "archive/stored_name.hpp"
+
+namespace zra {
+
+std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
+                                       platform::NameRules rules) {
+  const std::size_t n = directory.EntryCount();
+  std::vector<std::string_view> names;
+  names.reserve(n);
+  std::vector<std::size_t> files;
+  for (std::size_t i = 0; i < n; ++i) {
+    names.push_back(directory.NameOf(i));
+    if (directory.Entry(i).offset != NotPresentOffset) files.push_back(i);
+  }
+  const std::vector<std::optional<std::size_t>> in_the_way = FindFoldersInTheWay(names, files, rules);
+  const DataSharing sharing = SharingOf(directory);
+
+  std::vector<EntryProblem> problems;
+  std::size_t next_file = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ArchiveEntry& entry = directory.Entry(i);
+    if (IsUnsafeStoredName(names[i], rules)) problems.push_back({.entry = i, .kind = EntryProblemKind::UnsafeName});
+    if (entry.offset == NotPresentOffset) continue;
+    const std::optional<std::size_t> folder = in_the_way[next_file++];
+    switch (ShapeOfStoredName(names[i])) {
+      case NameShape::File:
+        if (folder) problems.push_back({.entry = i, .kind = EntryProblemKind::FolderInTheWay, .other = *folder});
+        break;
+      case NameShape::Empty:
+        problems.push_back({.entry = i, .kind = EntryProblemKind::EmptyName});
+        break;
+      case NameShape::EndsInSeparator:
+        problems.push_back({.entry = i, .kind = EntryProblemKind::EndsInSeparator});
+        break;
+      case NameShape::EndsInDot:
+        problems.push_back({.entry = i, .kind = EntryProblemKind::EndsInDot});
+        break;
+    }
+    const std::span<const std::uint16_t> codes = directory.CodesOf(i);
+    const std::uint64_t payload = PayloadLength(codes);
+    const bool past_end = entry.offset > archive_size || payload > archive_size - entry.offset;
+    if (past_end) problems.push_back({.entry = i, .kind = EntryProblemKind::PastEnd});
+    // A raw block is copied as stored: its stored length is what it writes.
+    const std::uint32_t count = past_end ? 0 : BlockCount(entry.size);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (!IsRawBlock(k, count, codes[k], entry.size)) continue;
+      const std::uint32_t stored = StoredLength(codes[k]);
+      if (stored != ExpectedBlockLength(entry.size, k)) {
+        problems.push_back({.entry = i, .kind = EntryProblemKind::RawBlockLength, .block = k, .stored = stored});
+        break;
+      }
+    }
+    if (sharing.overlaps[i]) {
+      problems.push_back({.entry = i, .kind = EntryProblemKind::Overlap, .other = *sharing.overlaps[i]});
+    }
+  }
+  return problems;
+}
+
+}  // namespace zra
