@@ -43,6 +43,22 @@ bool FailedOnLink(int parent, const std::string& name, int error) {
   return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Creates `name` new in the directory open as `directory`, no link
+// followed, and writes `size` bytes to it with no buffer in between.
+NewFileResult WriteNewAt(int directory, const std::string& name, const void* data, std::size_t size) {
+  const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
+  Descriptor file(fd);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::write(file.get(), bytes + done, std::min<std::size_t>(size - done, 1u << 30));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return NewFileResult::WriteFailed;
+    done += static_cast<std::size_t>(put);
+  }
+  return ::close(file.Release()) != 0 ? NewFileResult::WriteFailed : NewFileResult::Written;
+}
+
 }  // namespace
 
 bool IsLink(const std::string& path) {
@@ -99,20 +115,7 @@ NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length
     const std::string name = os_path.substr(start, end - start);
     if (end == os_path.size()) {
       if (name.empty()) return NewFileResult::CreateFailed;
-      const int fd = ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
-      if (fd < 0) {
-        return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
-      }
-      Descriptor file(fd);
-      const auto* bytes = static_cast<const unsigned char*>(data);
-      for (std::size_t done = 0; done < size;) {
-        const ssize_t put = ::write(file.get(), bytes + done, std::min<std::size_t>(size - done, 1u << 30));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return NewFileResult::WriteFailed;
-        done += static_cast<std::size_t>(put);
-      }
-      return ::close(file.Release()) != 0 ? NewFileResult::WriteFailed : NewFileResult::Written;
+      return WriteNewAt(directory.get(), name, data, size);
     }
     if (!name.empty()) {
       const int fd = ::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -190,17 +193,7 @@ File DirectoryLevel::CreateOutput(const std::string& name, const std::string& sh
 
 NewFileResult DirectoryLevel::WriteNew(const std::string& name, const void* data, std::size_t size) const {
   if (fd_ < 0 || name.empty()) return NewFileResult::CreateFailed;
-  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
-  Descriptor file(fd);
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t put = ::write(file.get(), bytes + done, std::min<std::size_t>(size - done, 1u << 30));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return NewFileResult::WriteFailed;
-    done += static_cast<std::size_t>(put);
-  }
-  return ::close(file.Release()) != 0 ? NewFileResult::WriteFailed : NewFileResult::Written;
+  return WriteNewAt(fd_, name, data, size);
 }
 
 }  // namespace zra::platform
