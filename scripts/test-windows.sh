@@ -5,10 +5,10 @@
 #      against tarvik-zra.exe through TARVIK_ZRA_COMMAND;
 #   3. many creates and unpacks in a row, each of which must exit 0 with
 #      no output on standard error and the lines of the first run;
-#   4. a cross check between the Windows and the Linux build: archives that
-#      one creates (zlib and LZ4) or patches by replace unpack with the other,
-#      zlib and replaced archives are byte-identical, and both print the same
-#      console lines (CRs aside).
+#   4. a cross check between the Windows and the Linux build on a tree with
+#      names outside ASCII: archives that one creates (zlib and LZ4) or
+#      patches by replace unpack with the other, both builds write the same
+#      bytes, and both print the same console lines (CRs aside).
 #
 #   scripts/test-windows.sh [LINUX_TEST_BINARY [LINUX_TOOL]]
 #
@@ -81,6 +81,13 @@ head -c 150000 /dev/urandom > src/sub/deeper/x.dat        # incompressible: raw 
 : > src/empty.bin
 head -c 65536 /dev/zero > src/sub/exact.bin                # exactly one block
 printf 'y\n' > src/B/y
+# Names outside ASCII: stored as UTF-8 by both builds.
+mkdir -p "src/textures/Ülker Schloss" "src/textures/城" "src/localization/日本語" "src/Кириллица" "src/emoji 🎮"
+seq 1 3000 > "src/textures/Ülker Schloss/wall stone 01.dds"
+printf 'gate\n' > "src/textures/城/城門_albedo.dds"
+printf 'subtitles\n' > "src/localization/日本語/字幕.txt"
+printf 'text\n' > "src/Кириллица/файл.txt"
+printf 'play\n' > "src/emoji 🎮/🎮.bin"
 
 # Runs one build ("win" or "linux") in the work directory, keeping its console
 # lines (without CRs) in LOG; fails on a non-zero exit or any standard error.
@@ -111,14 +118,12 @@ for codec in zlib lz4; do
   run win "c-win-$codec.log" "${opt[@]}" -c src "win-$codec.zra"
   run linux "c-linux-$codec.log" "${opt[@]}" -c src "linux-$codec.zra"
   same_lines "c-win-$codec.log" "c-linux-$codec.log"
-  if cmp -s "win-$codec.zra" "linux-$codec.zra"; then
-    echo "$codec: archives of both builds are byte-identical"
-  elif [ "$codec" = zlib ]; then
-    cmp "win-$codec.zra" "linux-$codec.zra" || true
-    fail "zlib archives of the two builds differ"
-  else
-    echo "$codec: archives differ (the LZ4 releases differ: Linux $(dpkg-query -W -f='${Version}' liblz4-dev 2>/dev/null || echo '?'), Windows 1.9.2)"
+  # Both builds compress with the same zlib and LZ4 releases
+  # (scripts/setup-windows.sh), so they write the same bytes.
+  if ! cmp "win-$codec.zra" "linux-$codec.zra"; then
+    fail "$codec archives of the two builds differ"
   fi
+  echo "$codec: archives of both builds are byte-identical"
   # Each build unpacks the other's archive.
   run win "u-win-$codec.log" "${opt[@]}" -u "linux-$codec.zra" "out-win-$codec"
   run linux "u-linux-$codec.log" "${opt[@]}" -u "win-$codec.zra" "out-linux-$codec"
@@ -133,13 +138,14 @@ done
 # must be byte-identical, and the other build must unpack them. The first
 # run moves at least 10 MiB of leading stored data to the end, so the tree
 # starts with 12 MiB of incompressible files.
-mkdir -p rsrc mods/sub/deeper mods/B
+mkdir -p rsrc mods/sub/deeper mods/B "mods/textures/城"
 cp -r src/. rsrc/
 for i in 1 2 3; do head -c 4194304 /dev/urandom > "rsrc/0lead$i.bin"; done
 run linux c-r.log -c rsrc r-linux.zra
 cp r-linux.zra r-win.zra
 seq 1 90000 > mods/a.txt                                   # grows: moved to the end
 head -c 100 /dev/urandom > mods/sub/deeper/x.dat           # shrinks: stays in place
+printf 'new gate\n' > "mods/textures/城/城門_albedo.dds"       # a name outside ASCII
 for round in 1 2; do
   if [ "$round" = 2 ]; then
     seq 1 3000 > mods/B/y                                  # a third file, on the second run
@@ -155,6 +161,7 @@ cp -r rsrc/. expected/
 cp mods/a.txt expected/a.txt
 cp mods/sub/deeper/x.dat expected/sub/deeper/x.dat
 cp mods/B/y expected/B/y
+cp "mods/textures/城/城門_albedo.dds" "expected/textures/城/城門_albedo.dds"
 run win u-r-win.log -u r-linux.zra out-r-win
 run linux u-r-linux.log -u r-win.zra out-r-linux
 for out in out-r-win out-r-linux; do

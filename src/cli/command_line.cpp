@@ -4,11 +4,15 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/codec.hpp"
 #include "failure/failure.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
+#include "platform/utf.hpp"
 
 namespace zra {
 namespace {
@@ -193,5 +197,26 @@ int RunCommandLine(int argc, const char* const* argv) {
   // A run whose messages were lost has not told the user what it did.
   return platform::ConsoleFailed() ? 1 : status;
 }
+
+#ifdef _WIN32
+int RunWideCommandLine(int argc, const wchar_t* const* argv) {
+  // The arguments become UTF-8 here, once: every name the tool passes
+  // around is UTF-8.
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring_view wide(argv[i]);
+    const std::optional<std::string> utf8 = platform::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+    if (!utf8) {
+      ReportFailure(std::invalid_argument(MessageText(Msg::InvalidWideName)));
+      return 1;
+    }
+    args.push_back(*utf8);
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& arg : args) pointers.push_back(arg.c_str());
+  pointers.push_back(nullptr);
+  return RunCommandLine(argc, pointers.data());
+}
+#endif
 
 }  // namespace zra

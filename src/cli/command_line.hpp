@@ -23,4 +23,9 @@ void ReportFailure(const std::exception& error);
 // Runs the tool for the process arguments; returns the exit status.
 int RunCommandLine(int argc, const char* const* argv);
 
+#ifdef _WIN32
+// The same for the process arguments as Windows gives them (UTF-16).
+int RunWideCommandLine(int argc, const wchar_t* const* argv);
+#endif
+
 }  // namespace zra

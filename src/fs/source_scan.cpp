@@ -20,15 +20,13 @@ namespace {
 
 using platform::NativeString;
 
-bool IsSeparator(platform::NativeChar c) { return c == platform::kNativeBackslash || c == platform::kNativeSlash; }
-
 // Joins `right` onto `left` with the system's separator between them; on
 // Windows the forward slashes of `right` become backslashes.
 NativeString Join(const NativeString& left, NativeString right) {
   std::replace(right.begin(), right.end(), platform::kNativeSlash, platform::kNativeSeparator);
   NativeString joined = left;
-  const bool drive = platform::kColonNamesDrive && left.back() == platform::kNativeColon;
-  if (!left.empty() && !right.empty() && !drive && !IsSeparator(left.back()) && !IsSeparator(right.front())) {
+  if (!right.empty() && !platform::JoinsWithoutSeparator(std::basic_string_view<platform::NativeChar>(left)) &&
+      !platform::IsPathSeparator(right.front())) {
     joined += platform::kNativeSeparator;
   }
   joined += right;

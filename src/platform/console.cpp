@@ -1,11 +1,14 @@
 #include "platform/console.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <iostream>
 #include <mutex>
 #include <string>
 
 #ifdef _WIN32
+#include "platform/wide_win.hpp"
 #include "platform/win32.hpp"
 #else
 #include <signal.h>
@@ -28,6 +31,46 @@ std::atomic<bool> failed{false};
 std::mutex status_mutex;
 std::size_t status_length = 0;
 
+#ifdef _WIN32
+// The console standard output is, or nullptr when it is a file or a pipe:
+// a console shows text given as UTF-16 whatever its code page, a file or a
+// pipe gets the UTF-8 bytes.
+HANDLE Console() {
+  static const HANDLE console = [] {
+    HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+  }();
+  return console;
+}
+#endif
+
+// Writes `text` to standard output; the caller holds status_mutex.
+void Put(std::string_view text) {
+#ifdef _WIN32
+  if (HANDLE console = Console(); console != nullptr) {
+    std::wstring wide;
+    try {
+      wide = WideOf(text);
+    } catch (const std::invalid_argument&) {
+      wide.assign(text.begin(), text.end());
+    }
+    std::cout.flush();
+    for (std::size_t done = 0; done < wide.size();) {
+      DWORD written = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+      if (!::WriteConsoleW(console, wide.data() + done, want, &written, nullptr) || written == 0) {
+        failed = true;
+        return;
+      }
+      done += written;
+    }
+    return;
+  }
+#endif
+  std::cout << text;
+}
+
 void Flush() {
   std::cout.flush();
   if (!std::cout) {
@@ -40,7 +83,7 @@ void Flush() {
 // Blanks the status line; the caller holds status_mutex.
 void ClearStatusLocked() {
   if (status_length == 0) return;
-  std::cout << '\r' << std::string(status_length, ' ') << '\r';
+  Put('\r' + std::string(status_length, ' ') + '\r');
   status_length = 0;
 }
 
@@ -49,7 +92,9 @@ void ClearStatusLocked() {
 void PrintLine(std::string_view line) {
   const std::lock_guard<std::mutex> hold(status_mutex);
   ClearStatusLocked();
-  std::cout << line << '\n';
+  std::string text(line);
+  text += '\n';
+  Put(text);
   Flush();
 }
 
@@ -69,8 +114,9 @@ void ShowStatus(std::string_view text) {
   const std::lock_guard<std::mutex> hold(status_mutex);
   // A shorter text leaves no characters of the longer one behind.
   const std::size_t pad = text.size() < status_length ? status_length - text.size() : 0;
-  std::cout << '\r' << text << std::string(pad, ' ');
-  if (pad != 0) std::cout << '\r' << text;
+  std::string shown = '\r' + std::string(text) + std::string(pad, ' ');
+  if (pad != 0) shown += '\r' + std::string(text);
+  Put(shown);
   status_length = text.size();
   Flush();
 }

@@ -45,16 +45,9 @@ inline constexpr NativeChar kNativeColon = static_cast<NativeChar>(':');
 // The separator the system's own paths use (see kPathSeparator).
 inline constexpr NativeChar kNativeSeparator = static_cast<NativeChar>(kPathSeparator);
 
-// Whether a path that ends in a colon names a drive, to which a name is
-// joined without a separator ("C:" and "x" make "C:x"). Only Windows has
-// drives; elsewhere a colon is a character of names like any other.
-#ifdef _WIN32
-inline constexpr bool kColonNamesDrive = true;
-#else
-inline constexpr bool kColonNamesDrive = false;
-#endif
-
-// Conversions between narrow and native paths. They throw
+// Conversions between narrow and native paths, at any length: on Windows
+// between UTF-8 (a level that is not UTF-8 taken in the ANSI code page) and
+// UTF-16, elsewhere none. They throw
 // std::invalid_argument("invalid char filename argument") and
 // std::invalid_argument("invalid wchar_t filename argument") respectively
 // when a path cannot be converted.

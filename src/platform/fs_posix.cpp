@@ -11,6 +11,7 @@
 #include "platform/fault_seam.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_path.hpp"
+#include "platform/reason.hpp"
 
 namespace zra::platform {
 namespace {
@@ -26,7 +27,9 @@ std::string WithoutTrailingSeparators(std::string path) {
 
 MakeDirectoryResult MakeDirectory(const std::string& path) {
   if (::mkdir(ToOsPath(path).c_str(), 0777) == 0) return MakeDirectoryResult::Created;
-  return errno == EEXIST ? MakeDirectoryResult::AlreadyExists : MakeDirectoryResult::Failed;
+  if (errno == EEXIST) return MakeDirectoryResult::AlreadyExists;
+  SetLastFailureReason(std::strerror(errno));
+  return MakeDirectoryResult::Failed;
 }
 
 PathKind QueryPathKind(const std::string& path) {

@@ -1,13 +1,9 @@
 // Windows side of the directory services.
 //
-// Narrow paths go to the C run-time unchanged (it takes both separators);
-// the source scan works on wide paths through the Win32 API, converted with
-// the ANSI code page in buffers of 260 units (MAX_PATH).
+// Every path goes to the wide API as SystemPath makes it (wide_win.hpp);
+// the source scan's native paths are the UTF-16 forms of the tool's UTF-8
+// paths, at any length.
 #include "platform/win32.hpp"
-
-#include <direct.h>
-#include <errno.h>
-#include <sys/stat.h>
 
 #include <bit>
 #include <stdexcept>
@@ -17,26 +13,11 @@
 #include "platform/fault_seam.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_path.hpp"
+#include "platform/reason.hpp"
+#include "platform/wide_win.hpp"
 
 namespace zra::platform {
 namespace {
-
-// Units of a conversion buffer, the terminating NUL included.
-constexpr int kPathBufferUnits = 260;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Drops trailing separators so that "out\a\" names what "out\a" names: the
-// run-time's stat refuses a trailing separator on some paths. A bare root
-// keeps its separator ("C:\" is the root, "C:" the drive's current
-// directory), and so does a path that is nothing but separators.
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && IsSeparator(path.back())) {
-    if (path.size() == 3 && path[1] == ':') break;
-    path.pop_back();
-  }
-  return path;
-}
 
 // Owns a handle from CreateFileW.
 class FileHandle {
@@ -62,14 +43,7 @@ FileHandle OpenForQuery(const NativeString& path) {
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-// The system's text for an error code, without its line break.
-std::string SystemMessage(DWORD error) {
-  char buffer[512];
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
-                                  sizeof buffer, nullptr);
-  while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' || buffer[length - 1] == '.')) --length;
-  return length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
-}
+std::string SystemMessage(DWORD error) { return SystemReason(error); }
 
 struct QueriedFile {
   EntryType type = EntryType::NotFound;
@@ -79,7 +53,12 @@ struct QueriedFile {
 
 QueriedFile QueryFile(const NativeString& path) {
   QueriedFile result;
-  FileHandle handle = OpenForQuery(path);
+  // "out\a\" names what "out\a" names; a root ("C:\") keeps its separator.
+  NativeString system_path = SystemPath(path);
+  while (system_path.size() > 1 && system_path.back() == L'\\' && system_path[system_path.size() - 2] != L':') {
+    system_path.pop_back();
+  }
+  FileHandle handle = OpenForQuery(system_path);
   if (!handle.IsOpen()) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME &&
@@ -114,34 +93,27 @@ bool IsDotOrDotDot(const wchar_t* name) {
 }  // namespace
 
 MakeDirectoryResult MakeDirectory(const std::string& path) {
-  if (::_mkdir(ToOsPath(path).c_str()) == 0) return MakeDirectoryResult::Created;
-  return errno == EEXIST ? MakeDirectoryResult::AlreadyExists : MakeDirectoryResult::Failed;
+  if (::CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return MakeDirectoryResult::Created;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return MakeDirectoryResult::AlreadyExists;
+  SetLastFailureReason(SystemReason(error));
+  return MakeDirectoryResult::Failed;
 }
 
 PathKind QueryPathKind(const std::string& path) {
-  struct _stat64i32 st {};
-  if (::_stat64i32(WithoutTrailingSeparators(ToOsPath(path)).c_str(), &st) != 0) return PathKind::Unavailable;
-  return (st.st_mode & 0x4000) != 0 ? PathKind::Directory : PathKind::Other;
+  QueriedFile file;
+  try {
+    file = QueryFile(NarrowToNative(path));
+  } catch (const std::invalid_argument&) {
+    return PathKind::Unavailable;
+  }
+  if (file.type == EntryType::NotFound || file.type == EntryType::Inaccessible) return PathKind::Unavailable;
+  return file.type == EntryType::Directory ? PathKind::Directory : PathKind::Other;
 }
 
-NativeString NarrowToNative(const std::string& path) {
-  wchar_t buffer[kPathBufferUnits];
-  const int units = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.c_str(), -1, buffer, kPathBufferUnits);
-  if (units <= 0) throw std::invalid_argument(MessageText(Msg::InvalidNarrowName));
-  return NativeString(buffer, static_cast<std::size_t>(units - 1));
-}
+NativeString NarrowToNative(const std::string& path) { return WideOf(path); }
 
-std::string NativeToNarrow(const NativeString& path) {
-  char buffer[kPathBufferUnits];
-  // A character that the code page cannot represent would come out as a
-  // default character and name another file, so it counts as a failure.
-  BOOL used_default = FALSE;
-  const bool utf8 = ::GetACP() == CP_UTF8;
-  const int bytes = ::WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, path.c_str(), -1,
-                                          buffer, kPathBufferUnits, nullptr, utf8 ? nullptr : &used_default);
-  if (bytes <= 0 || used_default) throw std::invalid_argument(MessageText(Msg::InvalidWideName));
-  return std::string(buffer, static_cast<std::size_t>(bytes - 1));
-}
+std::string NativeToNarrow(const NativeString& path) { return Utf8Of(path); }
 
 EntryStatus QueryEntryStatus(const NativeString& path) {
   const QueriedFile file = QueryFile(path);
@@ -159,7 +131,7 @@ EntryStatus QueryEntryStatus(const NativeString& path) {
 }
 
 DirectoryListing::DirectoryListing(const NativeString& directory) {
-  NativeString pattern = directory;
+  NativeString pattern = SystemPath(directory);
   if (!pattern.empty() && pattern.back() != kNativeBackslash && pattern.back() != kNativeSlash &&
       pattern.back() != kNativeColon) {
     pattern += kNativeBackslash;

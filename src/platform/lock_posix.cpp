@@ -5,11 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "platform/os_path.hpp"
+#include "platform/reason.hpp"
 
 namespace zra::platform {
 namespace {
@@ -61,7 +63,10 @@ LockResult FileLock::Acquire(const std::string& path, LockKind kind) {
   if (fd_ >= 0 && path != path_) Close();
   if (fd_ < 0) {
     fd_ = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return LockResult::NoFile;
+    if (fd_ < 0) {
+      SetLastFailureReason(std::strerror(errno));
+      return LockResult::NoFile;
+    }
     path_ = path;
   }
   const LockResult result = Flock(fd_, kind);

@@ -10,7 +10,8 @@
 
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
-#include "platform/os_path.hpp"
+#include "platform/reason.hpp"
+#include "platform/wide_win.hpp"
 
 namespace zra::platform {
 namespace {
@@ -81,10 +82,13 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 LockResult FileLock::Acquire(const std::string& path, LockKind kind) {
   if (handle_ != nullptr && path != path_) Close();
   if (handle_ == nullptr) {
-    HANDLE handle = ::CreateFileA(ToOsPath(path).c_str(), GENERIC_READ,
+    HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LockResult::NoFile;
+    if (handle == INVALID_HANDLE_VALUE) {
+      SetLastFailureReason(SystemReason(::GetLastError()));
+      return LockResult::NoFile;
+    }
     handle_ = handle;
     path_ = path;
   }

@@ -1,16 +1,13 @@
 #include "platform/no_follow.hpp"
 
+#include "platform/os_path.hpp"
+
 namespace zra::platform {
-namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
 
 std::size_t FirstLinkBelow(const std::string& path, std::size_t base_length, bool file_too) {
   const std::size_t end = file_too ? path.size() : path.size() - 1;
   for (std::size_t i = base_length + 1; i <= end && i <= path.size(); ++i) {
-    if ((i == path.size() || IsSeparator(path[i])) && !IsSeparator(path[i - 1]) && IsLink(path.substr(0, i))) {
+    if ((i == path.size() || IsPathSeparator(path[i])) && !IsPathSeparator(path[i - 1]) && IsLink(path.substr(0, i))) {
       return i;
     }
   }

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <utility>
 
 #include "platform/fault_seam.hpp"
 #include "platform/os_path.hpp"
+#include "platform/reason.hpp"
 
 namespace zra::platform {
 namespace {
@@ -43,11 +45,18 @@ bool FailedOnLink(int parent, const std::string& name, int error) {
   return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Keeps errno's text as the reason of the failure, errno itself intact.
+int Noted(int error) {
+  SetLastFailureReason(std::strerror(error));
+  errno = error;
+  return error;
+}
+
 // Creates `name` new in the directory open as `directory`, no link
 // followed, and writes `size` bytes to it with no buffer in between.
 NewFileResult WriteNewAt(int directory, const std::string& name, const void* data, std::size_t size) {
   const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
+  if (fd < 0) return Noted(errno) == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
   Descriptor file(fd);
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (std::size_t done = 0; done < size;) {
@@ -74,7 +83,10 @@ File CreateFileBelow(const std::string& path, std::size_t base_length, bool& thr
   base_length = std::min(base_length, os_path.size());
   const std::string base = os_path.substr(0, base_length);
   Descriptor directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return File();
+  if (directory.get() < 0) {
+    Noted(errno);
+    return File();
+  }
   std::size_t start = base_length;
   for (;;) {
     const std::size_t end = std::min(os_path.find('/', start), os_path.size());
@@ -84,7 +96,7 @@ File CreateFileBelow(const std::string& path, std::size_t base_length, bool& thr
       const int fd = ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                               0666);
       if (fd < 0) {
-        through_link = errno == ELOOP;
+        through_link = Noted(errno) == ELOOP;
         return File();
       }
       return File::FromDescriptor(fd, path);
@@ -92,7 +104,7 @@ File CreateFileBelow(const std::string& path, std::size_t base_length, bool& thr
     if (!name.empty()) {
       const int fd = ::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
-        through_link = FailedOnLink(directory.get(), name, errno);
+        through_link = FailedOnLink(directory.get(), name, Noted(errno));
         return File();
       }
       directory.Reset(fd);
@@ -107,7 +119,10 @@ NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length
   base_length = std::min(base_length, os_path.size());
   const std::string base = os_path.substr(0, base_length);
   Descriptor directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return NewFileResult::CreateFailed;
+  if (directory.get() < 0) {
+    Noted(errno);
+    return NewFileResult::CreateFailed;
+  }
 
   std::size_t start = base_length;
   for (;;) {
@@ -120,7 +135,7 @@ NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length
     if (!name.empty()) {
       const int fd = ::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
-        return FailedOnLink(directory.get(), name, errno) ? NewFileResult::Link : NewFileResult::CreateFailed;
+        return FailedOnLink(directory.get(), name, Noted(errno)) ? NewFileResult::Link : NewFileResult::CreateFailed;
       }
       directory.Reset(fd);
     }
@@ -146,6 +161,7 @@ DirectoryLevel DirectoryLevel::OpenBase(const std::string& path) {
   DirectoryLevel level;
   const std::string os_path = ToOsPath(path);
   level.fd_ = ::open(os_path.empty() ? "." : os_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (level.fd_ < 0) Noted(errno);
   return level;
 }
 
@@ -155,7 +171,7 @@ DirectoryLevel::Result DirectoryLevel::OpenChild(const std::string& name, Direct
   if (fd_ < 0) return Result::Failed;
   const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
+    const int error = Noted(errno);
     if (FailedOnLink(fd_, name, error)) return Result::Link;
     return error == ENOTDIR ? Result::NotDirectory : Result::Failed;
   }
@@ -171,6 +187,7 @@ DirectoryLevel::Result DirectoryLevel::MakeChild(const std::string& name, Direct
   if (::mkdirat(fd_, name.c_str(), 0777) == 0) {
     created = true;
   } else if (errno != EEXIST) {
+    Noted(errno);
     return Result::Failed;
   }
   const Result result = OpenChild(name, child);
@@ -185,7 +202,7 @@ File DirectoryLevel::CreateOutput(const std::string& name, const std::string& sh
   if (fd_ < 0 || name.empty()) return File();
   const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    through_link = errno == ELOOP;
+    through_link = Noted(errno) == ELOOP;
     return File();
   }
   return File::FromDescriptor(fd, shown_path);

@@ -8,20 +8,19 @@
 #include "platform/fault_seam.hpp"
 #include "platform/file.hpp"
 #include "platform/os_path.hpp"
+#include "platform/reason.hpp"
+#include "platform/wide_win.hpp"
 
 namespace zra::platform {
-namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
 
 // A symbolic link, a junction and every other reparse point carry the same
 // attribute; GetFileAttributes reports the level itself, not its target.
 bool IsLink(const std::string& path) {
-  std::string os_path = ToOsPath(path);
-  while (os_path.size() > 1 && IsSeparator(os_path.back())) os_path.pop_back();
-  const DWORD attributes = ::GetFileAttributesA(os_path.c_str());
+  std::wstring system_path = SystemPath(path);
+  while (system_path.size() > 1 && IsPathSeparator(system_path.back()) && system_path[system_path.size() - 2] != L':') {
+    system_path.pop_back();
+  }
+  const DWORD attributes = ::GetFileAttributesW(system_path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -47,9 +46,13 @@ namespace {
 // checked by keeps naming it. Only a directory that is no reparse point is
 // kept open.
 DirectoryLevel::Result OpenLevel(const std::string& path, void*& handle) {
-  HANDLE opened = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return DirectoryLevel::Result::Failed;
+  HANDLE opened = ::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    SetLastFailureReason(SystemReason(::GetLastError()));
+    return DirectoryLevel::Result::Failed;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(opened, &info)) {
     ::CloseHandle(opened);
@@ -88,12 +91,15 @@ DirectoryLevel::~DirectoryLevel() {
 // The output directory itself may be a link: it is opened through it.
 DirectoryLevel DirectoryLevel::OpenBase(const std::string& path) {
   DirectoryLevel level;
-  const std::string os_path = path.empty() ? "." : ToOsPath(path);
-  HANDLE opened = ::CreateFileA(os_path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return level;
+  const std::string base = path.empty() ? "." : path;
+  HANDLE opened = ::CreateFileW(SystemPath(base).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    SetLastFailureReason(SystemReason(::GetLastError()));
+    return level;
+  }
   level.handle_ = opened;
-  level.path_ = os_path;
+  level.path_ = base;
   return level;
 }
 
@@ -102,7 +108,7 @@ bool DirectoryLevel::IsOpen() const { return handle_ != nullptr; }
 namespace {
 
 std::string Below(const std::string& level, const std::string& name) {
-  if (!level.empty() && (IsSeparator(level.back()) || level.back() == ':')) return level + name;
+  if (JoinsWithoutSeparator(std::string_view(level))) return level + name;
   return level + '\\' + name;
 }
 
@@ -124,9 +130,10 @@ DirectoryLevel::Result DirectoryLevel::MakeChild(const std::string& name, Direct
                                                  bool& created) const {
   created = false;
   if (handle_ == nullptr) return Result::Failed;
-  if (::CreateDirectoryA(Below(path_, name).c_str(), nullptr)) {
+  if (::CreateDirectoryW(SystemPath(Below(path_, name)).c_str(), nullptr)) {
     created = true;
-  } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+  } else if (const DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS) {
+    SetLastFailureReason(SystemReason(error));
     return Result::Failed;
   }
   const Result result = OpenChild(name, child);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zra::platform {
 
@@ -27,26 +28,62 @@ inline constexpr NameRules kNameRules = NameRules::Posix;
 
 // The longest paths the system creates through the tool's own calls, in
 // bytes without the terminating NUL: one level, a directory, a whole path.
-// POSIX: NAME_MAX 255 and PATH_MAX 4096 (with its NUL). Windows: the narrow
-// calls this build makes take MAX_PATH 260 (with its NUL), and a directory
-// must leave room for an 8.3 name in it (248 with its NUL).
+// POSIX: NAME_MAX 255 and PATH_MAX 4096 (with its NUL). Windows: a level
+// holds 255 units, and the \\?\ paths this build hands the system 32767
+// units with the NUL; a byte of a name is at most a unit, so the limits in
+// bytes are those in units, and the system refuses what still does not fit
+// once the output directory's absolute form is in front.
 struct PathLimits {
   std::size_t level_bytes;
   std::size_t directory_bytes;
   std::size_t path_bytes;
 };
 #ifdef _WIN32
-inline constexpr PathLimits kPathLimits = {255, 247, 259};
+inline constexpr PathLimits kPathLimits = {255, 32766, 32766};
 #else
 inline constexpr PathLimits kPathLimits = {255, 4095, 4095};
 #endif
 
+// Whether a path that ends in a colon names a drive, to which a name is
+// joined without a separator ("C:" and "x" make "C:x"). Only Windows has
+// drives; elsewhere a colon is a character of names like any other.
 #ifdef _WIN32
-// Windows takes both separators: paths pass unchanged.
-inline std::string ToOsPath(const std::string& path) { return path; }
+inline constexpr bool kColonNamesDrive = true;
 #else
+inline constexpr bool kColonNamesDrive = false;
+#endif
+
+// Both separators divide levels in the tool's paths, on every system.
+template <typename Char>
+constexpr bool IsPathSeparator(Char c) {
+  return c == static_cast<Char>('\\') || c == static_cast<Char>('/');
+}
+
+// Whether a name is joined onto `left` without a separator: `left` is
+// empty, ends in a separator, or (Windows) is a drive ("C:"). Reads the last
+// character only of a path that has one.
+template <typename Char>
+constexpr bool JoinsWithoutSeparator(std::basic_string_view<Char> left) {
+  if (left.empty()) return true;
+  const Char last = left.back();
+  return IsPathSeparator(last) || (kColonNamesDrive && last == static_cast<Char>(':'));
+}
+
+// Where the last level of `path` starts: after its last separator, or after
+// a drive ("C:x"); 0 when it has neither.
+template <typename Char>
+constexpr std::size_t LastLevelStart(std::basic_string_view<Char> path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    const Char c = path[i - 1];
+    if (IsPathSeparator(c) || (kColonNamesDrive && c == static_cast<Char>(':') && i == 2)) return i;
+  }
+  return 0;
+}
+
+#ifndef _WIN32
 // Both separators divide levels in the tool's paths; POSIX knows only the
 // forward slash, so every backslash becomes one.
+// (Windows builds hand the system wide paths instead: wide_win.hpp.)
 inline std::string ToOsPath(std::string path) {
   for (char& c : path) {
     if (c == '\\') c = '/';

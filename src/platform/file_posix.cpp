@@ -1,0 +1,223 @@
+// POSIX side of the file streams and file services (file.hpp).
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/fault_seam.hpp"
+#include "platform/file.hpp"
+#include "platform/file_os.hpp"
+#include "platform/os_path.hpp"
+#include "platform/reason.hpp"
+
+namespace zra::platform {
+namespace {
+
+void TellReason(std::string* reason, int error) {
+  if (reason != nullptr) *reason = std::strerror(error);
+}
+
+// Keeps errno's text as the reason of a failed open, errno itself intact.
+void NoteFailure() {
+  const int error = errno;
+  SetLastFailureReason(std::strerror(error));
+  errno = error;
+}
+
+}  // namespace
+
+namespace os {
+
+std::FILE* OpenStream(const std::string& path, OpenMode mode) {
+  const std::string os_path = ToOsPath(path);
+  std::FILE* stream = nullptr;
+  switch (mode) {
+    case OpenMode::Read: stream = std::fopen(os_path.c_str(), "rb"); break;
+    case OpenMode::ReadWrite: stream = std::fopen(os_path.c_str(), "r+b"); break;
+    case OpenMode::CreateWrite: stream = std::fopen(os_path.c_str(), "wb"); break;
+    case OpenMode::CreateNew: {
+      const int fd = ::open(os_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) break;
+      stream = fdopen(fd, "w+b");
+      if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(os_path.c_str());
+        errno = error;
+      }
+      break;
+    }
+  }
+  if (stream == nullptr) NoteFailure();
+  return stream;
+}
+
+std::FILE* StreamOfDescriptor(int fd) {
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+int SeekStream(std::FILE* f, std::uint64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET); }
+
+int SeekStreamEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
+
+std::int64_t TellStream(std::FILE* f) { return ftello(f); }
+
+int SyncStream(std::FILE* f) {
+  int result;
+  do {
+    result = ::fsync(fileno(f));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int TruncateStream(std::FILE* f, std::uint64_t length) {
+  return ::ftruncate(fileno(f), static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+void DropStreamBuffer(std::FILE* f) noexcept { __fpurge(f); }
+
+std::optional<FileId> IdOfStream(std::FILE* f) {
+  struct stat st {};
+  if (::fstat(fileno(f), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace os
+
+InputFile::InputFile(const std::string& path) {
+  fd_ = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) NoteFailure();
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { Release(); }
+
+void InputFile::Release() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t want = std::min<std::size_t>(count - done, 1u << 30);
+    const ssize_t got = ::pread(fd_, bytes + done, want, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size) {
+  const int fd = ::open(ToOsPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    NoteFailure();
+    return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  bool failed = false;
+  for (std::size_t done = 0; done < size && !failed;) {
+    const std::size_t want = std::min<std::size_t>(size - done, 1u << 30);
+    const ssize_t put = ::write(fd, bytes + done, want);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      failed = true;
+    } else {
+      done += static_cast<std::size_t>(put);
+    }
+  }
+  failed = ::close(fd) != 0 || failed;
+  return failed ? NewFileResult::WriteFailed : NewFileResult::Written;
+}
+
+std::optional<FileId> IdOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(ToOsPath(path).c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool RenameFile(const std::string& from, const std::string& to, std::string* reason) {
+  if (FaultAt(FaultPoint::Rename)) {
+    TellReason(reason, EIO);
+    return false;
+  }
+  if (std::rename(ToOsPath(from).c_str(), ToOsPath(to).c_str()) == 0) return true;
+  TellReason(reason, errno);
+  return false;
+}
+
+bool RemoveFile(const std::string& path) { return std::remove(ToOsPath(path).c_str()) == 0; }
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(ToOsPath(path).c_str(), &st) == 0;
+}
+
+bool SyncDirectoryOf(const std::string& file_path) {
+  if (FaultAt(FaultPoint::Sync)) return false;
+  std::string copy = ToOsPath(file_path);
+  const std::string directory = ::dirname(copy.data());
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // Some file systems cannot sync a directory: their entries are as
+  // durable as they get.
+  const bool synced = result == 0 || errno == EINVAL || errno == ENOTSUP;
+  ::close(fd);
+  return synced;
+}
+
+std::string ResolveLinks(const std::string& path) {
+  std::string current = ToOsPath(path);
+  // As many levels of links as the system itself follows.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return hop == 0 ? path : current;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return current;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty()) return current;
+    if (target.front() != '/') {
+      // Relative to the directory holding the link.
+      const std::size_t cut = current.find_last_of('/');
+      if (cut != std::string::npos) target = current.substr(0, cut + 1) + target;
+    }
+    current = target;
+  }
+  return current;
+}
+
+bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason) {
+  struct stat st {};
+  if (::stat(ToOsPath(from).c_str(), &st) != 0) return true;
+  if (::chmod(ToOsPath(to).c_str(), st.st_mode & 07777) == 0) return true;
+  TellReason(reason, errno);
+  return false;
+}
+
+}  // namespace zra::platform
