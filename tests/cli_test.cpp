@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -44,8 +45,8 @@ std::vector<std::string> Usage(const std::string& message = "") {
   return lines;
 }
 
-const std::vector<std::string> kCannotOpenAZra = {"Reading file structure...",
-                                                  "Error: Cannot open input file \"a.zra\""};
+const std::vector<std::string> kCannotOpenAZra = {
+    "Reading file structure...", WithSystemReason("Error: Cannot open input file \"a.zra\"", ENOENT)};
 
 // An archive a.zra whose one entry d/x needs the directory d/ below the
 // output directory, and a regular file already standing at `output_dir`/d.
@@ -117,7 +118,11 @@ const std::vector<CliCase> kCases = {
     {"ListWithOutput", {"-v", "a.zra", "out"}, nullptr, Usage("Too many files specified"), 1},
     {"TestAndList", {"-t", "-v", "a.zra"}, nullptr, Usage("Too many options specified"), 1},
     {"TestMissingArchive", {"-t", "a.zra"}, nullptr, kCannotOpenAZra, 1},
-    {"ListMissingArchive", {"-l", "-v", "a.zra"}, nullptr, {"Error: Cannot open input file \"a.zra\""}, 1},
+    {"ListMissingArchive",
+     {"-l", "-v", "a.zra"},
+     nullptr,
+     {WithSystemReason("Error: Cannot open input file \"a.zra\"", ENOENT)},
+     1},
 
     // Replace has no default output.
     {"ReplaceWithoutOutput", {"-r", "dir"}, SourceDir, {"Error: No ZRA file specified"}, 1},
@@ -130,7 +135,7 @@ const std::vector<CliCase> kCases = {
     {"UnpackInputKeepsSeparator",
      {"-u", "a.zra/"},
      nullptr,
-     {"Reading file structure...", "Error: Cannot open input file \"a.zra/\""},
+     {"Reading file structure...", WithSystemReason("Error: Cannot open input file \"a.zra/\"", ENOENT)},
      1},
     {"UnpackDefaultOutput",
      {"-u", "a.zra"},

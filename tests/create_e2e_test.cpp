@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -358,7 +359,7 @@ TEST_F(CreateE2E, UnreadableSourceLeavesExistingArchiveAndNoTemporaryFile) {
   EXPECT_TRUE(PrintedExactly(run,
                              {"Reading directory structure", "a (195.31kB)", "b (0.00kB)", "c (97.66kB)",
                               "Writing headers...", "Compressing files...", " 66.67%: a",
-                              "Error: Cannot open input file \"" + ToolPath("in", "b") + "\""},
+                              WithSystemReason("Error: Cannot open input file \"" + ToolPath("in", "b") + "\"", EACCES)},
                              1));
   EXPECT_EQ(ReadFileBytes(dir_ / "a.zra"), kOldArchive);
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "in/", "in/a", "in/b", "in/c"}));

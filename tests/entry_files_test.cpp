@@ -445,8 +445,10 @@ TEST_F(Codec, SourceFailures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"missing source", PathOf("missing"), 10, "Cannot open input file \"" + PathOf("missing") + "\""},
-      {"missing empty source", PathOf("missing"), 0, "Cannot open input file \"" + PathOf("missing") + "\""},
+      {"missing source", PathOf("missing"), 10,
+       "Cannot open input file \"" + PathOf("missing") + "\": No such file or directory"},
+      {"missing empty source", PathOf("missing"), 0,
+       "Cannot open input file \"" + PathOf("missing") + "\": No such file or directory"},
       {"shorter than recorded, first block", PathOf("short"), 100, "Cannot read input file \"" + PathOf("short") + "\""},
       {"shorter than recorded, second block", PathOf("one_block"), 65537,
        "Cannot read input file \"" + PathOf("one_block") + "\""},
@@ -468,14 +470,16 @@ TEST_F(Codec, SourceFailures) {
 TEST_F(Codec, OutputFileThatCannotBeCreated) {
   MakeArchive("directory");
   dir_.MakeDirectories("a_directory");
-  for (const std::string& output : {PathOf("no/such/dir/out"), PathOf("a_directory")}) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {PathOf("no/such/dir/out"), "No such file or directory"}, {PathOf("a_directory"), "Is a directory"}};
+  for (const auto& [output, reason] : cases) {
     SCOPED_TRACE(output);
     platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
     try {
       ExtractOne(archive, output, ArchiveEntry{.size = 1, .offset = 0}, {1}, CodecKind::Zlib);
       ADD_FAILURE() << "extraction succeeded";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\"");
+      EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\": " + reason);
     }
   }
 }

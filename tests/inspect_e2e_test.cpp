@@ -401,7 +401,10 @@ TEST(ListCodecE2E, NamesTheCodecOfTheFirstBlockThatDecodes) {
   TempDir dir;
   BuiltArchive built = BuildArchive({.entries = SoundEntries()});
   built.bytes.resize(built.bytes.size() - 200);
-  EXPECT_TRUE(PrintedExactly(List(dir, built.bytes), {"Error: Invalid input file format"}, 1));
+  EXPECT_TRUE(PrintedExactly(
+      List(dir, built.bytes),
+      {"Error: Invalid input file format: the data of \"data/raw.bin\" runs past the end of the file"},
+      1));
 }
 
 // ---- An archive replace wrote ------------------------------------------------

@@ -254,7 +254,8 @@ TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
   for (const MalformedDirectory& c : MalformedDirectories()) {
     SCOPED_TRACE(c.label);
     WriteBytes(dir / "a.zra", c.bytes());
-    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"), std::string("refused: ") + zra::MessageText(kMessage));
+    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"),
+              std::string("refused: ") + zra::MessageText(kMessage) + ": " + RefusalReason(c, (dir / "a.zra").string()));
   }
 }
 

@@ -59,7 +59,7 @@ TEST(OutputTreeRace, LevelSwappedForALinkBetweenTwoLevels) {
   };
   const std::vector<Swap> swaps = {
       {"renamed aside", true, ""},
-      {"removed", false, "Couldn't create directory '{out}/d/e'"},
+      {"removed", false, "Couldn't create directory '{out}/d/e': No such file or directory"},
   };
   for (const Swap& swap : swaps) {
     for (const unsigned threads : {1u, 4u}) {

@@ -129,7 +129,7 @@ TEST(OutputTree, OutputDirectoryItself) {
   // Its parents are not created.
   const std::string orphan = (dir / "missing/out").string();
   const Outcome outcome = RunCreateOutputTree(orphan, {"a/x"});
-  EXPECT_EQ(outcome.error, "Couldn't create directory '" + orphan + "'");
+  EXPECT_EQ(outcome.error, "Couldn't create directory '" + orphan + "': No such file or directory");
   EXPECT_EQ(outcome.printed, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }

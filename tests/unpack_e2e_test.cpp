@@ -1,6 +1,7 @@
 // Unpack end to end: crafted archives through the built tool, checking the
 // console text line by line and the extracted files byte by byte.
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -300,7 +301,8 @@ TEST_P(MalformedDirectoryE2E, RefusedWithBadFormatAndNothingCreated) {
   const std::vector<std::uint8_t> bytes = GetParam().bytes();
   dir_.WriteFile("a.zra", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const ToolRun run = RunTool({"-u", "a.zra", "out"}, dir_.path());
-  EXPECT_TRUE(PrintedExactly(run, {"Reading file structure...", kBadFormat}, 1));
+  EXPECT_TRUE(PrintedExactly(
+      run, {"Reading file structure...", kBadFormat + std::string(": ") + RefusalReason(GetParam(), "a.zra")}, 1));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra"}));
 }
 
@@ -508,9 +510,9 @@ TEST_P(WritersE2E, ManyWritersLeaveWhatOneLeaves) {
     const std::string path = ToolPath("out", entries[c.failing].name);
     EXPECT_EQ(many.exit_status, 1);
     const std::map<Stop, std::string> messages = {{Stop::Decoding, "Error: Problem decompressing file " + path},
-                                                  {Stop::Creating, "Error: Cannot create output file \"" + path + "\""},
+                                                  {Stop::Creating, WithSystemReason("Error: Cannot create output file \"" + path + "\"", EISDIR)},
                                                   {Stop::Writing, "Error: Cannot write to file \"" + path + "\": File too large"}};
-    EXPECT_EQ(lines.back(), messages.at(c.stop));
+    EXPECT_TRUE(LineMatches(lines.back(), messages.at(c.stop))) << lines.back();
     EXPECT_NE(lines[lines.size() - 2].find("%: " + entries[c.failing].name), std::string::npos);
   }
 }

@@ -319,7 +319,8 @@ TEST(DirectoryAsArchiveE2E, RefusedAsAnInputThatCannotBeOpened) {
   TempDir dir;
   dir.MakeDirectories("d.zra");
   const ToolRun run = RunTool({"-u", "d.zra", "out"}, dir.path());
-  EXPECT_TRUE(PrintedExactly(run, {"Reading file structure...", "Error: Cannot open input file \"d.zra\""}, 1));
+  EXPECT_TRUE(PrintedExactly(
+      run, {"Reading file structure...", "Error: Cannot open input file \"d.zra\": it is a directory"}, 1));
   EXPECT_EQ(dir.Listing(), std::set<std::string>{"d.zra/"});
 }
 

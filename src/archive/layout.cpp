@@ -19,14 +19,20 @@ class DirectoryReader {
  public:
   DirectoryReader(platform::File& archive, Msg message) : archive_(archive), message_(message) {}
 
-  [[noreturn]] void Fail() const { throw Failure(message_); }
+  // Fails with the reader's message and what is wrong (`reason`, about the
+  // archive's file).
+  [[noreturn]] void Fail(Msg reason, std::string name = {}) const {
+    throw Failure(message_, {.path = archive_.Path(),
+                             .reason = MessageText(reason, {.path = archive_.Path(), .name = std::move(name)})});
+  }
 
-  void Require(bool condition) const {
-    if (!condition) Fail();
+  // A check that the directory's tables lie inside the file.
+  void Require(bool condition, Msg reason = Msg::ReasonDirectoryPastEnd) const {
+    if (!condition) Fail(reason);
   }
 
   void ReadInto(void* buffer, std::size_t count) {
-    if (archive_.Read(buffer, count) != count) Fail();
+    if (archive_.Read(buffer, count) != count) Fail(Msg::ReasonDirectoryPastEnd);
   }
 
  private:
@@ -128,12 +134,13 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   ArchiveHeader& header = contents.header;
 
   std::uint8_t raw_header[kHeaderBytes];
-  reader.Require(file_size >= kHeaderBytes);
+  reader.Require(file_size != 0, Msg::ReasonArchiveEmpty);
+  reader.Require(file_size >= kHeaderBytes, Msg::ReasonNoZraHeader);
   reader.ReadInto(raw_header, sizeof(raw_header));
   header.magic = LoadU32(raw_header);
   header.header_size = LoadU32(raw_header + 4);
   header.file_count = LoadU64(raw_header + 8);
-  reader.Require(header.magic == kArchiveMagic);
+  reader.Require(header.magic == kArchiveMagic, Msg::ReasonNoZraHeader);
 
   // The fixed-size tables and the name table size must lie inside the file
   // before anything is allocated for them.
@@ -160,7 +167,7 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   std::uint8_t raw_size[4];
   reader.ReadInto(raw_size, sizeof(raw_size));
   const std::uint32_t name_table_size = LoadU32(raw_size);
-  reader.Require(name_table_size >= 4);
+  reader.Require(name_table_size >= 4, Msg::ReasonDirectoryInconsistent);
   const std::uint64_t name_bytes = name_table_size - 4;
   reader.Require(name_bytes <= file_size - CodesOffset(n, 0));
   std::string names(static_cast<std::size_t>(name_bytes), '\0');
@@ -169,7 +176,7 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   std::uint64_t blocks = 0;
   for (const ArchiveEntry& e : entries) {
     blocks += WideBlockCount(e.size);
-    reader.Require(blocks < kMaxBlocks);
+    reader.Require(blocks < kMaxBlocks, Msg::ReasonDirectoryInconsistent);
   }
   const std::uint64_t codes_offset = CodesOffset(n, name_bytes);
   reader.Require(2 * blocks <= file_size - codes_offset);
@@ -181,14 +188,17 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   // Every entry's name and codes must lie inside their tables, and every
   // present payload inside the file.
   for (const ArchiveEntry& e : entries) {
-    reader.Require(e.name_offset < name_bytes);
-    reader.Require(std::memchr(names.data() + e.name_offset, '\0', name_bytes - e.name_offset) != nullptr);
+    reader.Require(e.name_offset < name_bytes, Msg::ReasonDirectoryInconsistent);
+    reader.Require(std::memchr(names.data() + e.name_offset, '\0', name_bytes - e.name_offset) != nullptr,
+                   Msg::ReasonDirectoryInconsistent);
     const std::uint64_t count = WideBlockCount(e.size);
-    reader.Require(e.first_block + count <= blocks);
+    reader.Require(e.first_block + count <= blocks, Msg::ReasonDirectoryInconsistent);
     if (e.offset == NotPresentOffset || payload_check == PayloadCheck::None) continue;
     const std::uint64_t payload =
         PayloadLength(std::span(codes).subspan(e.first_block, static_cast<std::size_t>(count)));
-    reader.Require(e.offset <= file_size && payload <= file_size - e.offset);
+    if (e.offset > file_size || payload > file_size - e.offset) {
+      reader.Fail(Msg::ReasonDataPastEnd, std::string(names.data() + e.name_offset));
+    }
   }
   contents.directory = ArchiveDirectory(std::move(entries), std::move(digest_table_1), std::move(digest_table_2),
                                         std::move(names), std::move(codes));

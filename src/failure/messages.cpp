@@ -21,6 +21,12 @@ const char* MessagePattern(Msg id) {
     case Msg::CannotSyncDirectoryOfNewArchive:
       return "Cannot sync the directory of \"{path}\": the new archive is in place but may not survive a power loss";
     case Msg::ReasonIsDirectory: return "it is a directory";
+    // What is wrong with a file that is read as an archive.
+    case Msg::ReasonArchiveEmpty: return "\"{path}\" is empty";
+    case Msg::ReasonNoZraHeader: return "\"{path}\" does not begin with a ZRA header";
+    case Msg::ReasonDirectoryPastEnd: return "its directory runs past the end of the file";
+    case Msg::ReasonDirectoryInconsistent: return "its directory points outside its own tables";
+    case Msg::ReasonDataPastEnd: return "the data of \"{name}\" runs past the end of the file";
     case Msg::Interrupted: return "Interrupted";
     case Msg::InvalidNarrowName: return "invalid char filename argument";
     case Msg::InvalidWideName: return "invalid wchar_t filename argument";

@@ -7,6 +7,7 @@
 
 #include "failure/failure.hpp"
 #include "fs/stored_path.hpp"
+#include "platform/reason.hpp"
 #include "platform/fs.hpp"
 
 namespace zra {
@@ -30,7 +31,7 @@ OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::str
                        const std::function<void(const std::string& level)>& before_level)
     : output_dir_(output_dir), names_(names) {
   if (platform::MakeDirectory(output_dir) == platform::MakeDirectoryResult::Failed) {
-    throw Failure(Msg::CannotCreateDirectory, {.path = output_dir});
+    throw Failure(Msg::CannotCreateDirectory, {.path = output_dir, .reason = platform::LastFailureReason()});
   }
   // The output directory itself is the user's choice and may be a link;
   // the levels below it are not followed. One that cannot be opened (a
@@ -103,7 +104,7 @@ std::uint32_t OutputTree::MakeKey(std::string_view key) {
               throw Failure(Msg::CannotCreateDirectory, {.path = StoredNamePath(output_dir_, key.substr(0, next))});
             }
           case DirectoryLevel::Result::Failed:
-            throw Failure(Msg::CannotCreateDirectory, {.path = PathOf(level)});
+            throw Failure(Msg::CannotCreateDirectory, {.path = PathOf(level), .reason = platform::LastFailureReason()});
         }
         children_.emplace(ChildKey{parent, name}, level);
         std::lock_guard lock(mutex_);
@@ -170,7 +171,7 @@ platform::File OutputTree::CreateFile(std::size_t index, const std::string& show
   bool through_link = false;
   platform::File output = level != nullptr ? level->CreateOutput(leaf, shown_path, through_link) : platform::File();
   if (through_link) throw Failure(Msg::WriteThroughLink, {.path = shown_path});
-  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = shown_path});
+  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = shown_path, .reason = platform::LastFailureReason()});
   return output;
 }
 

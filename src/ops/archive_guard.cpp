@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ops/operations.hpp"
+#include "platform/reason.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
 
@@ -49,7 +50,7 @@ Voiding VoidJournal(const std::string& journal_path) {
     platform::File journal(journal_path, platform::OpenMode::ReadWrite);
     if (!journal.IsOpen()) {
       if (platform::PathExists(journal_path)) {
-        voiding.failure = MessageText(Msg::CannotOpenJournal, {.path = journal_path});
+        voiding.failure = MessageText(Msg::CannotOpenJournal, {.path = journal_path, .reason = platform::LastFailureReason()});
         return voiding;
       }
       voiding.emptied = voiding.durable = true;
@@ -114,7 +115,7 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
     return Failure::Wrapping(Msg::LeftAsTheyAre, failure, {.path = shown_path, .other = journal_path});
   };
   platform::File journal(journal_path, platform::OpenMode::Read);
-  if (!journal.IsOpen()) throw kept(Failure(Msg::CannotOpenJournal, {.path = journal_path}));
+  if (!journal.IsOpen()) throw kept(Failure(Msg::CannotOpenJournal, {.path = journal_path, .reason = platform::LastFailureReason()}));
   JournalCheck check;
   bool belongs = false;
   try {
@@ -147,7 +148,7 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
     return;
   }
   try {
-    if (!writable) throw Failure(Msg::CannotOpenInput, {.path = shown_path});
+    if (!writable) throw Failure(Msg::CannotOpenInput, {.path = shown_path, .reason = platform::LastFailureReason()});
     ApplyJournal(journal, *archive);
     archive->Sync();
   } catch (const std::runtime_error& error) {
@@ -230,9 +231,12 @@ void ReportStaleTemporaries(const std::string& target) {
 }  // namespace
 
 void RequireOpenArchive(const platform::File& archive, const std::string& archive_path) {
-  if (!archive.IsOpen() || platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
-    throw Failure(Msg::CannotOpenInput, {.path = archive_path});
+  // (Read right away: the reason is that of the failed open.)
+  const std::string reason = archive.IsOpen() ? std::string() : platform::LastFailureReason();
+  if (platform::QueryPathKind(archive_path) == platform::PathKind::Directory) {
+    throw Failure(Msg::CannotOpenInput, {.path = archive_path, .reason = MessageText(Msg::ReasonIsDirectory)});
   }
+  if (!archive.IsOpen()) throw Failure(Msg::CannotOpenInput, {.path = archive_path, .reason = reason});
 }
 
 platform::File LockArchive(const std::string& archive_path, ArchiveUse use) {
@@ -308,7 +312,7 @@ void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_
   try {
     if (platform::PathExists(temporary)) platform::RemoveFile(temporary);
     platform::File journal(temporary, platform::OpenMode::CreateNew);
-    if (!journal.IsOpen()) throw Failure(Msg::CannotCreateJournal, {.path = journal_path_});
+    if (!journal.IsOpen()) throw Failure(Msg::CannotCreateJournal, {.path = journal_path_, .reason = platform::LastFailureReason()});
     journal.StopOnInterrupt(true);
     try {
       WriteJournal(journal, archive_, archive_length, ranges);
@@ -319,9 +323,9 @@ void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_
       platform::RemoveFile(temporary);
       throw;
     }
-    if (!platform::RenameFile(temporary, journal_path_)) {
+    if (std::string reason; !platform::RenameFile(temporary, journal_path_, &reason)) {
       platform::RemoveFile(temporary);
-      throw Failure(Msg::CannotCreateJournal, {.path = journal_path_});
+      throw Failure(Msg::CannotCreateJournal, {.path = journal_path_, .reason = reason});
     }
     if (!platform::SyncDirectoryOf(journal_path_)) {
       // The journal might be gone after a power loss: the archive is not
@@ -339,7 +343,7 @@ void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_
 void ReplaceJournal::RecordNewDigest(const NameDigest& digest) {
   if (!active_) return;
   platform::File journal(journal_path_, platform::OpenMode::ReadWrite);
-  if (!journal.IsOpen()) throw Failure(Msg::CannotWriteFile, {.path = journal_path_});
+  if (!journal.IsOpen()) throw Failure(Msg::CannotWriteFile, {.path = journal_path_, .reason = platform::LastFailureReason()});
   zra::RecordNewDigest(journal, digest);
   journal.Sync();
   journal.Close();
@@ -367,7 +371,7 @@ void ReplaceJournal::RollBack() {
   archive_.StopOnInterrupt(false);
   {
     platform::File journal(journal_path_, platform::OpenMode::Read);
-    if (!journal.IsOpen()) throw Failure(Msg::CannotOpenJournal, {.path = journal_path_});
+    if (!journal.IsOpen()) throw Failure(Msg::CannotOpenJournal, {.path = journal_path_, .reason = platform::LastFailureReason()});
     ApplyJournal(journal, archive_);
     archive_.Sync();
   }

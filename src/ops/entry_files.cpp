@@ -8,6 +8,7 @@
 #include "failure/failure.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "pipeline/decode_pipeline.hpp"
+#include "platform/reason.hpp"
 #include "platform/file.hpp"
 #include "platform/no_follow.hpp"
 
@@ -85,7 +86,7 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
     RequireJob(item->job, job);
     switch (item->kind) {
       case CompressPipeline::ItemKind::OpenFailed:
-        throw Failure(Msg::CannotOpenInput, {.path = source_path});
+        throw Failure(Msg::CannotOpenInput, {.path = source_path, .reason = item->reason});
       case CompressPipeline::ItemKind::ReadFailed:
         throw Failure(Msg::CannotReadInput, {.path = source_path});
       case CompressPipeline::ItemKind::FileEnd:
@@ -122,7 +123,7 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
 platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length) {
   if (base_length == 0) {
     platform::File output(output_path, platform::OpenMode::CreateWrite);
-    if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path});
+    if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path, .reason = platform::LastFailureReason()});
     return output;
   }
   // The level that is a link is named; the open below refuses one that
@@ -132,7 +133,7 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
   bool through_link = false;
   platform::File output = platform::CreateFileBelow(output_path, base_length, through_link);
   if (through_link) throw Failure(Msg::WriteThroughLink, {.path = output_path});
-  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path});
+  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path, .reason = platform::LastFailureReason()});
   return output;
 }
 

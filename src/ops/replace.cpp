@@ -23,6 +23,7 @@
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
 #include "pipeline/compress_pipeline.hpp"
+#include "platform/reason.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
@@ -422,7 +423,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   }
   for (const CompressJob& job : state.patches.jobs) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
-      throw Failure(Msg::CannotOpenInput, {.path = job.source_path});
+      throw Failure(Msg::CannotOpenInput, {.path = job.source_path, .reason = platform::LastFailureReason()});
     }
   }
   const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, plan.has_value());

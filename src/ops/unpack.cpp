@@ -273,7 +273,7 @@ void RefuseProblems(const ArchiveDirectory& directory, std::uint64_t archive_siz
     case EntryProblemKind::FolderInTheWay:
       throw cannot_unpack(Msg::ReasonFolderNeeded, {.other = std::string(directory.NameOf(problem.other))});
     case EntryProblemKind::PastEnd:
-      throw Failure(Msg::InvalidInputFormat);
+      throw Failure(Msg::InvalidInputFormat, {.reason = MessageText(Msg::ReasonDataPastEnd, {.name = name})});
     case EntryProblemKind::RawBlockLength:
       throw Failure(Msg::ProblemDecompressing, {.path = StoredNamePath(output_dir, name)});
     case EntryProblemKind::Overlap:

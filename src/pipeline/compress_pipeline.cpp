@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "pipeline/ordered_pipeline.hpp"
+#include "platform/reason.hpp"
 #include "platform/file.hpp"
 #include "platform/threads.hpp"
 
@@ -101,6 +102,7 @@ void CompressPipeline::Work(Worker& worker, Item& item) {
     // A file that cannot be opened at its first block cannot be opened; one
     // lost later in the run can no longer be read.
     item.kind = item.offset == 0 ? ItemKind::OpenFailed : ItemKind::ReadFailed;
+    if (item.kind == ItemKind::OpenFailed) item.reason = platform::LastFailureReason();
     return;
   }
   if (item.kind == ItemKind::FileEnd) return;

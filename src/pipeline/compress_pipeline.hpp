@@ -43,6 +43,7 @@ class CompressPipeline {
     std::uint8_t* data = nullptr;
     std::uint64_t ring_end = 0;  // where the block's room in the ring ends
     StoredBlock stored;
+    std::string reason;  // OpenFailed: the system's reason
   };
 
   // Starts reading and compressing `jobs` in order on `threads` threads

@@ -9,16 +9,21 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace zra::test {
 
 struct MalformedDirectory {
   const char* label;  // a test name: letters and digits only
+  const char* reason;  // what the refusal says is wrong ({archive}: the file, quoted)
   std::function<std::vector<std::uint8_t>()> bytes;  // the whole archive file
 };
 
 const std::vector<MalformedDirectory>& MalformedDirectories();
+
+// The reason the refusal of `c` gives, for the archive `archive_path`.
+std::string RefusalReason(const MalformedDirectory& c, const std::string& archive_path);
 
 // A parameterized test shows the case by its label.
 void PrintTo(const MalformedDirectory& c, std::ostream* os);

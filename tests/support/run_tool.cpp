@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -259,18 +260,47 @@ std::string Listed(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+namespace {
+
+// Ends an expected line whose rest is the system's text, whatever it is.
+constexpr std::string_view kAnySystemText = "<the system's reason>";
+
+}  // namespace
+
+bool LineMatches(const std::string& line, const std::string& expected) {
+  if (!expected.ends_with(kAnySystemText)) return line == expected;
+  const std::size_t prefix = expected.size() - kAnySystemText.size();
+  return line.size() > prefix && line.compare(0, prefix, expected, 0, prefix) == 0;
+}
+
+namespace {
+
+bool LinesMatch(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  if (lines.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!LineMatches(lines[i], expected[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string WithSystemReason(const std::string& prefix, int error) {
+  return prefix + ": " + (ToolIsWindowsBuild() ? std::string(kAnySystemText) : std::string(std::strerror(error)));
+}
+
 ::testing::AssertionResult PrintedExactly(const ToolRun& run, const std::vector<std::string>& expected_lines,
                                           int exit_status) {
   const std::vector<std::string> lines = SplitLines(run.out);
   const bool line_ends_ok = run.out.empty() || run.out.back() == '\n';
-  if (lines == expected_lines && line_ends_ok && run.err.empty() && run.exit_status == exit_status) {
+  if (LinesMatch(lines, expected_lines) && line_ends_ok && run.err.empty() && run.exit_status == exit_status) {
     return ::testing::AssertionSuccess();
   }
   auto failure = ::testing::AssertionFailure();
   if (run.exit_status != exit_status) failure << "exit status " << run.exit_status << ", expected " << exit_status << "\n";
   if (!run.err.empty()) failure << "standard error is not empty:\n" << run.err << "\n";
   if (!line_ends_ok) failure << "the last line of standard output has no line break\n";
-  if (lines != expected_lines) {
+  if (!LinesMatch(lines, expected_lines)) {
     failure << "standard output:\n" << Listed(lines) << "expected:\n" << Listed(expected_lines);
   }
   return failure;

@@ -86,9 +86,19 @@ std::string ToolPath(std::string_view directory, std::string_view name);
 // one more line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// The line `prefix` followed by ": " and the system's text for the POSIX
+// error `error` (strerror). For a Windows build, whose system words its own
+// texts (and wine others again), the line only has to begin with `prefix`
+// and ": " and go on with some text: PrintedExactly matches it so.
+std::string WithSystemReason(const std::string& prefix, int error);
+
+// Whether `line` is `expected`, or matches it as WithSystemReason says.
+bool LineMatches(const std::string& line, const std::string& expected);
+
 // Succeeds when the run exited with `exit_status`, printed exactly
-// `expected_lines` on standard output, each ended by a line break, and
-// nothing on standard error. The failure message lists both line sequences.
+// `expected_lines` on standard output (a WithSystemReason line as it
+// says), each ended by a line break, and nothing on standard error. The
+// failure message lists both line sequences.
 ::testing::AssertionResult PrintedExactly(const ToolRun& run, const std::vector<std::string>& expected_lines,
                                           int exit_status);
 
