@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
 #include "pipeline/compress_pipeline.hpp"
+#include "platform/names.hpp"
 #include "platform/reason.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -84,11 +86,31 @@ void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t se
 PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& directory,
                       const std::string& source_dir) {
   // First entry of each name. Only names that the source tree holds are
-  // ever looked up, so only those are indexed.
+  // ever looked up, so only those are indexed. A name stored in a code page
+  // is looked up as the system names its file (platform/names.hpp).
   std::map<std::string_view, std::size_t> name_index;
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const auto source = sources.find(directory.NameOf(i));
+    auto source = sources.find(directory.NameOf(i));
+    if (source == sources.end()) source = sources.find(platform::StoredNameAsSystemName(directory.NameOf(i)));
     if (source != sources.end()) name_index.emplace(source->first, i);
+  }
+  // Where the system does not tell letter cases apart, a source that no
+  // entry matches exactly matches the first entry that differs from it in
+  // letter case only.
+  if (platform::kNamesIgnoreCase && name_index.size() < sources.size()) {
+    std::map<std::string, std::size_t> folded_index;
+    for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+      folded_index.emplace(platform::CaseFolded(platform::StoredNameAsSystemName(directory.NameOf(i))), i);
+    }
+    // (An entry that another source matches already is not patched twice:
+    // a directory that tells cases apart may hold both names.)
+    std::set<std::size_t> matched;
+    for (const auto& [name, entry] : name_index) matched.insert(entry);
+    for (const auto& [name, size] : sources) {
+      if (name_index.contains(name)) continue;
+      const auto found = folded_index.find(platform::CaseFolded(name));
+      if (found != folded_index.end() && matched.insert(found->second).second) name_index.emplace(name, found->second);
+    }
   }
   PatchPlan plan;
   for (const auto& [name, size] : sources) {

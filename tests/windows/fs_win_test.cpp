@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "win_temp_dir.hpp"
 
@@ -125,21 +126,15 @@ TEST(WinQueryPathKind, TrailingSeparatorsAreIgnored) {
 
 // ---- Conversions ------------------------------------------------------------
 
-TEST(WinConversion, FitsIn259UnitsPlusTerminator) {
-  const std::string narrow259(259, 'n');
-  const std::wstring wide259(259, L'w');
-  EXPECT_EQ(NarrowToNative(narrow259), std::wstring(259, L'n'));
-  EXPECT_EQ(NativeToNarrow(wide259), std::string(259, 'w'));
-
+// Paths convert at any length: the system gets them as \\?\ paths.
+TEST(WinConversion, AnyLengthExactUtf8) {
+  EXPECT_EQ(NarrowToNative(std::string(40000, 'n')), std::wstring(40000, L'n'));
+  EXPECT_EQ(NativeToNarrow(std::wstring(40000, L'w')), std::string(40000, 'w'));
+  EXPECT_EQ(NarrowToNative("\xE5\x9F\x8E/\xF0\x9F\x8E\xAE"), L"\u57ce/\U0001F3AE");
+  EXPECT_EQ(NativeToNarrow(L"\u57ce/\U0001F3AE"), "\xE5\x9F\x8E/\xF0\x9F\x8E\xAE");
   try {
-    NarrowToNative(std::string(260, 'n'));
-    ADD_FAILURE() << "260 narrow units converted";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "invalid char filename argument");
-  }
-  try {
-    NativeToNarrow(std::wstring(260, L'w'));
-    ADD_FAILURE() << "260 wide units converted";
+    NativeToNarrow(std::wstring(L"a") + wchar_t(0xD800));
+    ADD_FAILURE() << "an unpaired surrogate converted";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "invalid wchar_t filename argument");
   }
@@ -154,13 +149,37 @@ TEST(WinConversion, RoundTripKeepsSeparatorsAndLength) {
   EXPECT_EQ(NativeToNarrow(L""), "");
 }
 
-TEST(WinConversion, CharacterOutsideCodePageFails) {
+TEST(WinConversion, LevelNotInUtf8IsTakenInTheCodePage) {
   if (::GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << ::GetACP() << ", not 1252";
-  // U+00E9 exists in code page 1252 (as 0xE9); U+4E2D does not and must not
-  // turn into a '?' that names another file.
-  EXPECT_EQ(NativeToNarrow(L"caf\u00e9"), "caf\xe9");
+  // 0xE9 alone is no UTF-8: that level is code page 1252, the others UTF-8.
   EXPECT_EQ(NarrowToNative("caf\xe9"), L"caf\u00e9");
-  EXPECT_THROW(NativeToNarrow(L"a\u4e2d.bin"), std::invalid_argument);
+  EXPECT_EQ(NarrowToNative("\xC3\x9C/caf\xe9\\x"), L"\u00dc/caf\u00e9\\x");
+  // Names from the system always come back as UTF-8.
+  EXPECT_EQ(NativeToNarrow(L"caf\u00e9"), "caf\xC3\xA9");
+}
+
+// A file 300 characters down, made, found and read through the tool's own
+// relative path.
+TEST(WinLongPath, FileBelowAPathOf300Characters) {
+  WinTempDir tmp;
+  const std::string level(100, 'l');
+  std::string path = tmp.Path();
+  for (int i = 0; i < 3; ++i) {
+    path += "\\" + level;
+    ASSERT_EQ(MakeDirectory(path), MakeDirectoryResult::Created) << path.size();
+  }
+  path += "\\\xE5\x9F\x8E.bin";
+  ASSERT_GT(path.size(), 300u);
+  {
+    File file(path, OpenMode::CreateNew);
+    ASSERT_TRUE(file.IsOpen());
+    file.Write("abc", 3);
+    file.Close();
+  }
+  EXPECT_EQ(QueryEntryStatus(NarrowToNative(path)).size, 3u);
+  EXPECT_TRUE(PathExists(path));
+  EXPECT_TRUE(RenameFile(path, path + ".2"));
+  EXPECT_TRUE(RemoveFile(path + ".2"));
 }
 
 // ---- Entry status and file size -------------------------------------------

@@ -1,0 +1,36 @@
+// Windows side of the name comparison (names.hpp).
+#include "platform/names.hpp"
+
+#include <stdexcept>
+
+#include "platform/utf.hpp"
+#include "platform/wide_win.hpp"
+
+namespace zra::platform {
+
+std::string StoredNameAsSystemName(std::string_view name) {
+  if (IsUtf8(name)) return std::string(name);
+  try {
+    return Utf8Of(WideOf(name));
+  } catch (const std::invalid_argument&) {
+    return std::string(name);
+  }
+}
+
+std::string CaseFolded(std::string_view name) {
+  std::wstring wide;
+  try {
+    wide = WideOf(name);
+  } catch (const std::invalid_argument&) {
+    return std::string(name);
+  }
+  // The invariant upper case, one unit for one: what NTFS compares.
+  if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  try {
+    return Utf8Of(wide);
+  } catch (const std::invalid_argument&) {
+    return std::string(name);
+  }
+}
+
+}  // namespace zra::platform

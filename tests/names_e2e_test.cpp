@@ -1,0 +1,156 @@
+// Names outside ASCII, long paths and names stored in a code page, through
+// every job of the tool. The same table runs against the Linux build and,
+// under wine, against the Windows build: both store and show names as UTF-8.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.hpp"
+#include "support/archive_reader.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+struct NamedFile {
+  const char* label;
+  std::string name;  // the stored name, UTF-8
+};
+
+// A path of 300 characters in levels below the 255 bytes a level may hold.
+std::string LongPath() {
+  return "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(90, 'c') + ".txt";
+}
+
+const std::vector<NamedFile>& Names() {
+  static const std::vector<NamedFile> names = {
+      {"ascii", "plain/readme.txt"},
+      {"latin-1 letters and spaces", "textures/\xC3\x9Clker Schloss/wall stone 01.dds"},
+      {"cjk", "textures/\xE5\x9F\x8E/\xE5\x9F\x8E\xE9\x96\x80_albedo.dds"},
+      {"cjk folder", "localization/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE5\xAD\x97\xE5\xB9\x95.txt"},
+      {"cyrillic", "\xD0\x9A\xD0\xB8\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt"},
+      {"emoji", "emoji \xF0\x9F\x8E\xAE/\xF0\x9F\x8E\xAE.bin"},
+      {"spaces", "with spaces/a b  c.txt"},
+      {"300-character path", LongPath()},
+  };
+  return names;
+}
+
+std::string ContentOf(const NamedFile& file) { return std::string("content of ") + file.label + "\n"; }
+
+// A name stored by a tool that wrote the Windows code page 1252: "Schloß"
+// with ß as the single byte 0xDF. The Linux build takes the bytes as they
+// are; the Windows build takes them in the ANSI code page (1252 under wine
+// and on western systems) and names its file in UTF-8 terms.
+const char kCodePageName[] = "old/Schlo\xDF.txt";
+std::string CodePageNameOnThisSystem() {
+  return ToolIsWindowsBuild() ? std::string("old/Schlo\xC3\x9F.txt") : std::string(kCodePageName);
+}
+
+std::vector<std::string> StoredNames(const std::filesystem::path& archive) {
+  const StoredArchive contents = ReadArchiveFile(archive);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < contents.directory.entries.size(); ++i) {
+    names.emplace_back(contents.directory.NameOf(i));
+  }
+  return names;
+}
+
+// Create stores every name as UTF-8 in byte order; list shows each; test
+// passes; unpack gives each file back under its name.
+TEST(NamesE2E, CreateListTestUnpack) {
+  TempDir dir;
+  std::vector<std::string> expected;
+  for (const NamedFile& file : Names()) {
+    dir.WriteFile("src/" + file.name, ContentOf(file));
+    expected.push_back(file.name);
+  }
+  std::sort(expected.begin(), expected.end());
+
+  const ToolRun create = RunTool({"-c", "src", "a.zra"}, dir.path());
+  ASSERT_EQ(create.exit_status, 0) << create.out;
+  EXPECT_EQ(StoredNames(dir / "a.zra"), expected);
+
+  const ToolRun list = RunTool({"-v", "a.zra"}, dir.path());
+  EXPECT_EQ(list.exit_status, 0) << list.out;
+  const std::vector<std::string> lines = SplitLines(list.out);
+  for (const NamedFile& file : Names()) {
+    SCOPED_TRACE(file.label);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.size() > file.name.size() && line.ends_with("  " + file.name);
+    })) << list.out;
+  }
+
+  const ToolRun test = RunTool({"-t", "a.zra"}, dir.path());
+  EXPECT_EQ(test.exit_status, 0) << test.out;
+  EXPECT_EQ(SplitLines(test.out).back(), "OK: " + std::to_string(Names().size()) + " files, " +
+                                             std::to_string([] {
+                                               std::size_t total = 0;
+                                               for (const NamedFile& file : Names()) total += ContentOf(file).size();
+                                               return total;
+                                             }()) +
+                                             " bytes");
+
+  const ToolRun unpack = RunTool({"-u", "a.zra", "out"}, dir.path());
+  ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
+  for (const NamedFile& file : Names()) {
+    SCOPED_TRACE(file.label);
+    EXPECT_EQ(ReadFileBytes(dir / ("out/" + file.name)), ContentOf(file));
+  }
+}
+
+// Replace finds each source's entry by its name, and a name stored in a
+// code page by the name its file has on this system; unpack then gives the
+// new content back.
+TEST(NamesE2E, ReplaceMatchesEveryName) {
+  TempDir dir;
+  // The first replace moves at least 10 MiB of stored data to the end.
+  EntryRecipe lead = StoredFile("0lead.bin", RandomBytes(10 << 20 | 4096, 1));
+  lead.raw = true;
+  ArchiveRecipe recipe = {.entries = {lead}};
+  for (const NamedFile& file : Names()) recipe.entries.push_back(StoredFile(file.name, "old " + ContentOf(file)));
+  recipe.entries.push_back(StoredFile(kCodePageName, "old code page\n"));
+  std::sort(recipe.entries.begin(), recipe.entries.end(),
+            [](const EntryRecipe& a, const EntryRecipe& b) { return a.name < b.name; });
+  WriteArchive(dir / "a.zra", recipe);
+  for (const NamedFile& file : Names()) dir.WriteFile("mods/" + file.name, ContentOf(file));
+  dir.WriteFile("mods/" + CodePageNameOnThisSystem(), "new code page\n");
+
+  const ToolRun replace = RunTool({"-r", "mods", "a.zra"}, dir.path());
+  ASSERT_EQ(replace.exit_status, 0) << replace.out;
+  EXPECT_EQ(replace.out.find("Warrning"), std::string::npos) << replace.out;
+
+  const ToolRun unpack = RunTool({"-u", "a.zra", "out"}, dir.path());
+  ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
+  for (const NamedFile& file : Names()) {
+    SCOPED_TRACE(file.label);
+    EXPECT_EQ(ReadFileBytes(dir / ("out/" + file.name)), ContentOf(file));
+  }
+  EXPECT_EQ(ReadFileBytes(dir / ("out/" + CodePageNameOnThisSystem())), "new code page\n");
+}
+
+// Where the system does not tell letter cases apart, a source that differs
+// from an entry in letter case only replaces it; elsewhere it is another
+// name, and the entry keeps its content.
+TEST(NamesE2E, ReplaceMatchesLetterCaseAsTheSystemDoes) {
+  TempDir dir;
+  EntryRecipe lead = StoredFile("0lead.bin", RandomBytes(10 << 20 | 4096, 2));
+  lead.raw = true;
+  WriteArchive(dir / "a.zra", {.entries = {lead, StoredFile("Textures/\xC3\x9Clker.dds", "old\n")}});
+  dir.WriteFile("mods/textures/\xC3\xBClker.dds", "new\n");
+  const ToolRun replace = RunTool({"-r", "mods", "a.zra"}, dir.path());
+  const ToolRun unpack = RunTool({"-u", "a.zra", "out"}, dir.path());
+  ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
+  EXPECT_EQ(ReadFileBytes(dir / "out/Textures/\xC3\x9Clker.dds"), ToolIsWindowsBuild() ? "new\n" : "old\n")
+      << replace.out;
+  // The entry keeps its stored name (the first run adds the capacity table).
+  std::vector<std::string> names = StoredNames(dir / "a.zra");
+  std::erase(names, "zra_extra.bin");
+  EXPECT_EQ(names, (std::vector<std::string>{"0lead.bin", "Textures/\xC3\x9Clker.dds"}));
+}
+
+}  // namespace
+}  // namespace zra::test
