@@ -13,13 +13,14 @@
 # Debian packages have them.
 #
 # The Windows build installs one flat folder, the contents of its release
-# zip: tarvik-zra.exe and the three texts as README.txt, LICENSE.txt and
-# THIRD-PARTY-NOTICES.txt with CR LF line ends, for Notepad and friends.
+# zip: tarvik-zra.exe and three texts as README.txt (README-windows.txt,
+# written for Windows users), LICENSE.txt and THIRD-PARTY-NOTICES.txt with
+# CR LF line ends, for Notepad and friends.
 
 include(GNUInstallDirs)
 
 set(ZRA_INSTALL_TEXTS README.md LICENSE THIRD-PARTY-NOTICES)
-foreach(text IN LISTS ZRA_INSTALL_TEXTS ITEMS tarvik-zra.1)
+foreach(text IN LISTS ZRA_INSTALL_TEXTS ITEMS tarvik-zra.1 README-windows.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${text}")
 endforeach()
 
@@ -27,6 +28,9 @@ if(WIN32)
   install(TARGETS tarvik-zra RUNTIME DESTINATION .)
   foreach(text IN LISTS ZRA_INSTALL_TEXTS)
     get_filename_component(stem "${text}" NAME_WE)
+    if(text STREQUAL "README.md")
+      set(text README-windows.txt)
+    endif()
     file(READ "${PROJECT_SOURCE_DIR}/${text}" content)
     string(REPLACE "\r\n" "\n" content "${content}")
     string(REPLACE "\n" "\r\n" content "${content}")

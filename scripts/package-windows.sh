@@ -2,7 +2,8 @@
 # Builds the Windows release tarvik-zra-VERSION-win64.zip with CPack and
 # checks it: exactly the expected files (tarvik-zra.exe, README.txt,
 # LICENSE.txt, THIRD-PARTY-NOTICES.txt in one folder), texts equal to the
-# repository's apart from their CR LF line ends, an .exe that needs no DLL
+# repository's (README.txt is README-windows.txt) apart from their CR LF
+# line ends, an .exe that needs no DLL
 # beyond Windows' own, and the packed .exe run under wine on the example in
 # examples/mod (create and unpack with each codec, the usage text).
 #
@@ -46,14 +47,14 @@ cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 unzip -q "$zip" -d "$work"
 folder="$work/$name"
-for pair in README.md:README.txt LICENSE:LICENSE.txt THIRD-PARTY-NOTICES:THIRD-PARTY-NOTICES.txt; do
+for pair in README-windows.txt:README.txt LICENSE:LICENSE.txt THIRD-PARTY-NOTICES:THIRD-PARTY-NOTICES.txt; do
   source="${pair%%:*}" packed="$folder/${pair#*:}"
   tr -d '\r' < "$packed" | cmp -s - "$source" || fail "${pair#*:} is not $source"
   # Every line ends in CR LF: as many CRs as LFs.
   [ "$(tr -cd '\r' < "$packed" | wc -c)" = "$(tr -cd '\n' < "$packed" | wc -c)" ] ||
     fail "${pair#*:} does not have CR LF line ends throughout"
 done
-echo "README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt are the repository's texts with CR LF line ends"
+echo "README.txt (README-windows.txt), LICENSE.txt and THIRD-PARTY-NOTICES.txt are the repository's texts with CR LF line ends"
 
 exe="$folder/tarvik-zra.exe"
 dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')"
