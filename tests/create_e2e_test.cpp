@@ -383,7 +383,8 @@ TEST_F(CreateE2E, ArchivePathThatIsADirectoryIsLeftAlone) {
 TEST_F(CreateE2E, ArchiveInMissingDirectoryCannotBeOpened) {
   dir_.WriteFile("in/x", "xyz");
   EXPECT_TRUE(PrintedExactly(Create(false, "in", "nowhere/a.zra"),
-                             {"Reading directory structure", "x (0.00kB)", "Error: Cannot open output file \"nowhere/a.zra\": No such file or directory"},
+                             {"Reading directory structure", "x (0.00kB)",
+                              WithSystemReason("Error: Cannot open output file \"nowhere/a.zra\"", ENOENT)},
                              1));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"in/", "in/x"}));
 }

@@ -94,11 +94,15 @@ TEST(NamesE2E, CreateListTestUnpack) {
                                              }()) +
                                              " bytes");
 
-  const ToolRun unpack = RunTool({"-u", "a.zra", "out"}, dir.path());
+  // Into an output directory whose own path is long already (unpack makes
+  // the last level only).
+  dir.MakeDirectories("out");
+  const std::string out = "out/" + std::string(200, 'o');
+  const ToolRun unpack = RunTool({"-u", "a.zra", out}, dir.path());
   ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
   for (const NamedFile& file : Names()) {
     SCOPED_TRACE(file.label);
-    EXPECT_EQ(ReadFileBytes(dir / ("out/" + file.name)), ContentOf(file));
+    EXPECT_EQ(ReadFileBytes(dir / (out + "/" + file.name)), ContentOf(file));
   }
 }
 

@@ -70,7 +70,8 @@ std::wstring SystemPath(std::wstring path) {
     }
     return path;
   }
-  if (path.empty()) path = L".";
+  // An empty path names nothing (not the current directory).
+  if (path.empty()) return path;
   DWORD units = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (units == 0) return path;
   std::wstring full(units, L'\0');

@@ -26,7 +26,7 @@ std::string Utf8Of(std::wstring_view text);
 // The path the wide API is given for one of the tool's paths: absolute (by
 // GetFullPathNameW, which also settles "." and ".." and the separators),
 // with the \\?\ (or \\?\UNC\) prefix. A path that already has the prefix,
-// and a device (\\.\), pass as they are.
+// a device (\\.\) and the empty path pass as they are.
 std::wstring SystemPath(const std::string& path);
 std::wstring SystemPath(std::wstring path);
 
