@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #ifdef _WIN32
@@ -32,9 +32,9 @@ std::mutex status_mutex;
 std::size_t status_length = 0;
 
 #ifdef _WIN32
-// The console standard output is, or nullptr when it is a file or a pipe:
-// a console shows text given as UTF-16 whatever its code page, a file or a
-// pipe gets the UTF-8 bytes.
+// The console that standard output writes to, or nullptr when it is a file
+// or a pipe: a console shows text given as UTF-16 whatever its code page; a
+// file or a pipe gets the UTF-8 bytes.
 HANDLE Console() {
   static const HANDLE console = [] {
     HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -46,11 +46,17 @@ void NoteFailure(DWORD error) {
   errno = ErrnoOf(error);
 }
 
-// Opens `path` as CreateFileW does, with sharing that lets the file be read,
-// written, renamed and removed by others while it is open, as on POSIX: a
-// create keeps its temporary file open, and locked, until it has been
-// renamed over the archive. INVALID_HANDLE_VALUE on failure (noted).
-HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
+// Others may read and write a file while it is open, as the C run-time's
+// own opens allow; a file open this way cannot be renamed over or removed
+// meanwhile (File::ReadyForReplacement).
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A new file may also be renamed and removed while it is open, as on POSIX:
+// a create keeps its temporary file open, and locked, until it has been
+// renamed over the archive.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens `path` as CreateFileW does. INVALID_HANDLE_VALUE on failure (noted).
+HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD share = kShareReadWrite) {
   std::wstring system_path;
   try {
     system_path = SystemPath(path);
@@ -59,8 +65,8 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
     errno = ENOENT;
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = ::CreateFileW(system_path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      ::CreateFileW(system_path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) NoteFailure(::GetLastError());
   return handle;
 }
@@ -119,7 +125,7 @@ std::FILE* OpenStream(const std::string& path, OpenMode mode) {
       access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW, flags = _O_RDWR, stream_mode = "w+b";
       break;
   }
-  HANDLE handle = OpenHandle(path, access, disposition);
+  HANDLE handle = OpenHandle(path, access, disposition, mode == OpenMode::CreateNew ? kShareAll : kShareReadWrite);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = DescriptorOf(handle, flags);
   if (fd < 0) {

@@ -10,6 +10,7 @@
 
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
+#include "platform/wide_win.hpp"
 #include "win_temp_dir.hpp"
 
 namespace zra::platform {
@@ -156,6 +157,19 @@ TEST(WinConversion, LevelNotInUtf8IsTakenInTheCodePage) {
   EXPECT_EQ(NarrowToNative("\xC3\x9C/caf\xe9\\x"), L"\u00dc/caf\u00e9\\x");
   // Names from the system always come back as UTF-8.
   EXPECT_EQ(NativeToNarrow(L"caf\u00e9"), "caf\xC3\xA9");
+}
+
+// What the wide API is handed: absolute \\?\ paths.
+TEST(WinSystemPath, AbsolutePrefixedPaths) {
+  EXPECT_EQ(SystemPath("C:\\games/data\\..\\x.zra"), L"\\\\?\\C:\\games\\x.zra");
+  EXPECT_EQ(SystemPath("\\\\server\\share\\a.zra"), L"\\\\?\\UNC\\server\\share\\a.zra");
+  EXPECT_EQ(SystemPath("\\\\?\\C:\\a/b"), L"\\\\?\\C:\\a\\b");
+  EXPECT_EQ(SystemPath(""), L"");
+  const std::wstring relative = SystemPath("rel\\\xE5\x9F\x8E.zra");
+  EXPECT_EQ(relative.rfind(L"\\\\?\\", 0), 0u);
+  EXPECT_TRUE(relative.ends_with(L"\\rel\\\u57ce.zra"));
+  EXPECT_TRUE(JoinsWithoutSeparator(std::string_view("C:")));
+  EXPECT_EQ(LastLevelStart(std::string_view("C:a.zra")), 2u);
 }
 
 // A file 300 characters down, made, found and read through the tool's own
