@@ -449,9 +449,10 @@ TEST_F(Codec, SourceFailures) {
        "Cannot open input file \"" + PathOf("missing") + "\": No such file or directory"},
       {"missing empty source", PathOf("missing"), 0,
        "Cannot open input file \"" + PathOf("missing") + "\": No such file or directory"},
-      {"shorter than recorded, first block", PathOf("short"), 100, "Cannot read input file \"" + PathOf("short") + "\""},
+      {"shorter than recorded, first block", PathOf("short"), 100,
+       "Cannot read input file \"" + PathOf("short") + "\": it is shorter than when it was listed"},
       {"shorter than recorded, second block", PathOf("one_block"), 65537,
-       "Cannot read input file \"" + PathOf("one_block") + "\""},
+       "Cannot read input file \"" + PathOf("one_block") + "\": it is shorter than when it was listed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -219,7 +219,7 @@ TEST(Pipeline, FailurePartWaySurfacesAlikeAndEnds) {
       {"missing source", CodecKind::Zlib, {"bad", std::nullopt, 1000, std::nullopt},
        "Cannot open input file \"PATH\": No such file or directory"},
       {"source shorter than recorded", CodecKind::Zlib, {"bad", RandomBytes(200000, 8), 300000, std::nullopt},
-       "Cannot read input file \"PATH\""},
+       "Cannot read input file \"PATH\": it is shorter than when it was listed"},
       {"unsupported codec", kUnsupported, {"bad", TextBytes(100000, 9), 100000, std::nullopt},
        "Unsupported compression format"},
   };

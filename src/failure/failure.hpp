@@ -35,6 +35,8 @@ enum class Msg : std::uint16_t {
   ReasonDirectoryPastEnd,
   ReasonDirectoryInconsistent,
   ReasonDataPastEnd,
+  ReasonEndsEarly,
+  ReasonShorterThanListed,
   Interrupted,
   InvalidNarrowName,
   InvalidWideName,

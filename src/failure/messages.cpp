@@ -27,6 +27,8 @@ const char* MessagePattern(Msg id) {
     case Msg::ReasonDirectoryPastEnd: return "its directory runs past the end of the file";
     case Msg::ReasonDirectoryInconsistent: return "its directory points outside its own tables";
     case Msg::ReasonDataPastEnd: return "the data of \"{name}\" runs past the end of the file";
+    case Msg::ReasonEndsEarly: return "the file ends before the data it should hold";
+    case Msg::ReasonShorterThanListed: return "it is shorter than when it was listed";
     case Msg::Interrupted: return "Interrupted";
     case Msg::InvalidNarrowName: return "invalid char filename argument";
     case Msg::InvalidWideName: return "invalid wchar_t filename argument";

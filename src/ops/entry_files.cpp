@@ -41,7 +41,8 @@ void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::strin
         pipeline.Release();
         return;
       case DecodePipeline::ItemKind::ReadFailed:
-        throw Failure(Msg::CannotReadInput, {.path = pipeline.ArchivePath()});
+        throw Failure(Msg::CannotReadInput,
+                      {.path = pipeline.ArchivePath(), .reason = MessageText(Msg::ReasonEndsEarly)});
       case DecodePipeline::ItemKind::RawBlock:
         if (item->length != ExpectedBlockLength(size, index)) {
           throw Failure(Msg::ProblemDecompressing, {.path = output_path});
@@ -88,7 +89,7 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
       case CompressPipeline::ItemKind::OpenFailed:
         throw Failure(Msg::CannotOpenInput, {.path = source_path, .reason = item->reason});
       case CompressPipeline::ItemKind::ReadFailed:
-        throw Failure(Msg::CannotReadInput, {.path = source_path});
+        throw Failure(Msg::CannotReadInput, {.path = source_path, .reason = MessageText(Msg::ReasonShorterThanListed)});
       case CompressPipeline::ItemKind::FileEnd:
         pipeline.Release();
         return placed;

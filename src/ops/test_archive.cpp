@@ -69,7 +69,7 @@ class ArchiveTest {
     NameDigest stored{};
     archive_.Seek(archive_size_ - kDigestBytes);
     if (archive_.Read(stored.data(), stored.size()) != stored.size()) {
-      throw Failure(Msg::CannotReadInput, {.path = archive_.Path()});
+      throw Failure(Msg::CannotReadInput, {.path = archive_.Path(), .reason = MessageText(Msg::ReasonEndsEarly)});
     }
     if (computed != stored) Problem("Header digest does not match the header and directory");
   }
@@ -184,7 +184,7 @@ class ArchiveTest {
         return problem;
       }
       if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
-        throw Failure(Msg::CannotReadInput, {.path = archive_.Path()});
+        throw Failure(Msg::CannotReadInput, {.path = archive_.Path(), .reason = MessageText(Msg::ReasonEndsEarly)});
       }
       const std::size_t expected = ExpectedBlockLength(entry.size, k);
       const auto block = [&] { return "block " + std::to_string(k + 1) + " of " + std::to_string(count); };
