@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,25 @@ TEST(NamesE2E, CreateListTestUnpack) {
     SCOPED_TRACE(file.label);
     EXPECT_EQ(ReadFileBytes(dir / (out + "/" + file.name)), ContentOf(file));
   }
+}
+
+// Paths on the command line in any script (the Windows build reads them as
+// UTF-16): a source directory, the default archive name made from it, an
+// output directory, and the messages naming them.
+TEST(NamesE2E, ArgumentsOutsideAscii) {
+  TempDir dir;
+  const std::string source = "mod \xC3\x9C\xE5\x9F\x8E \xF0\x9F\x8E\xAE";
+  dir.WriteFile(source + "/x.txt", "x\n");
+  const ToolRun create = RunTool({"-c", source}, dir.path());
+  ASSERT_EQ(create.exit_status, 0) << create.out;
+  const std::string out = "out \xD0\x9A";
+  const ToolRun unpack = RunTool({"-u", source + ".zra", out}, dir.path());
+  ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
+  EXPECT_EQ(ReadFileBytes(dir / (out + "/x.txt")), "x\n");
+  EXPECT_TRUE(PrintedExactly(RunTool({"-t", source + "x.zra"}, dir.path()),
+                             {"Reading file structure...",
+                              WithSystemReason("Error: Cannot open input file \"" + source + "x.zra\"", ENOENT)},
+                             1));
 }
 
 // Replace finds each source's entry by its name, and a name stored in a
