@@ -68,6 +68,9 @@ enum class Msg : std::uint16_t {
   HintRunWithoutL,
   NotEnoughRoom,
   NothingToReplace,
+  // Compact and add.
+  ArchiveDamaged,
+  NothingToAdd,
   // The lock and the journal.
   InUse,
   CannotOpenJournal,
