@@ -40,6 +40,7 @@
 #include "ops/operations.hpp"
 #include "platform/fault_seam.hpp"
 #include "support/archive_builder.hpp"
+#include "support/replace_fixture.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -171,6 +172,9 @@ struct Scenario {
   CodecKind codec;
   bool later;  // a later run: the fixture has been replaced once (always for a compact)
   Job job = Job::Replace;
+  // The archive holds a capacity table and its data begins right behind
+  // its directory: an add must move the lowest data to the end first.
+  bool no_room = false;
 };
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.label; }
 
@@ -183,9 +187,17 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
   void SetUp() override {
     const Scenario& scenario = GetParam();
     WriteTree(tmp_ / "old", OldTree());
+    if (scenario.no_room) {
+      ArchiveRecipe recipe{.codec = scenario.codec};
+      for (const auto& [name, bytes] : OldTree()) recipe.entries.push_back(StoredFile(name, bytes));
+      EntryRecipe table = StoredFile("zra_extra.bin", TableImage({.zero_filler = true}));
+      table.raw = true;
+      recipe.entries.push_back(table);
+      WriteArchive(Archive(), recipe);
+    }
     {
       QuietConsole quiet;
-      CreateArchive((tmp_ / "old").string(), Archive().string(), scenario.codec);
+      if (!scenario.no_room) CreateArchive((tmp_ / "old").string(), Archive().string(), scenario.codec);
       old_tree_ = OldTree();
       if (scenario.later) {
         WriteTree(tmp_ / "first", FirstPatch());
@@ -205,6 +217,11 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
     }
     new_bytes_ = ReadFileBytes(Archive());
     ASSERT_NE(old_bytes_, new_bytes_);
+    if (scenario.no_room) {
+      const StoredArchive grown = ParseArchive(new_bytes_);
+      ASSERT_EQ(grown.directory.NameOf(0), "0lead1.bin");
+      ASSERT_GE(grown.directory.entries[0].offset, old_bytes_.size() - 16) << "the lowest data moved to the end";
+    }
     ASSERT_TRUE(Unpacked() == new_tree_) << "the undisturbed run";
     ASSERT_TRUE(Leftovers(tmp_.path(), "data.zra").empty());
   }
@@ -375,6 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
                                            Scenario{"AddFirstLz4", CodecKind::Lz4, false, Job::Add},
                                            Scenario{"AddLaterZlib", CodecKind::Zlib, true, Job::Add},
                                            Scenario{"AddLaterLz4", CodecKind::Lz4, true, Job::Add},
+                                           Scenario{"AddGrowingZlib", CodecKind::Zlib, false, Job::Add, true},
                                            Scenario{"CompactZlib", CodecKind::Zlib, true, Job::Compact},
                                            Scenario{"CompactLz4", CodecKind::Lz4, true, Job::Compact}),
                          [](const auto& info) { return std::string(info.param.label); });

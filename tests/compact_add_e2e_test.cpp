@@ -96,7 +96,7 @@ void MakeNotPresent(const fs::path& file, const std::string& name) {
   WriteBytes(file, bytes);
 }
 
-class CompactAndAdd : public ::testing::TestWithParam<CodecCase> {
+class CompactAddE2E : public ::testing::TestWithParam<CodecCase> {
  protected:
   ToolRun Tool(std::vector<std::string> args) {
     if (GetParam().codec == CodecKind::Lz4) args.insert(args.begin(), "-l");
@@ -140,7 +140,7 @@ Files BaseTree() {
           {"gone.bin", TextBytes(90000, 8)},       {"z.txt", TextBytes(150000, 9)}};
 }
 
-TEST_P(CompactAndAdd, CompactOfAPatchedArchiveIsTheArchiveCreateMakesOfItsFiles) {
+TEST_P(CompactAddE2E, CompactOfAPatchedArchiveIsTheArchiveCreateMakesOfItsFiles) {
   WriteTree(tmp_ / "src", BaseTree());
   ASSERT_EQ(Tool({"-c", "src", "a.zra"}).exit_status, 0);
   MakeNotPresent(tmp_ / "a.zra", "gone.bin");
@@ -185,7 +185,7 @@ TEST_P(CompactAndAdd, CompactOfAPatchedArchiveIsTheArchiveCreateMakesOfItsFiles)
 
 // A damaged archive is refused with the lines test gives for it, and
 // nothing is written, neither over it nor to another file.
-TEST_P(CompactAndAdd, ADamagedArchiveIsRefusedWithTestsLinesAndNothingWritten) {
+TEST_P(CompactAddE2E, ADamagedArchiveIsRefusedWithTestsLinesAndNothingWritten) {
   const Files tree = {{"a.txt", TextBytes(150000, 1)}, {"b.txt", TextBytes(90000, 2)}, {"c.bin", RandomBytes(5000, 3)}};
   struct Damage {
     const char* label;
@@ -228,7 +228,7 @@ TEST_P(CompactAndAdd, ADamagedArchiveIsRefusedWithTestsLinesAndNothingWritten) {
   }
 }
 
-TEST_P(CompactAndAdd, AddPutsNewFilesInNameOrderWithTheirOwnRoom) {
+TEST_P(CompactAddE2E, AddPutsNewFilesInNameOrderWithTheirOwnRoom) {
   WriteTree(tmp_ / "src", BaseTree());
   ASSERT_EQ(Tool({"-c", "src", "a.zra"}).exit_status, 0);
   // A first run: the archive has no table yet. New names before, among and
@@ -277,7 +277,7 @@ TEST_P(CompactAndAdd, AddPutsNewFilesInNameOrderWithTheirOwnRoom) {
 // An archive whose data begins right behind its directory (the table
 // there, no room freed): the entries whose data lies lowest move to the end
 // first, and the directory grows into their place.
-TEST_P(CompactAndAdd, AddMovesTheLowestDataToTheEndWhenTheDirectoryGrowsIntoIt) {
+TEST_P(CompactAddE2E, AddMovesTheLowestDataToTheEndWhenTheDirectoryGrowsIntoIt) {
   ArchiveRecipe recipe;
   recipe.codec = GetParam().codec;
   const Files old = {{"a.bin", RandomBytes(70000, 51)}, {"b.txt", TextBytes(100000, 52)},
@@ -308,7 +308,7 @@ TEST_P(CompactAndAdd, AddMovesTheLowestDataToTheEndWhenTheDirectoryGrowsIntoIt) 
   EXPECT_GE(fields.data_start, archive.header.header_size);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CompactAndAdd,
+INSTANTIATE_TEST_SUITE_P(Codecs, CompactAddE2E,
                          ::testing::Values(CodecCase{"Zlib", CodecKind::Zlib}, CodecCase{"Lz4", CodecKind::Lz4}),
                          [](const auto& info) { return std::string(info.param.label); });
 

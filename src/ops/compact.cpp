@@ -137,50 +137,53 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   }
 
   PrintLine("Compacting " + std::to_string(kept.size()) + " files");
-  // Every block is read once: decoded on all CPUs to check that it comes
-  // out at its length, and its stored bytes copied as they are.
-  DecodePipeline pipeline(archive, std::move(jobs), old.Codes(), codec, settings.threads, settings.decode);
   std::optional<Msg> hint;
-  std::uint64_t running = 0;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    const std::size_t i = kept[k];
-    const ArchiveEntry& entry = old.Entry(i);
-    const std::string name(old.NameOf(i));
-    platform::ThrowIfInterrupted();
-    const std::uint64_t offset = copier ? copier->Position() : 0;
-    std::optional<std::string> block_problem;
-    if (!spoiled[i]) {
-      for (std::uint32_t b = 0;; ++b) {
-        const DecodePipeline::Item* item = pipeline.Next();
-        if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
-        if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
-          pipeline.Release();
-          break;
-        }
-        if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
-          throw Failure(Msg::CannotReadInput, {.path = archive_path});
-        }
-        if (!block_problem) {
-          block_problem = BlockProblem(*item, entry.size, b, codec);
-          if (block_problem) {
-            if (!hint) hint = BlockCodecHint(*item, entry.size, b, codec);
-            // Nothing more is written: the new archive goes.
-            copier.reset();
-            output.reset();
+  {
+    // Every block is read once: decoded on all CPUs to check that it comes
+    // out at its length, and its stored bytes copied as they are. The
+    // pipeline is gone before the archive is let go for the rename.
+    DecodePipeline pipeline(archive, std::move(jobs), old.Codes(), codec, settings.threads, settings.decode);
+    std::uint64_t running = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::size_t i = kept[k];
+      const ArchiveEntry& entry = old.Entry(i);
+      const std::string name(old.NameOf(i));
+      platform::ThrowIfInterrupted();
+      const std::uint64_t offset = copier ? copier->Position() : 0;
+      std::optional<std::string> block_problem;
+      if (!spoiled[i]) {
+        for (std::uint32_t b = 0;; ++b) {
+          const DecodePipeline::Item* item = pipeline.Next();
+          if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
+          if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
+            pipeline.Release();
+            break;
           }
+          if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
+            throw Failure(Msg::CannotReadInput, {.path = archive_path});
+          }
+          if (!block_problem) {
+            block_problem = BlockProblem(*item, entry.size, b, codec);
+            if (block_problem) {
+              if (!hint) hint = BlockCodecHint(*item, entry.size, b, codec);
+              // Nothing more is written: the new archive goes.
+              copier.reset();
+              output.reset();
+            }
+          }
+          if (copier) copier->Add(item->input.get(), item->length);
+          pipeline.Release();
         }
-        if (copier) copier->Add(item->input.get(), item->length);
-        pipeline.Release();
       }
+      running += entry.size;
+      PrintLine(FormatProgress(running, total, name));
+      for (const EntryProblem& problem : problems_of[i]) PrintLine(EntryProblemLine(old, problem));
+      if (block_problem) {
+        PrintLine(name + ": " + *block_problem);
+        ++problems;
+      }
+      if (copier) directory.SetPayload(k, offset, entry.size, old.CodesOf(i));
     }
-    running += entry.size;
-    PrintLine(FormatProgress(running, total, name));
-    for (const EntryProblem& problem : problems_of[i]) PrintLine(EntryProblemLine(old, problem));
-    if (block_problem) {
-      PrintLine(name + ": " + *block_problem);
-      ++problems;
-    }
-    if (copier) directory.SetPayload(k, offset, entry.size, old.CodesOf(i));
   }
   if (problems != 0) {
     throw Failure(Msg::ArchiveDamaged, {.path = archive_path, .detail = std::to_string(problems)}, hint);
