@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/byte_order.hpp"
@@ -99,11 +100,17 @@ void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t se
 std::vector<bool> AddNewEntries(ArchiveDirectory& directory, const SourceFileMap& sources) {
   const std::size_t old_count = directory.EntryCount();
   const std::optional<std::size_t> table = FindCapacityTableEntry(directory);
-  std::unordered_map<std::string_view, bool> names;
-  names.reserve(old_count);
-  for (std::size_t i = 0; i < old_count; ++i) names.emplace(directory.NameOf(i), true);
-  for (const auto& [name, size] : sources) {
-    if (name == CapacityTableFileName || names.count(name) != 0) continue;
+  std::vector<std::pair<std::string_view, std::uint64_t>> new_sources;
+  {
+    // Views into the names block, which the appends below may move.
+    std::unordered_set<std::string_view> names;
+    names.reserve(old_count);
+    for (std::size_t i = 0; i < old_count; ++i) names.insert(directory.NameOf(i));
+    for (const auto& [name, size] : sources) {
+      if (name != CapacityTableFileName && names.count(name) == 0) new_sources.emplace_back(name, size);
+    }
+  }
+  for (const auto& [name, size] : new_sources) {
     const std::size_t entry = directory.Append(name, size);
     directory.SetOffset(entry, NotPresentOffset);
   }
