@@ -1,5 +1,5 @@
-// Replace and create leave the old archive or the new one, whatever stops
-// them. Each loop runs the job in this process with the file layer's test
+// Replace, add, compact and create leave the old archive or the new one,
+// whatever stops them. Each loop runs the job in this process with the file layer's test
 // seam armed at the k-th write, sync, truncation or rename, for k = 1, 2, ...
 // until the job gets through without meeting the fault:
 //   - an I/O error there: the job fails, and the archive is byte for byte
@@ -40,6 +40,7 @@
 #include "ops/operations.hpp"
 #include "platform/fault_seam.hpp"
 #include "support/archive_builder.hpp"
+#include "support/replace_fixture.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -152,15 +153,28 @@ Files LaterPatch() {
           {"c/d.txt", TextBytes(1000, 26)}};
 }
 
+// New files that an add puts among the old ones: before, among and behind
+// them, one of them empty.
+Files NewFiles() {
+  return {{"0new.txt", TextBytes(40000, 31)}, {"c/new.bin", RandomBytes(70000, 32)}, {"zz.txt", ""}};
+}
+
 Files Updated(Files tree, const Files& patch) {
   for (const auto& [name, bytes] : patch) tree[name] = bytes;
   return tree;
 }
 
+// The job a scenario runs: each loop runs every job the same way.
+enum class Job { Replace, Add, Compact };
+
 struct Scenario {
   const char* label;
   CodecKind codec;
-  bool later;  // a later replace: the fixture has been replaced once
+  bool later;  // a later run: the fixture has been replaced once (always for a compact)
+  Job job = Job::Replace;
+  // The archive holds a capacity table and its data begins right behind
+  // its directory: an add must move the lowest data to the end first.
+  bool no_room = false;
 };
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.label; }
 
@@ -173,9 +187,17 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
   void SetUp() override {
     const Scenario& scenario = GetParam();
     WriteTree(tmp_ / "old", OldTree());
+    if (scenario.no_room) {
+      ArchiveRecipe recipe{.codec = scenario.codec};
+      for (const auto& [name, bytes] : OldTree()) recipe.entries.push_back(StoredFile(name, bytes));
+      EntryRecipe table = StoredFile("zra_extra.bin", TableImage({.zero_filler = true}));
+      table.raw = true;
+      recipe.entries.push_back(table);
+      WriteArchive(Archive(), recipe);
+    }
     {
       QuietConsole quiet;
-      CreateArchive((tmp_ / "old").string(), Archive().string(), scenario.codec);
+      if (!scenario.no_room) CreateArchive((tmp_ / "old").string(), Archive().string(), scenario.codec);
       old_tree_ = OldTree();
       if (scenario.later) {
         WriteTree(tmp_ / "first", FirstPatch());
@@ -183,19 +205,38 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
         old_tree_ = Updated(old_tree_, FirstPatch());
       }
     }
-    const Files patch = scenario.later ? LaterPatch() : FirstPatch();
+    Files patch = scenario.later ? LaterPatch() : FirstPatch();
+    if (scenario.job == Job::Add) patch = Updated(patch, NewFiles());
+    if (scenario.job == Job::Compact) patch.clear();
     WriteTree(tmp_ / "patch", patch);
     new_tree_ = Updated(old_tree_, patch);
     old_bytes_ = ReadFileBytes(Archive());
     {
       QuietConsole quiet;
-      ReplaceFiles(Patch(), Archive().string(), scenario.codec);
+      RunJob();
     }
     new_bytes_ = ReadFileBytes(Archive());
     ASSERT_NE(old_bytes_, new_bytes_);
+    if (scenario.no_room) {
+      const StoredArchive grown = ParseArchive(new_bytes_);
+      ASSERT_EQ(grown.directory.NameOf(0), "0lead1.bin");
+      ASSERT_GE(grown.directory.entries[0].offset, old_bytes_.size() - 16) << "the lowest data moved to the end";
+    }
     ASSERT_TRUE(Unpacked() == new_tree_) << "the undisturbed run";
     ASSERT_TRUE(Leftovers(tmp_.path(), "data.zra").empty());
   }
+
+  void RunJob() {
+    switch (GetParam().job) {
+      case Job::Replace: ReplaceFiles(Patch(), Archive().string(), GetParam().codec); break;
+      case Job::Add: AddFiles(Patch(), Archive().string(), GetParam().codec); break;
+      case Job::Compact: CompactArchive(Archive().string(), "", GetParam().codec); break;
+    }
+  }
+  // Compact writes a new archive and renames it over the old one: no
+  // journal; a temporary file that a stopped run left is removed by the
+  // next, and a failure after the rename says the new archive is in place.
+  bool Renames() const { return GetParam().job == Job::Compact; }
 
   fs::path Archive() const { return tmp_ / "data.zra"; }
   std::string Patch() const { return (tmp_ / "patch").string(); }
@@ -222,7 +263,7 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
     platform::ArmFault(point, k, action);
     std::optional<std::string> error;
     try {
-      ReplaceFiles(Patch(), Archive().string(), GetParam().codec);
+      RunJob();
     } catch (const std::runtime_error& failure) {
       error = failure.what();
     }
@@ -250,13 +291,16 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       }
       ++failed_runs;
       if (action == FaultAction::Interrupt) {
-        ASSERT_EQ(*error, "Interrupted; the archive is unchanged");
+        ASSERT_EQ(*error, Renames() ? "Interrupted" : "Interrupted; the archive is unchanged");
       } else {
         ASSERT_EQ(error->find("could not be put back"), std::string::npos) << *error;
       }
-      ASSERT_TRUE(ReadFileBytes(Archive()) == old_bytes_) << "after: " << *error;
+      // Only a failure after the rename leaves the new archive, and says so.
+      const bool in_place = Renames() && error->find("the new archive is in place") != std::string::npos;
+      ASSERT_TRUE(ReadFileBytes(Archive()) == (in_place ? new_bytes_ : old_bytes_)) << "after: " << *error;
     }
-    if (point != FaultPoint::Rename) {
+    // A compact truncates nothing.
+    if (point != FaultPoint::Rename && !(Renames() && point == FaultPoint::Truncate)) {
       EXPECT_GT(failed_runs, 0u);
     }
   }
@@ -280,9 +324,12 @@ TEST_P(ReplaceAllOrNothing, AnInterruptAtAnyWriteLeavesTheOldArchive) {
 }
 
 TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun) {
-  const std::string restored = "Restored \"data.zra\" from an interrupted replace.";
+  // What the next run says first when there was something to settle.
+  const std::string restored = Renames() ? "Removed \"" : "Restored \"data.zra\" from an interrupted replace.";
+  const auto settles = [&](const std::string& line) { return line.rfind(restored, 0) == 0; };
   for (const FaultPoint point : {FaultPoint::Write, FaultPoint::Sync, FaultPoint::Truncate}) {
     std::uint64_t restores = 0;
+    std::uint64_t ended = 0;
     for (std::uint64_t k = 1;; k = NextFaultPoint(k)) {
       SCOPED_TRACE(std::string(PointName(point)) + " " + std::to_string(k));
       Restore();
@@ -293,7 +340,7 @@ TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun)
         std::cout.rdbuf(nullptr);
         platform::ArmFault(point, k, FaultAction::Exit);
         try {
-          ReplaceFiles(Patch(), Archive().string(), GetParam().codec);
+          RunJob();
         } catch (...) {
           ::_exit(1);
         }
@@ -308,15 +355,16 @@ TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun)
         break;
       }
       ASSERT_EQ(WEXITSTATUS(status), platform::kFaultExitStatus);
-      const bool journal_left = fs::exists(Journal());
+      ++ended;
+      const bool journal_left = Renames() ? !Leftovers(tmp_.path(), "data.zra").empty() : fs::exists(Journal());
       const Files unpacked = Unpacked();
       const std::vector<std::string> lines = SplitLines(last_unpack_.out);
       ASSERT_FALSE(lines.empty());
       // The line comes only when there was something to put back, and before
       // anything else.
-      if (lines[0] == restored) ++restores;
+      if (settles(lines[0])) ++restores;
       if (!journal_left) {
-        ASSERT_NE(lines[0], restored);
+        ASSERT_FALSE(settles(lines[0])) << lines[0];
       }
       ASSERT_TRUE(Leftovers(tmp_.path(), "data.zra").empty());
       const std::string bytes = ReadFileBytes(Archive());
@@ -328,7 +376,10 @@ TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun)
       ASSERT_TRUE(bytes == old_bytes_) << "ended before the commit point";
       ASSERT_TRUE(unpacked == old_tree_);
     }
-    EXPECT_GT(restores, 0u);
+    // A compact neither truncates nor leaves anything when ended there.
+    if (ended > 0 && !(Renames() && point == FaultPoint::Truncate)) {
+      EXPECT_GT(restores, 0u);
+    }
   }
 }
 
@@ -336,7 +387,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
                          ::testing::Values(Scenario{"FirstZlib", CodecKind::Zlib, false},
                                            Scenario{"FirstLz4", CodecKind::Lz4, false},
                                            Scenario{"LaterZlib", CodecKind::Zlib, true},
-                                           Scenario{"LaterLz4", CodecKind::Lz4, true}),
+                                           Scenario{"LaterLz4", CodecKind::Lz4, true},
+                                           Scenario{"AddFirstZlib", CodecKind::Zlib, false, Job::Add},
+                                           Scenario{"AddFirstLz4", CodecKind::Lz4, false, Job::Add},
+                                           Scenario{"AddLaterZlib", CodecKind::Zlib, true, Job::Add},
+                                           Scenario{"AddLaterLz4", CodecKind::Lz4, true, Job::Add},
+                                           Scenario{"AddGrowingZlib", CodecKind::Zlib, false, Job::Add, true},
+                                           Scenario{"CompactZlib", CodecKind::Zlib, true, Job::Compact},
+                                           Scenario{"CompactLz4", CodecKind::Lz4, true, Job::Compact}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Create over an existing archive: a failure or an interrupt at any point

@@ -34,6 +34,10 @@ std::vector<std::string> Usage(const std::string& message = "") {
                            "\t\t\t(output defaults to {input}.zra)",
                            "\t-r\t\treplace files in output zra with files in input dir",
                            "\t\t\t(output zra is required)",
+                           "\t-a\t\tlike -r, and add the files of input dir that output zra lacks",
+                           "\t\t\t(output zra is required)",
+                           "\t-k\t\tcompact input zra: give back the room replaced files left,",
+                           "\t\t\twithout recompressing (output defaults to input zra)",
                            "\t-u\t\tunpack zra into output dir",
                            "\t\t\t(output defaults to {input}_dir)",
                            "\t-t\t\ttest input zra: decode every file, write nothing",
@@ -127,6 +131,9 @@ const std::vector<CliCase> kCases = {
     // Replace has no default output.
     {"ReplaceWithoutOutput", {"-r", "dir"}, SourceDir, {"Error: No ZRA file specified"}, 1},
     {"ReplaceWithoutOutputLz4", {"-l", "-r", "dir\\"}, SourceDir, {"Error: No ZRA file specified"}, 1},
+    {"AddWithoutOutput", {"-a", "dir"}, SourceDir, {"Error: No ZRA file specified"}, 1},
+    {"CompactMissingArchive", {"-k", "a.zra"}, nullptr, kCannotOpenAZra, 1},
+    {"CompactTwoOutputs", {"-k", "a.zra", "b.zra", "c.zra"}, nullptr, Usage("Too many files specified"), 1},
 
     // Unpack: the input path as given, the output defaulted or stripped.
     {"UnpackMissingArchive", {"-u", "a.zra"}, nullptr, kCannotOpenAZra, 1},

@@ -202,6 +202,49 @@ TEST(JobSettings, ReplaceWritesTheSameArchiveWithAnySettings) {
   }
 }
 
+// Add (new files among the old, one replaced) and then compact of the
+// result: every variant writes the default's archives and lines.
+TEST(JobSettings, AddAndCompactWriteTheSameArchivesWithAnySettings) {
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    SCOPED_TRACE(CodecLabel(codec));
+    TempDir dir;
+    WriteArchive(dir / "old.zra", {.entries = {StoredFile("a.bin", RandomBytes(30000, 1)),
+                                               StoredFile("b.txt", TextBytes(200000, 2)),
+                                               MissingFile("m", 5000),
+                                               StoredFile("z.bin", RandomBytes(5000, 4)),
+                                               StoredFile("zra_extra.bin", TableImage({}))},
+                                   .codec = codec,
+                                   .gap_before_data = 4096});
+    const std::string old_bytes = ReadFileBytes(dir / "old.zra");
+    WriteTree(dir, "add",
+              {{"0.txt", TextBytes(3 * 65536 + 7, 21)}, {"b.txt", TextBytes(50000, 22)}, {"c/new.bin", RandomBytes(9000, 23)}});
+    std::optional<JobRun> added_run, compacted_run;
+    std::string added, compacted;
+    for (const Variant& variant : Variants()) {
+      SCOPED_TRACE(variant.label);
+      dir.WriteFile("a.zra", old_bytes);
+      const JobRun add = Captured(
+          [&](JobRun&) { AddFiles((dir / "add").string(), (dir / "a.zra").string(), codec, variant.settings); });
+      ASSERT_EQ(add.error, "");
+      if (!added_run) {
+        added_run = add;
+        added = ReadFileBytes(dir / "a.zra");
+      }
+      ExpectSameRun(add, *added_run);
+      EXPECT_TRUE(ReadFileBytes(dir / "a.zra") == added) << "the added archives differ";
+
+      const JobRun compact = Captured([&](JobRun&) { CompactArchive((dir / "a.zra").string(), "", codec, variant.settings); });
+      ASSERT_EQ(compact.error, "");
+      if (!compacted_run) {
+        compacted_run = compact;
+        compacted = ReadFileBytes(dir / "a.zra");
+      }
+      ExpectSameRun(compact, *compacted_run);
+      EXPECT_TRUE(ReadFileBytes(dir / "a.zra") == compacted) << "the compacted archives differ";
+    }
+  }
+}
+
 // Flips bytes inside block `block` of entry `entry`, which must be compressed.
 void DamageBlock(const fs::path& file, const BuiltArchive& built, std::size_t entry, std::uint32_t block) {
   const StoredEntry& e = built.entries.at(entry);

@@ -92,6 +92,23 @@ std::size_t ArchiveDirectory::Append(std::string_view name, std::uint64_t size) 
   return Append(name, size, digest, digest);
 }
 
+void ArchiveDirectory::Reorder(std::span<const std::size_t> order) {
+  std::vector<ArchiveEntry> entries;
+  std::vector<NameDigest> digests_1;
+  std::vector<NameDigest> digests_2;
+  entries.reserve(order.size());
+  digests_1.reserve(order.size());
+  digests_2.reserve(order.size());
+  for (const std::size_t from : order) {
+    entries.push_back(entries_[from]);
+    digests_1.push_back(digest_table_1_[from]);
+    digests_2.push_back(digest_table_2_[from]);
+  }
+  entries_ = std::move(entries);
+  digest_table_1_ = std::move(digests_1);
+  digest_table_2_ = std::move(digests_2);
+}
+
 void ArchiveDirectory::SetPayload(std::size_t i, std::uint64_t offset, std::uint64_t size,
                                   std::span<const std::uint16_t> codes) {
   ArchiveEntry& entry = entries_[i];

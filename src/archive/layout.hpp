@@ -108,6 +108,10 @@ class ArchiveDirectory {
                      const NameDigest& digest_2);
   std::size_t Append(std::string_view name, std::uint64_t size);
   void SetOffset(std::size_t i, std::uint64_t offset) { entries_[i].offset = offset; }
+  // Puts the entries in a new order: entry k becomes the one that was entry
+  // order[k]; `order` names every entry once. Names and codes stay where
+  // they are held.
+  void Reorder(std::span<const std::size_t> order);
   // Entry i's data is now `size` bytes stored at `offset` as `codes`, which
   // holds BlockCount(size) codes.
   void SetPayload(std::size_t i, std::uint64_t offset, std::uint64_t size, std::span<const std::uint16_t> codes);

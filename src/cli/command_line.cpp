@@ -19,7 +19,7 @@ namespace {
 
 using platform::PrintLine;
 
-enum class Operation { None, Replace, Unpack, Create, Test, List };
+enum class Operation { None, Replace, Unpack, Create, Test, List, Compact, Add };
 
 struct Arguments {
   Operation operation = Operation::None;
@@ -72,6 +72,10 @@ Arguments Parse(int argc, const char* const* argv) {
         args.operation = Operation::Test;
       } else if (arg == "-v") {
         args.operation = Operation::List;
+      } else if (arg == "-k") {
+        args.operation = Operation::Compact;
+      } else if (arg == "-a") {
+        args.operation = Operation::Add;
       } else {
         throw UsageError{Msg::InvalidOption};
       }
@@ -96,11 +100,13 @@ int Run(Arguments args) {
   if (args.operation != Operation::Unpack) StripTrailingSeparators(args.input);
   if (args.output.empty()) {
     switch (args.operation) {
-      case Operation::Replace: throw Failure(Msg::NoArchiveGiven);
+      case Operation::Replace:
+      case Operation::Add: throw Failure(Msg::NoArchiveGiven);
       case Operation::Create: args.output = args.input + ".zra"; break;
       case Operation::Unpack: args.output = args.input + "_dir"; break;
       case Operation::Test:
       case Operation::List:
+      case Operation::Compact:
       case Operation::None: break;
     }
   }
@@ -123,6 +129,12 @@ int Run(Arguments args) {
       return TestArchive(args.input, args.codec, settings) == 0 ? 0 : 1;
     case Operation::List:
       ListArchive(args.input, settings);
+      break;
+    case Operation::Compact:
+      CompactArchive(args.input, args.output, args.codec, settings);
+      break;
+    case Operation::Add:
+      AddFiles(args.input, args.output, args.codec, settings);
       break;
     case Operation::None:
       break;
@@ -167,6 +179,10 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t\t\t(output defaults to {input}.zra)");
   PrintLine("\t-r\t\treplace files in output zra with files in input dir");
   PrintLine("\t\t\t(output zra is required)");
+  PrintLine("\t-a\t\tlike -r, and add the files of input dir that output zra lacks");
+  PrintLine("\t\t\t(output zra is required)");
+  PrintLine("\t-k\t\tcompact input zra: give back the room replaced files left,");
+  PrintLine("\t\t\twithout recompressing (output defaults to input zra)");
   PrintLine("\t-u\t\tunpack zra into output dir");
   PrintLine("\t\t\t(output defaults to {input}_dir)");
   PrintLine("\t-t\t\ttest input zra: decode every file, write nothing");

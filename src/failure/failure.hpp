@@ -75,6 +75,9 @@ enum class Msg : std::uint16_t {
   HintRunWithoutL,
   NotEnoughRoom,
   NothingToReplace,
+  // Compact and add.
+  ArchiveDamaged,
+  NothingToAdd,
   // The lock and the journal.
   InUse,
   CannotOpenJournal,

@@ -73,6 +73,8 @@ const char* MessagePattern(Msg id) {
     case Msg::HintRunWithoutL: return "this archive's blocks are zlib; run again without -l";
     case Msg::NotEnoughRoom: return "Not enough room for the directory. Aborting.";
     case Msg::NothingToReplace: return "Nothing to replace: no file of \"{path}\" is in the archive";
+    case Msg::ArchiveDamaged: return "Archive \"{path}\" is damaged, nothing was written (problems found: {detail})";
+    case Msg::NothingToAdd: return "Nothing to add: \"{path}\" holds no files";
 
     case Msg::InUse: return "Archive \"{path}\" is in use by another run";
     case Msg::CannotOpenJournal: return "Cannot open the journal \"{path}\"";

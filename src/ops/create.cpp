@@ -13,6 +13,7 @@
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
+#include "ops/new_archive.hpp"
 #include "ops/operations.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/console.hpp"
@@ -24,25 +25,6 @@ namespace zra {
 namespace {
 
 using platform::PrintLine;
-
-// Closes and removes the temporary archive unless the run got as far as
-// renaming it. (Windows cannot remove a file that is still open.)
-class TemporaryFileGuard {
- public:
-  TemporaryFileGuard(platform::File& file, std::string path) : file_(file), path_(std::move(path)) {}
-  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-  ~TemporaryFileGuard() {
-    if (path_.empty()) return;
-    file_.Discard();
-    platform::RemoveFile(path_);
-  }
-  void Keep() { path_.clear(); }
-
- private:
-  platform::File& file_;
-  std::string path_;
-};
 
 // Takes out of `files` the archive being written, when it lies in the source
 // tree: a file whose name ends as the archive's and that is the same file.
@@ -123,22 +105,16 @@ ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
   return directory;
 }
 
-// Writes the whole archive into the temporary file `archive`: the
-// directory through its names, every file's stored blocks behind it in
-// entry order, then the entries (now with offsets) and the codes in their
-// places and the header digest at the end; synced.
-void WriteArchive(platform::File& archive, ArchiveDirectory& directory, const SourceFileMap& files,
+// Writes the whole archive into the new file: the directory through its
+// names, every file's stored blocks behind it in entry order, then the
+// entries (now with offsets) and the codes in their places and the header
+// digest at the end; synced.
+void WriteArchive(NewArchive& output, ArchiveDirectory& directory, const SourceFileMap& files,
                   CompressPipeline& pipeline, std::uint32_t header_size, std::uint64_t live_count_threshold) {
   const DirectoryWriter writer(directory);
   PrintLine("Writing headers...");
-  {
-    // Released once written: it is as large as the directory, and
-    // compression runs meanwhile.
-    const std::vector<std::uint8_t> region = writer.EncodeThroughNames();
-    archive.Write(region.data(), region.size());
-  }
-  // The block codes are not known yet: their room is skipped.
-  archive.Seek(header_size);
+  output.WriteDirectoryStart(writer, header_size);
+  platform::File& archive = output.File();
 
   PrintLine("Compressing files...");
   std::uint64_t total_size = 0;
@@ -157,47 +133,7 @@ void WriteArchive(platform::File& archive, ArchiveDirectory& directory, const So
     PrintLine(FormatProgress(size_done, total_size, name));
     ++index;
   }
-
-  const std::vector<std::uint8_t> entries = writer.EncodeEntries();
-  archive.Seek(EntriesOffset(directory.EntryCount()));
-  archive.Write(entries.data(), entries.size());
-  const std::vector<std::uint8_t> codes = writer.EncodeCodes();
-  archive.Seek(writer.CodesAt());
-  archive.Write(codes.data(), codes.size());
-
-  const NameDigest digest = ComputeHeaderDigest(archive, header_size);
-  archive.Seek(archive.Size());
-  archive.Write(digest.data(), digest.size());
-  archive.Sync();
-}
-
-// Puts the complete, synced temporary archive in the old one's place.
-//
-// No replace or unpack may be working on the old archive while the new
-// one takes its place, and what an interrupted replace left beside it is
-// settled first, while the old archive is still there: restored from its
-// journal (so that a rename that fails leaves it whole) or the journal
-// voided, durably either way, so that no journal of the old archive is
-// ever found beside the new one. The temporary file stays open and
-// locked: once renamed, it is the archive, locked until this run ends.
-void CommitArchive(platform::File& archive, TemporaryFileGuard& guard, const std::string& temporary_path,
-                   const std::string& target, const std::string& archive_path) {
-  platform::File old_archive = LockArchive(archive_path, ArchiveUse::Overwrite);
-  old_archive.ReadyForReplacement();
-  std::string reason;
-  if (!platform::RenameFile(temporary_path, target, &reason)) {
-    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
-  }
-  guard.Keep();
-  if (!platform::SyncDirectoryOf(target)) {
-    throw Failure(Msg::CannotSyncDirectoryOfNewArchive, {.path = archive_path});
-  }
-  try {
-    archive.Close();
-  } catch (const std::runtime_error& error) {
-    // Synced before the rename: nothing of it is lost.
-    PrintLine(MessageText(Msg::NewArchiveInPlaceWarning, {.detail = error.what()}));
-  }
+  output.FinishDirectory(writer, directory.EntryCount(), header_size);
 }
 
 }  // namespace
@@ -230,23 +166,9 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   }
   // Locked from its creation on: a run that removes what stopped creates
   // left leaves it alone.
-  std::string temporary_path;
-  std::string reason;
-  platform::File archive = platform::File::CreateTemporaryBeside(plan.target, temporary_path, &reason);
-  if (!archive.IsOpen()) throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
-  TemporaryFileGuard guard(archive, temporary_path);
-  archive.StopOnInterrupt(true);
-  // The user knows the archive by its own name, not the temporary one.
-  archive.ShowAs(archive_path);
-
-  WriteArchive(archive, directory, plan.files, pipeline, *header_size, settings.live_count_threshold);
-  // The new archive keeps the access rights of the one it replaces.
-  if (!platform::CopyPermissions(plan.target, temporary_path, &reason)) {
-    throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
-  }
-  platform::ThrowIfInterrupted();
-
-  CommitArchive(archive, guard, temporary_path, plan.target, archive_path);
+  NewArchive output(archive_path, plan.target);
+  WriteArchive(output, directory, plan.files, pipeline, *header_size, settings.live_count_threshold);
+  output.Commit(nullptr);
   PrintLine("Done!");
 }
 

@@ -24,6 +24,17 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
 void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
                   const Settings& settings = {});
 
+// Writes a new archive of every present entry of `archive_path` but the
+// capacity table, in entry order, their stored blocks copied as they are
+// behind a new directory, each compressed block first checked to decode
+// with `codec` to its length; over the archive itself when `output_path` is
+// empty. A damaged archive is refused with test's lines, nothing written.
+void CompactArchive(const std::string& archive_path, const std::string& output_path, CodecKind codec,
+                    const Settings& settings = {});
+// Replace, adding every source that matches no entry as a new entry.
+void AddFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+              const Settings& settings = {});
+
 // Checks the archive without writing anything: its header digest, its
 // names, every present entry's blocks (inside the file, decoding with
 // `codec` to the entry's size) and its capacity table. Prints one line per

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/byte_order.hpp"
@@ -46,6 +47,8 @@ struct PatchStep {
   // A top-level source named like the capacity table: the table is never
   // written over by a source, so the step only prints its line.
   bool reserved = false;
+  // A source that matched no entry, added by -a as a new entry.
+  bool added = false;
 };
 
 // What the run patches, decided once: the steps, and for each step that is
@@ -68,12 +71,20 @@ struct ReplaceState {
   std::optional<CapacityTable> table;
 };
 
-// The first run's plan: which entries move where, decided before any write.
-struct BootstrapPlan {
+// Which entries move to the end before anything is patched, decided before
+// any write: the first run's (which then adds the table behind them), and
+// those that make room for a directory that grows.
+struct MovePlan {
   std::vector<std::pair<std::size_t, std::uint64_t>> moves;  // entry, new offset
   std::uint64_t moved_total = 0;
   std::uint64_t data_start = 0;
-  std::uint64_t table_offset = 0;
+  // Where the next moved entry goes: behind the ones before. A first run
+  // writes the table there.
+  std::uint64_t end = 0;
+  bool bootstrap = false;
+  // Entries moved to make room for the directory (not by the first run's
+  // rule): the table then records where the data left in place begins.
+  bool grown = false;
 };
 
 void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t second) {
@@ -83,8 +94,61 @@ void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t se
   archive.Write(bytes, sizeof(bytes));
 }
 
+// Adds an entry for every source that names no entry, in name order among
+// the entries the archive has: before the first one whose name is greater,
+// or behind the last, leaving the capacity table where it is. A top-level
+// source named like the table is not added. The new entries' data is not
+// present until they are patched; their names' digests go into both tables.
+// Returns, per entry in the new order, whether it is a new one.
+std::vector<bool> AddNewEntries(ArchiveDirectory& directory, const SourceFileMap& sources) {
+  const std::size_t old_count = directory.EntryCount();
+  const std::optional<std::size_t> table = FindCapacityTableEntry(directory);
+  std::vector<std::pair<std::string_view, std::uint64_t>> new_sources;
+  {
+    // Views into the names block, which the appends below may move.
+    std::unordered_set<std::string_view> names;
+    names.reserve(old_count);
+    for (std::size_t i = 0; i < old_count; ++i) names.insert(directory.NameOf(i));
+    for (const auto& [name, size] : sources) {
+      if (name != CapacityTableFileName && names.count(name) == 0) new_sources.emplace_back(name, size);
+    }
+  }
+  for (const auto& [name, size] : new_sources) {
+    const std::size_t entry = directory.Append(name, size);
+    directory.SetOffset(entry, NotPresentOffset);
+  }
+  if (directory.EntryCount() == old_count) return std::vector<bool>(old_count, false);
+
+  // Merge, by name, the new entries (in name order) with the old ones.
+  std::size_t last_named = old_count;  // the last old entry other than the table
+  for (std::size_t i = old_count; i-- > 0;) {
+    if (i != table) {
+      last_named = i;
+      break;
+    }
+  }
+  std::vector<std::size_t> order;
+  order.reserve(directory.EntryCount());
+  std::size_t next_new = old_count;
+  const auto take_new_before = [&](std::optional<std::string_view> bound) {
+    while (next_new < directory.EntryCount() && (!bound || directory.NameOf(next_new) < *bound)) {
+      order.push_back(next_new++);
+    }
+  };
+  if (last_named == old_count) take_new_before(std::nullopt);
+  for (std::size_t i = 0; i < old_count; ++i) {
+    if (i != table) take_new_before(directory.NameOf(i));
+    order.push_back(i);
+    if (i == last_named) take_new_before(std::nullopt);
+  }
+  directory.Reorder(order);
+  std::vector<bool> added(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) added[k] = order[k] >= old_count;
+  return added;
+}
+
 PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& directory,
-                      const std::string& source_dir) {
+                      const std::string& source_dir, const std::vector<bool>* added) {
   // First entry of each name. Only names that the source tree holds are
   // ever looked up, so only those are indexed. A name stored in a code page
   // is looked up as the system names its file (platform/names.hpp).
@@ -115,9 +179,13 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
   PatchPlan plan;
   for (const auto& [name, size] : sources) {
     const auto found = name_index.find(name);
-    if (found == name_index.end()) continue;
     const bool reserved = name == CapacityTableFileName;
-    plan.steps.push_back({name, size, found->second, reserved});
+    if (found == name_index.end()) {
+      // Only an add meets a table's name that the archive lacks.
+      if (reserved && added != nullptr) plan.steps.push_back({name, size, 0, true});
+      continue;
+    }
+    plan.steps.push_back({name, size, found->second, reserved, added != nullptr && (*added)[found->second]});
     if (!reserved) plan.jobs.push_back({StoredNamePath(source_dir, name), size});
   }
   return plan;
@@ -125,14 +193,18 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
 
 // Lists the sources and finds them in the archive's directory: the plan of
 // what the run patches, which tells the pipeline what to compress.
-ReplaceState IndexArchive(const std::string& source_dir, const ArchiveDirectory& directory, unsigned threads) {
+// An add first gives every new source its entry.
+ReplaceState IndexArchive(const std::string& source_dir, ArchiveDirectory& directory, unsigned threads,
+                          bool adds) {
   ReplaceState state;
   PrintLine("Reading directory structure");
   ScanSourceTree(source_dir, state.sources, threads);
   for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
 
   PrintLine("Creating indexes");
-  state.patches = PlanPatches(state.sources, directory, source_dir);
+  std::vector<bool> added;
+  if (adds) added = AddNewEntries(directory, state.sources);
+  state.patches = PlanPatches(state.sources, directory, source_dir, adds ? &added : nullptr);
   state.table_entry = FindCapacityTableEntry(directory);
   return state;
 }
@@ -140,10 +212,11 @@ ReplaceState IndexArchive(const std::string& source_dir, const ArchiveDirectory&
 // Decides which leading entries move to the end: at least 10 MiB of stored
 // data, ending at an entry boundary, with at least one entry with data left
 // in place behind them.
-BootstrapPlan PlanBootstrap(const ArchiveDirectory& directory, std::uint64_t archive_size) {
+MovePlan PlanBootstrap(const ArchiveDirectory& directory, std::uint64_t archive_size) {
   const std::size_t n = directory.EntryCount();
   if (n == 0) RefuseTooShort();
-  BootstrapPlan plan;
+  MovePlan plan;
+  plan.bootstrap = true;
   std::uint64_t position = AppendPosition(archive_size);
   std::size_t i = 0;
   while (plan.moved_total < kRoomToFree) {
@@ -159,8 +232,58 @@ BootstrapPlan PlanBootstrap(const ArchiveDirectory& directory, std::uint64_t arc
   while (i < n && directory.Entry(i).offset == NotPresentOffset) ++i;
   if (i >= n) RefuseTooShort();
   plan.data_start = directory.Entry(i).offset;
-  plan.table_offset = position;
+  plan.end = position;
   return plan;
+}
+
+// A plan that moves nothing (yet): what moves goes where appends begin.
+MovePlan NoMoves(std::uint64_t archive_size) {
+  MovePlan plan;
+  plan.end = AppendPosition(archive_size);
+  return plan;
+}
+
+// Each entry's offset once the planned moves are done.
+std::vector<std::uint64_t> OffsetsAfter(const ArchiveDirectory& directory, const MovePlan& plan) {
+  std::vector<std::uint64_t> offsets(directory.EntryCount());
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = directory.Entry(i).offset;
+  for (const auto& [index, new_offset] : plan.moves) offsets[index] = new_offset;
+  return offsets;
+}
+
+// The lowest offset of stored data that stays in place, among the entries
+// the plan does not move: where the directory must end.
+std::optional<std::uint64_t> LowestInPlace(const ArchiveDirectory& directory, const MovePlan& plan) {
+  std::vector<bool> moved(directory.EntryCount(), false);
+  for (const auto& move : plan.moves) moved[move.first] = true;
+  std::optional<std::uint64_t> lowest;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t offset = directory.Entry(i).offset;
+    if (moved[i] || offset == NotPresentOffset || directory.CodesOf(i).empty()) continue;
+    if (!lowest || offset < *lowest) lowest = offset;
+  }
+  return lowest;
+}
+
+// Makes room for a directory that grows: moves the stored data that lies
+// lowest (every entry beginning there) to the end, copied as it is stored,
+// as the first run moves the leading entries. False when every entry with
+// data moves already.
+bool PlanGrowth(const ArchiveDirectory& directory, MovePlan& plan) {
+  const std::optional<std::uint64_t> lowest = LowestInPlace(directory, plan);
+  if (!lowest) return false;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (directory.Entry(i).offset != *lowest || directory.CodesOf(i).empty()) continue;
+    const bool moved = std::any_of(plan.moves.begin(), plan.moves.end(), [&](const auto& m) { return m.first == i; });
+    if (moved) continue;
+    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
+    plan.moves.emplace_back(i, plan.end);
+    plan.end += length;
+    plan.moved_total += length;
+  }
+  plan.grown = true;
+  if (const std::optional<std::uint64_t> next = LowestInPlace(directory, plan)) plan.data_start = *next;
+  return true;
 }
 
 // Whether a payload reaches into the archive's last 16 bytes, which every
@@ -177,26 +300,42 @@ bool PayloadReachesTail(const ArchiveDirectory& directory, std::uint64_t archive
   return false;
 }
 
-void RunBootstrap(ArchiveDirectory& directory, ReplaceState& state, const BootstrapPlan& plan,
-                  platform::File& archive) {
+// Moves the planned entries to the end; a first run then adds the table
+// behind them. A moved entry takes its capacity pairs along, with the room
+// of its payload: its old place may now be the directory's.
+void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& plan, platform::File& archive) {
   // Payloads are copied as they are stored, nothing decoded.
   for (const auto& [index, new_offset] : plan.moves) {
-    CopyWithinArchive(archive, directory.Entry(index).offset, new_offset, PayloadLength(directory.CodesOf(index)));
+    const std::uint64_t old_offset = directory.Entry(index).offset;
+    const std::uint64_t length = PayloadLength(directory.CodesOf(index));
+    CopyWithinArchive(archive, old_offset, new_offset, length);
     directory.SetOffset(index, new_offset);
+    if (state.table) {
+      while (const std::optional<CapacityTable::Pair> pair = state.table->FindCapacityPair(old_offset)) {
+        state.table->SetCapacityPair(pair->index, new_offset, length);
+      }
+    }
+  }
+  if (!plan.bootstrap) {
+    if (plan.moves.empty()) return;
+    if (plan.grown) state.table->SetDataStart(plan.data_start);
+    archive.Seek(plan.end);
+    WriteU64Pair(archive, kMovePlaceholder, 0);
+    return;
   }
 
   CapacityTable table = CapacityTable::InitCapacityTable();
   table.SetDataStart(plan.data_start);
   // The table is stored raw: its codes stay 0, raw full blocks.
   const std::size_t table_entry = directory.Append(CapacityTableFileName, kCapacityTableBytes);
-  directory.SetOffset(table_entry, plan.table_offset);
+  directory.SetOffset(table_entry, plan.end);
   state.table_entry = table_entry;
 
-  table.WriteCapacityTable(archive, plan.table_offset);
+  table.WriteCapacityTable(archive, plan.end);
   WriteU64Pair(archive, kBootstrapPlaceholder, 0);
   state.table = std::move(table);
   PrintLine("Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
-            FormatHex(plan.table_offset));
+            FormatHex(plan.end));
 }
 
 // Where the archive's stored data lies as the run finds it, to tell which
@@ -238,15 +377,11 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory
   return HeaderSizeFor(n, name_bytes, blocks);
 }
 
-// Lowest offset of stored data in use once the planned moves are done.
-std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const BootstrapPlan* plan) {
-  std::vector<std::uint64_t> offsets(directory.EntryCount());
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = directory.Entry(i).offset;
-  std::uint64_t lowest = NotPresentOffset;
-  if (plan != nullptr) {
-    for (const auto& [index, new_offset] : plan->moves) offsets[index] = new_offset;
-    lowest = plan->table_offset;
-  }
+// Lowest offset of stored data in use once the planned moves are done (a
+// first run's table included).
+std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan& plan) {
+  const std::vector<std::uint64_t> offsets = OffsetsAfter(directory, plan);
+  std::uint64_t lowest = plan.bootstrap ? plan.end : NotPresentOffset;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     if (offsets[i] != NotPresentOffset && !directory.CodesOf(i).empty()) lowest = std::min(lowest, offsets[i]);
   }
@@ -325,7 +460,8 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     const std::size_t e = step.entry;
     const std::uint64_t size = step.size;
     const std::uint64_t offset = directory.Entry(e).offset;
-    PrintLine("Patching " + std::string(step.name) + " " + FormatHex(offset));
+    PrintLine(step.added ? "Adding " + std::string(step.name)
+                         : "Patching " + std::string(step.name) + " " + FormatHex(offset));
 
     // The entry's codes as they stand: valid until its payload is set.
     const std::span<const std::uint16_t> old_codes = directory.CodesOf(e);
@@ -343,7 +479,7 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, offset, room, new_codes, &live);
     users.Remove(offset, old_codes);
     if (placed.relocated || placed.offset != offset) {
-      PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
+      if (!step.added) PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
       directory.SetPayload(e, placed.offset, size, new_codes);
       for (std::uint64_t spare = 0; spare < kSpareRoom; spare += zeros.size()) archive.Write(zeros.data(), zeros.size());
       const std::uint64_t new_room = archive.Tell() - placed.offset;
@@ -404,10 +540,11 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   return digest;
 }
 
-}  // namespace
 
-void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
-                  const Settings& settings) {
+// Replace, and with `adds` the add: every source that matches no entry
+// becomes one.
+void RunReplace(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+                const Settings& settings, bool adds) {
   RequireDirectory(source_dir);
   // An interrupt no longer ends the process: the run stops at its next
   // write and puts the archive back.
@@ -419,7 +556,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   RequireOpenArchive(archive, archive_path);
   ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
-  ReplaceState state = IndexArchive(source_dir, directory, settings.threads);
+  ReplaceState state = IndexArchive(source_dir, directory, settings.threads, adds);
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
   CompressPipeline pipeline(state.patches.jobs, codec, settings.threads, settings.compress);
@@ -438,24 +575,29 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
   const bool pad_tail = PayloadReachesTail(directory, archive_size);
-  std::optional<BootstrapPlan> plan;
+  const std::uint64_t padded_size = archive_size + (pad_tail ? kDigestBytes : 0);
+  MovePlan plan = NoMoves(padded_size);
   if (!state.table) {
     PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
-    plan = PlanBootstrap(directory, archive_size + (pad_tail ? kDigestBytes : 0));
+    plan = PlanBootstrap(directory, padded_size);
   }
   for (const CompressJob& job : state.patches.jobs) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
       throw Failure(Msg::CannotOpenInput, {.path = job.source_path, .reason = platform::LastFailureReason()});
     }
   }
-  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, plan.has_value());
-  if (!header_size || *header_size > LowestDataOffset(directory, plan ? &*plan : nullptr)) {
+  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, plan.bootstrap);
+  // An add's directory grows: the data it would reach moves to the end
+  // first, the lowest first, until the directory fits.
+  while (adds && header_size && *header_size > LowestDataOffset(directory, plan) && PlanGrowth(directory, plan)) {
+  }
+  if (!header_size || *header_size > LowestDataOffset(directory, plan)) {
     throw Failure(Msg::NotEnoughRoom);
   }
   // A run that would patch nothing (a mistyped directory, the wrong one)
   // would still bootstrap and rewrite the archive and report success.
   if (state.patches.jobs.empty()) {
-    throw Failure(Msg::NothingToReplace, {.path = source_dir});
+    throw Failure(adds ? Msg::NothingToAdd : Msg::NothingToReplace, {.path = source_dir});
   }
 
   // From the first write on, the run leaves the old archive or the new one:
@@ -469,7 +611,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
       archive.Seek(archive_size);
       WriteU64Pair(archive, 0, 0);
     }
-    if (plan) RunBootstrap(directory, state, *plan, archive);
+    RunMoves(directory, state, plan, archive);
     PatchFiles(directory, state, archive, pipeline, layout, settings.live_count_threshold);
     const NameDigest digest = RewriteDirectory(directory, state, archive, settings.threads);
     // Known to the journal before the archive ends with it: a whole archive
@@ -487,7 +629,28 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     warnings.push_back(error.what());
   }
   for (const std::string& warning : warnings) PrintLine(MessageText(Msg::NewContentWarning, {.detail = warning}));
+  if (adds) {
+    std::size_t replaced = 0;
+    std::size_t added = 0;
+    for (const PatchStep& step : state.patches.steps) {
+      if (step.reserved) continue;
+      ++(step.added ? added : replaced);
+    }
+    PrintLine("Replaced " + std::to_string(replaced) + ", added " + std::to_string(added));
+  }
   PrintLine("Done!");
+}
+
+}  // namespace
+
+void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+                  const Settings& settings) {
+  RunReplace(source_dir, archive_path, codec, settings, false);
+}
+
+void AddFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
+              const Settings& settings) {
+  RunReplace(source_dir, archive_path, codec, settings, true);
 }
 
 }  // namespace zra

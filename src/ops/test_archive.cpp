@@ -16,6 +16,7 @@
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "ops/problem_lines.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -98,33 +99,6 @@ class ArchiveTest {
     }
   }
 
-  // Test's line for each problem that unpack would refuse the archive for.
-  std::string ProblemLine(const EntryProblem& problem, const std::string& name) const {
-    const ArchiveEntry& entry = directory_.Entry(problem.entry);
-    const std::string other(directory_.NameOf(problem.other));
-    switch (problem.kind) {
-      case EntryProblemKind::UnsafeName:
-        return name + ": unsafe name: it could lead outside the output directory";
-      case EntryProblemKind::EmptyName:
-        return "Entry " + std::to_string(problem.entry + 1) + ": " + MessageText(Msg::ReasonEmptyName);
-      case EntryProblemKind::EndsInSeparator:
-        return name + ": " + MessageText(Msg::ReasonEndsInSeparator);
-      case EntryProblemKind::EndsInDot:
-        return name + ": " + MessageText(Msg::ReasonEndsInDot);
-      case EntryProblemKind::FolderInTheWay:
-        return name + ": " + MessageText(Msg::ReasonFolderNeeded, {.other = other});
-      case EntryProblemKind::PastEnd:
-        return name + ": stored data reaches past the end of the archive";
-      case EntryProblemKind::RawBlockLength:
-        return name + ": block " + std::to_string(problem.block + 1) + " of " +
-               std::to_string(BlockCount(entry.size)) + " is stored raw in " + std::to_string(problem.stored) +
-               " bytes, not " + std::to_string(ExpectedBlockLength(entry.size, problem.block));
-      case EntryProblemKind::Overlap:
-        return MessageText(Msg::EntryOverlaps, {.other = other, .name = name});
-    }
-    return name;
-  }
-
   void CheckEntries() {
     PrintLine("Testing files...");
     // The checks unpack makes before it writes anything, reported here entry
@@ -153,7 +127,7 @@ class ArchiveTest {
       PrintLine(FormatProgress(running, total, name));
       if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) Problem(name + ": " + *reason);
       for (; next_problem < problems.size() && problems[next_problem].entry == i; ++next_problem) {
-        Problem(ProblemLine(problems[next_problem], name));
+        Problem(EntryProblemLine(directory_, problems[next_problem]));
       }
       if (entry.offset == NotPresentOffset) {
         PrintLine(NotPresentWarning());
@@ -173,7 +147,6 @@ class ArchiveTest {
   // Takes the entry's blocks from the pipeline; returns what is wrong with
   // the first block that does not come out at its length.
   std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry) {
-    const std::uint32_t count = BlockCount(entry.size);
     std::optional<std::string> problem;
     LiveProgress live(entry.size, settings_.live_count_threshold);
     for (std::uint32_t k = 0;; ++k) {
@@ -187,15 +160,9 @@ class ArchiveTest {
         throw Failure(Msg::CannotReadInput, {.path = archive_.Path(), .reason = MessageText(Msg::ReasonEndsEarly)});
       }
       const std::size_t expected = ExpectedBlockLength(entry.size, k);
-      const auto block = [&] { return "block " + std::to_string(k + 1) + " of " + std::to_string(count); };
-      if (!problem && item->kind == DecodePipeline::ItemKind::CompressedBlock &&
-          (item->error || item->undecodable || item->decoded != expected)) {
-        problem = item->error || item->undecodable ? block() + " does not decode with " + CodecName(codec_)
-                              : block() + " decodes to " + std::to_string(item->decoded) + " bytes, not " +
-                                    std::to_string(expected);
-        if (!hint_ && DecodesAs(OtherCodec(codec_), item->input.get(), item->length, expected)) {
-          hint_ = CodecHint(codec_);
-        }
+      if (!problem) {
+        problem = BlockProblem(*item, entry.size, k, codec_);
+        if (problem && !hint_) hint_ = BlockCodecHint(*item, entry.size, k, codec_);
       }
       live.Advance(expected);
       pipeline.Release();

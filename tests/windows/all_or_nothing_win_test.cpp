@@ -1,5 +1,5 @@
-// The Windows build's replace and create leave the old archive or the new
-// one: in this process, with the file layer's seam making the k-th write,
+// The Windows build's replace, add, compact and create leave the old
+// archive or the new one: in this process, with the file layer's seam making the k-th write,
 // sync or truncation fail or arrive with an interrupt, for k = 1, 2, ...
 // until the run gets through. A failed run leaves the archive byte for byte
 // as it was, with no journal or temporary file; one that gets through
@@ -72,8 +72,9 @@ struct Codec {
 class WinAllOrNothing : public ::testing::TestWithParam<Codec> {};
 
 // A first replace (11 MiB of leading data moved, the table added) and a
-// later one, with patches that move, shrink and stay in place.
-TEST_P(WinAllOrNothing, ReplaceLeavesTheOldArchiveOrTheNewOne) {
+// later one, with patches that move, shrink and stay in place; then an add
+// of new files and a compact, which renames a new archive over the old.
+TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
   const CodecKind codec = GetParam().kind;
   zra::testing::WinTempDir tmp;
   const std::string dir = tmp.Path();
@@ -85,23 +86,39 @@ TEST_P(WinAllOrNothing, ReplaceLeavesTheOldArchiveOrTheNewOne) {
                             {"c\\d.txt", TextBytes(3000, 5)}});
   WriteTree(dir + "\\first", {{"a.txt", RandomBytes(300000, 6)}, {"b.bin", RandomBytes(50000, 7)}});
   WriteTree(dir + "\\later", {{"a.txt", RandomBytes(350000, 8)}, {"c\\d.txt", RandomBytes(90000, 9)}});
+  WriteTree(dir + "\\add", {{"0new.txt", TextBytes(40000, 10)}, {"c\\new.bin", RandomBytes(70000, 11)}});
+  enum class Job { Replace, Add, Compact };
+  struct Step {
+    const char* source;
+    Job job;
+  };
   {
     QuietConsole quiet;
     CreateArchive(dir + "\\src", archive, codec);
   }
-  for (const char* patch : {"first", "later"}) {
-    SCOPED_TRACE(patch);
-    const std::string source = dir + "\\" + patch;
+  for (const Step step : {Step{"first", Job::Replace}, Step{"later", Job::Replace}, Step{"add", Job::Add},
+                          Step{"", Job::Compact}}) {
+    SCOPED_TRACE(step.source);
+    const std::string source = dir + "\\" + step.source;
+    const auto run = [&] {
+      switch (step.job) {
+        case Job::Replace: ReplaceFiles(source, archive, codec); break;
+        case Job::Add: AddFiles(source, archive, codec); break;
+        case Job::Compact: CompactArchive(archive, "", codec); break;
+      }
+    };
+    // A compact truncates nothing, and renames its new archive into place.
+    const bool renames = step.job == Job::Compact;
     const std::string old_bytes = ReadAll(archive);
     {
       QuietConsole quiet;
-      ReplaceFiles(source, archive, codec);
+      run();
     }
     const std::string new_bytes = ReadAll(archive);
     ASSERT_NE(old_bytes, new_bytes);
     for (const auto& [point, action] : {std::pair{FaultPoint::Write, FaultAction::Fail},
                                         std::pair{FaultPoint::Sync, FaultAction::Fail},
-                                        std::pair{FaultPoint::Truncate, FaultAction::Fail},
+                                        std::pair{renames ? FaultPoint::Rename : FaultPoint::Truncate, FaultAction::Fail},
                                         std::pair{FaultPoint::Write, FaultAction::Interrupt}}) {
       std::uint64_t failed = 0;
       for (std::uint64_t k = 1;; ++k) {
@@ -112,7 +129,7 @@ TEST_P(WinAllOrNothing, ReplaceLeavesTheOldArchiveOrTheNewOne) {
           QuietConsole quiet;
           platform::ArmFault(point, k, action);
           try {
-            ReplaceFiles(source, archive, codec);
+            run();
           } catch (const std::runtime_error& e) {
             error = e.what();
           }
@@ -122,9 +139,11 @@ TEST_P(WinAllOrNothing, ReplaceLeavesTheOldArchiveOrTheNewOne) {
         if (error) {
           ++failed;
           if (action == FaultAction::Interrupt) {
-            ASSERT_EQ(*error, "Interrupted; the archive is unchanged");
+            ASSERT_EQ(*error, renames ? "Interrupted" : "Interrupted; the archive is unchanged");
           }
-          ASSERT_TRUE(ReadAll(archive) == old_bytes) << *error;
+          // Only a failure after the rename leaves the new archive, and says so.
+          const bool in_place = renames && error->find("the new archive is in place") != std::string::npos;
+          ASSERT_TRUE(ReadAll(archive) == (in_place ? new_bytes : old_bytes)) << *error;
           continue;
         }
         ASSERT_TRUE(ReadAll(archive) == new_bytes);

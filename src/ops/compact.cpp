@@ -1,0 +1,201 @@
+// Compact (-k): a new archive of the present entries' stored blocks, copied
+// as they are, back to back behind a fresh directory: the room replace
+// left behind (moved files' old places, spare room, the capacity table) is
+// given back without recompressing anything.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/capacity_table.hpp"
+#include "archive/directory_writer.hpp"
+#include "archive/entry_checks.hpp"
+#include "archive/layout.hpp"
+#include "ops/archive_guard.hpp"
+#include "ops/format.hpp"
+#include "ops/new_archive.hpp"
+#include "ops/operations.hpp"
+#include "ops/problem_lines.hpp"
+#include "pipeline/decode_pipeline.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/fs.hpp"
+#include "platform/interrupt.hpp"
+
+namespace zra {
+namespace {
+
+using platform::PrintLine;
+
+// Stored bytes gathered before each write to the new archive.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+// The codec the blocks are checked with: the one the run was given.
+CodecKind CodecOfRun(CodecKind given) { return given; }
+
+// Whether two paths name one file (links followed).
+bool SameFile(const std::string& a, const std::string& b) {
+  const std::string target_a = ArchiveTarget(a);
+  const std::string target_b = ArchiveTarget(b);
+  if (target_a == target_b) return true;
+  const platform::EntryStatus status_a = platform::QueryEntryStatus(platform::NarrowToNative(target_a));
+  const platform::EntryStatus status_b = platform::QueryEntryStatus(platform::NarrowToNative(target_b));
+  return status_a.type == platform::EntryType::Regular && status_b.type == status_a.type &&
+         status_a.device == status_b.device && status_a.inode == status_b.inode;
+}
+
+// Stored blocks on their way into the new archive, written in large pieces.
+class BlockCopier {
+ public:
+  BlockCopier(platform::File& file, std::uint64_t start) : file_(file), position_(start) {
+    buffer_.reserve(kCopyChunk + kDecodeCapacity);
+  }
+  std::uint64_t Position() const { return position_; }
+  void Add(const std::uint8_t* bytes, std::size_t length) {
+    buffer_.insert(buffer_.end(), bytes, bytes + length);
+    position_ += length;
+    if (buffer_.size() >= kCopyChunk) Flush();
+  }
+  void Flush() {
+    if (buffer_.empty()) return;
+    file_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  platform::File& file_;
+  std::uint64_t position_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
+void CompactArchive(const std::string& archive_path, const std::string& output_path, CodecKind given,
+                    const Settings& settings) {
+  // An interrupt no longer ends the process: the run stops at its next
+  // write, and the new archive goes.
+  const platform::InterruptScope interrupts;
+  const bool in_place = output_path.empty() || SameFile(archive_path, output_path);
+  const std::string out_path = in_place ? archive_path : output_path;
+  // Over the archive itself the run holds its exclusive lock from the read
+  // to the rename (what an interrupted replace left restored first), so no
+  // replace changes what is being copied.
+  platform::File archive = LockArchive(archive_path, in_place ? ArchiveUse::Write : ArchiveUse::Read);
+  PrintLine("Reading file structure...");
+  RequireOpenArchive(archive, archive_path);
+  // Entries whose data reaches past the end are problems of their own below.
+  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat, PayloadCheck::None);
+  const ArchiveDirectory& old = contents.directory;
+  const CodecKind codec = CodecOfRun(given);
+  const std::uint64_t old_size = archive.Size();
+
+  // What the new archive holds: every entry whose data is present, but the
+  // capacity table, whose offsets would describe the old archive.
+  const std::optional<std::size_t> table = FindCapacityTableEntry(old);
+  std::vector<std::size_t> kept;
+  ArchiveDirectory directory;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < old.EntryCount(); ++i) {
+    if (old.Entry(i).offset == NotPresentOffset || i == table) continue;
+    kept.push_back(i);
+    directory.Append(old.NameOf(i), old.Entry(i).size, old.DigestTable1()[i], old.DigestTable2()[i]);
+    total += old.Entry(i).size;
+  }
+  const DirectoryWriter writer(directory);
+  const std::optional<std::uint32_t> header_size = writer.HeaderSize();
+  if (!header_size) throw Failure(Msg::TooManyFiles);
+
+  // The checks test makes: an entry with a problem makes the archive one
+  // that is not copied; the data of the others is still decoded, so that
+  // every problem is told.
+  std::vector<std::vector<EntryProblem>> problems_of(old.EntryCount());
+  std::vector<bool> spoiled(old.EntryCount(), false);
+  std::uint64_t problems = 0;
+  for (const EntryProblem& problem : CheckEntries(old, old_size, platform::kNameRules)) {
+    if (std::find(kept.begin(), kept.end(), problem.entry) == kept.end()) continue;
+    problems_of[problem.entry].push_back(problem);
+    if (SpoilsData(problem.kind)) spoiled[problem.entry] = true;
+    ++problems;
+  }
+  std::vector<ArchiveEntry> jobs;
+  for (std::size_t i : kept) {
+    if (!spoiled[i]) jobs.push_back(old.Entry(i));
+  }
+
+  std::optional<NewArchive> output;
+  std::optional<BlockCopier> copier;
+  if (problems == 0) {
+    if (!in_place) {
+      RemoveStaleTemporaries(out_path);
+      if (platform::QueryPathKind(ArchiveTarget(out_path)) == platform::PathKind::Directory) {
+        throw Failure(Msg::CannotOpenOutput, {.path = out_path, .reason = MessageText(Msg::ReasonIsDirectory)});
+      }
+    }
+    output.emplace(out_path, ArchiveTarget(out_path));
+    output->WriteDirectoryStart(writer, *header_size);
+    copier.emplace(output->File(), *header_size);
+  }
+
+  PrintLine("Compacting " + std::to_string(kept.size()) + " files");
+  std::optional<Msg> hint;
+  {
+    // Every block is read once: decoded on all CPUs to check that it comes
+    // out at its length, and its stored bytes copied as they are. The
+    // pipeline is gone before the archive is let go for the rename.
+    DecodePipeline pipeline(archive, std::move(jobs), old.Codes(), codec, settings.threads, settings.decode);
+    std::uint64_t running = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::size_t i = kept[k];
+      const ArchiveEntry& entry = old.Entry(i);
+      const std::string name(old.NameOf(i));
+      platform::ThrowIfInterrupted();
+      const std::uint64_t offset = copier ? copier->Position() : 0;
+      std::optional<std::string> block_problem;
+      if (!spoiled[i]) {
+        for (std::uint32_t b = 0;; ++b) {
+          const DecodePipeline::Item* item = pipeline.Next();
+          if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
+          if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
+            pipeline.Release();
+            break;
+          }
+          if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
+            throw Failure(Msg::CannotReadInput, {.path = archive_path});
+          }
+          if (!block_problem) {
+            block_problem = BlockProblem(*item, entry.size, b, codec);
+            if (block_problem) {
+              if (!hint) hint = BlockCodecHint(*item, entry.size, b, codec);
+              // Nothing more is written: the new archive goes.
+              copier.reset();
+              output.reset();
+            }
+          }
+          if (copier) copier->Add(item->input.get(), item->length);
+          pipeline.Release();
+        }
+      }
+      running += entry.size;
+      PrintLine(FormatProgress(running, total, name));
+      for (const EntryProblem& problem : problems_of[i]) PrintLine(EntryProblemLine(old, problem));
+      if (block_problem) {
+        PrintLine(name + ": " + *block_problem);
+        ++problems;
+      }
+      if (copier) directory.SetPayload(k, offset, entry.size, old.CodesOf(i));
+    }
+  }
+  if (problems != 0) {
+    throw Failure(Msg::ArchiveDamaged, {.path = archive_path, .detail = std::to_string(problems)}, hint);
+  }
+
+  copier->Flush();
+  output->FinishDirectory(writer, directory.EntryCount(), *header_size);
+  const std::uint64_t new_size = output->File().Size();
+  output->Commit(in_place ? &archive : nullptr);
+  PrintLine("Freed " + std::to_string(old_size > new_size ? old_size - new_size : 0) + " bytes (" +
+            std::to_string(old_size) + " -> " + std::to_string(new_size) + ")");
+  PrintLine("Done!");
+}
+
+}  // namespace zra

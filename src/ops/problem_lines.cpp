@@ -1,0 +1,51 @@
+#include "ops/problem_lines.hpp"
+
+#include "archive/codec_probe.hpp"
+#include "ops/codec_hint.hpp"
+
+namespace zra {
+
+std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProblem& problem) {
+  const ArchiveEntry& entry = directory.Entry(problem.entry);
+  const std::string name(directory.NameOf(problem.entry));
+  const std::string other(directory.NameOf(problem.other));
+  switch (problem.kind) {
+    case EntryProblemKind::UnsafeName:
+      return name + ": unsafe name: it could lead outside the output directory";
+    case EntryProblemKind::EmptyName:
+      return "Entry " + std::to_string(problem.entry + 1) + ": " + MessageText(Msg::ReasonEmptyName);
+    case EntryProblemKind::EndsInSeparator:
+      return name + ": " + MessageText(Msg::ReasonEndsInSeparator);
+    case EntryProblemKind::EndsInDot:
+      return name + ": " + MessageText(Msg::ReasonEndsInDot);
+    case EntryProblemKind::FolderInTheWay:
+      return name + ": " + MessageText(Msg::ReasonFolderNeeded, {.other = other});
+    case EntryProblemKind::PastEnd:
+      return name + ": stored data reaches past the end of the archive";
+    case EntryProblemKind::RawBlockLength:
+      return name + ": block " + std::to_string(problem.block + 1) + " of " + std::to_string(BlockCount(entry.size)) +
+             " is stored raw in " + std::to_string(problem.stored) + " bytes, not " +
+             std::to_string(ExpectedBlockLength(entry.size, problem.block));
+    case EntryProblemKind::Overlap:
+      return MessageText(Msg::EntryOverlaps, {.other = other, .name = name});
+  }
+  return name;
+}
+
+std::optional<std::string> BlockProblem(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
+                                        CodecKind codec) {
+  if (item.kind != DecodePipeline::ItemKind::CompressedBlock) return std::nullopt;
+  const std::size_t expected = ExpectedBlockLength(size, k);
+  if (!item.error && !item.undecodable && item.decoded == expected) return std::nullopt;
+  const std::string block = "block " + std::to_string(k + 1) + " of " + std::to_string(BlockCount(size));
+  if (item.error || item.undecodable) return block + " does not decode with " + CodecName(codec);
+  return block + " decodes to " + std::to_string(item.decoded) + " bytes, not " + std::to_string(expected);
+}
+
+std::optional<Msg> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
+                                  CodecKind codec) {
+  if (!DecodesAs(OtherCodec(codec), item.input.get(), item.length, ExpectedBlockLength(size, k))) return std::nullopt;
+  return CodecHint(codec);
+}
+
+}  // namespace zra
