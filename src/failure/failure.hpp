@@ -59,11 +59,14 @@ enum class Msg : std::uint16_t {
   EntryOverlaps,
   TooManyFiles,
   CouldNotCompress,
+  // Selected entries and unpack's checks.
+  NoFileMatches,
+  NotEnoughSpace,
   // Replace.
   TooShort,
   TooShortHint,
-  BlocksAreLz4,
-  BlocksAreZlib,
+  ReadingAsLz4,
+  ReadingAsZlib,
   HintRunWithL,
   HintRunWithoutL,
   NotEnoughRoom,
@@ -93,6 +96,8 @@ enum class Msg : std::uint16_t {
   NewArchiveInPlaceWarning,
   NewContentWarning,
   HeaderDigestWarning,
+  NotInTheArchive,
+  AndMore,
   // Checks of the tool's own logic (thrown as std::logic_error).
   ItemOfAnotherFile,
   DecodingEndedEarly,
@@ -104,6 +109,7 @@ enum class Msg : std::uint16_t {
   InvalidOption,
   TooManyFilesGiven,
   InvalidParameters,
+  InvalidThreadCount,
   ErrorLine,
   HintLine,
   InternalError,

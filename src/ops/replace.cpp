@@ -18,6 +18,7 @@
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
@@ -183,14 +184,6 @@ DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& head
   std::optional<std::uint64_t> table_offset;
   if (table_entry) table_offset = directory.Entry(*table_entry).offset;
   return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
-}
-
-// Stops a run whose codec is not the one that wrote the archive: its blocks
-// would be of another kind than the archive's, and neither codec could
-// unpack the archive whole afterwards.
-void RefuseOtherCodec(FirstBlockCodec first, CodecKind codec) {
-  if (first != FirstBlockCodec::Other) return;
-  throw Failure(codec == CodecKind::Zlib ? Msg::BlocksAreLz4 : Msg::BlocksAreZlib);
 }
 
 // header_size of the directory this run will write, or nothing when it
@@ -397,12 +390,12 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
   ReplaceState state = IndexArchive(source_dir, directory, settings.threads);
+  // New blocks are of the archive's codec, whatever -l says, so that one
+  // codec still reads the whole archive afterwards.
+  const CodecKind archive_codec = CodecForRun(archive, directory, codec);
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
-  CompressPipeline pipeline(state.patches.jobs, codec, settings.threads, settings.compress);
-  // Which codec wrote the archive is told by its first compressed block; a
-  // wrong one refuses the run with the other checks below.
-  const FirstBlockCodec first_block = ProbeFirstCompressedBlock(archive, directory, codec);
+  CompressPipeline pipeline(state.patches.jobs, archive_codec, settings.threads, settings.compress);
   if (state.table_entry) {
     state.table = CapacityTable::LoadCapacityTable(archive, directory.Entry(*state.table_entry),
                                                    directory.CodesOf(*state.table_entry));
@@ -410,7 +403,6 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
-  RefuseOtherCodec(first_block, codec);
   const std::uint64_t archive_size = archive.Size();
   const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
