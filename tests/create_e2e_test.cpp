@@ -506,7 +506,9 @@ TEST(CreateLeavesOutE2E, AnArchiveMadeFromAnUnpackedTreeCanBeReplacedIn) {
   ASSERT_EQ(RunTool({"-c", "src", "one.zra"}, tmp.path()).exit_status, 0);
   ASSERT_EQ(RunTool({"-r", "patch", "one.zra"}, tmp.path()).exit_status, 0);
   ASSERT_EQ(RunTool({"-u", "one.zra", "tree"}, tmp.path()).exit_status, 0);
-  ASSERT_TRUE(fs::exists(tmp / "tree/zra_extra.bin"));
+  // Unpack leaves the table out; earlier releases wrote it into the tree.
+  ASSERT_FALSE(fs::exists(tmp / "tree/zra_extra.bin"));
+  tmp.WriteFile("tree/zra_extra.bin", std::string(1572864, '\0'));
   tmp.WriteFile("tree/b.txt", TextBytes(6000, 5));
   ASSERT_EQ(RunTool({"-c", "tree", "two.zra"}, tmp.path()).exit_status, 0);
   const ToolRun replaced = RunTool({"-r", "patch", "two.zra"}, tmp.path());

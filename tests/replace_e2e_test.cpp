@@ -198,9 +198,8 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
   // --- unpack
 
   // Unpacks a.zra with the run's codec into a fresh directory and expects
-  // exactly `files` there, plus zra_extra.bin holding the archive's table.
-  void ExpectUnpacksTo(Files files) {
-    files["zra_extra.bin"] = ReadStoredTable(Contents(), Bytes()).image;
+  // exactly `files` there (the capacity table is not unpacked).
+  void ExpectUnpacksTo(const Files& files) {
     const std::string out = "out" + std::to_string(++unpacks_);
     const ToolRun run = RunTool(Args({"-u"}, codec(), {"a.zra", out}), dir_.path());
     ASSERT_EQ(run.exit_status, 0) << run.out;

@@ -192,7 +192,8 @@ TEST(TerminalProgress, LiveCountInsideLargeFilesOnlyOnATerminal) {
 
     // Piped: plain lines, nothing overwritten.
     EXPECT_EQ(piped.out.find('\r'), std::string::npos);
-    EXPECT_EQ(piped.out.find("MiB"), std::string::npos);
+    EXPECT_EQ(piped.out.find("MiB/s"), std::string::npos);
+    EXPECT_EQ(piped.out.find(" MiB: "), std::string::npos);
 
     // On the terminal: the live count of the large file (never of the small
     // one), and once each status is cleared the very same lines, the

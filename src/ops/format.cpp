@@ -78,6 +78,13 @@ std::string FormatBinarySize(std::uint64_t bytes) {
   }
 }
 
+std::string CountOf(std::uint64_t count, std::string_view noun) {
+  std::string text = std::to_string(count) + " ";
+  text.append(noun);
+  if (count != 1) text += "s";
+  return text;
+}
+
 std::string FormatPercent(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "-";
   const auto tenths = static_cast<std::uint64_t>((static_cast<unsigned __int128>(part) * 2000 + whole) /

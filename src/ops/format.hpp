@@ -32,6 +32,9 @@ std::string SkippedTableLine();
 // "2.7 GiB" (a value that rounds to 1024 of a unit shows as 1.0 of the next).
 std::string FormatBinarySize(std::uint64_t bytes);
 
+// "1 file", "2 files": a count and the noun, plural but for one.
+std::string CountOf(std::uint64_t count, std::string_view noun);
+
 // Part of a whole in percent, one decimal, rounded half up ("37.5%"); "-"
 // for a whole of 0.
 std::string FormatPercent(std::uint64_t part, std::uint64_t whole);

@@ -454,8 +454,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
     if (hint) throw Failure(error.Id(), error.GetFacts(), hint);
     throw;
   }
-  PrintLine("Unpacked " + std::to_string(extraction.Written()) + " files, " +
-            FormatBinarySize(extraction.WrittenBytes()));
+  PrintLine("Unpacked " + CountOf(extraction.Written(), "file") + ", " + FormatBinarySize(extraction.WrittenBytes()));
   Say(settings, "Done!");
 }
 
