@@ -72,13 +72,15 @@ std::vector<std::string> BlockedAt(const std::string& formed_path) {
           "Creating: d/", "Error: " + formed_path + " is a file, not a directory!"};
 }
 
-const std::string kSourceText = std::string(1536, 'z');
+// Incompressible: stored raw, so the archive's size is the same with every
+// codec release.
+const std::string kSourceText = RandomBytes(1536, 1);
 
 void SourceDir(const TempDir& dir) { dir.WriteFile("dir/f.txt", kSourceText); }
 
 const std::vector<std::string> kCreatedFromSourceDir = {
     "Reading directory structure", "f.txt (1.50kB)", "Writing headers...", "Compressing files...",
-    "100.00%: f.txt", "Done!"};
+    "100.00%: f.txt", "Packed 1 file, 1.5 KiB into 1.6 KiB (107.0%)", "Done!"};
 
 struct CliCase {
   const char* label;

@@ -426,7 +426,8 @@ TEST(GoldenArchiveReplaceE2E, SameContentsLeaveEveryByte) {
   const ToolRun run = RunTool({"-r", "src", "a.zra"}, dir.path());
   EXPECT_TRUE(PrintedExactly(run,
                              {"Reading file structure...", "Reading directory structure", "docs/readme.txt (0.03kB)",
-                              "Creating indexes", "Patching docs/readme.txt 1c9", "Done!"},
+                              "Creating indexes", "Patching docs/readme.txt 1c9",
+                              "Replaced 1 of 1 file (1 in place, 0 moved to the end)", "Done!"},
                              0));
   EXPECT_EQ(Comparison(ReadFileBytes(dir / "a.zra"), kReplaced), "equal");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "src/", "src/docs/", "src/docs/readme.txt"}));

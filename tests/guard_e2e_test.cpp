@@ -297,10 +297,11 @@ TEST(GuardE2E, CreateSettlesALeftJournalBeforeItsArchiveTakesThePlace) {
       WriteJournalOf(f.tmp / "other.zra", f.Journal(), {{0, 200}});
     }
     const ToolRun alone = PlainRun({"-c", "other", "data.zra"}, "an older archive");
-    // Settled under the old archive's lock, just before the rename.
+    // Settled under the old archive's lock, just before the rename (and the
+    // summary).
     std::vector<std::string> lines = Lines(alone);
-    ASSERT_FALSE(lines.empty());
-    lines.insert(lines.end() - 1, c.line);
+    ASSERT_GE(lines.size(), 2u);
+    lines.insert(lines.end() - 2, c.line);
     const ToolRun run = RunTool({"-c", "other", "data.zra"}, f.tmp.path());
     EXPECT_TRUE(PrintedExactly(run, lines, 0));
     EXPECT_FALSE(fs::exists(f.Journal()));

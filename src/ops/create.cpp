@@ -14,6 +14,7 @@
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "ops/say.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -77,10 +78,10 @@ struct CreatePlan {
   bool skips_table = false;
 };
 
-CreatePlan PlanCreate(const std::string& source_dir, const std::string& archive_path, unsigned threads) {
+CreatePlan PlanCreate(const std::string& source_dir, const std::string& archive_path, const Settings& settings) {
   CreatePlan plan;
-  PrintLine("Reading directory structure");
-  ScanSourceTree(source_dir, plan.files, threads);
+  Say(settings, "Reading directory structure");
+  ScanSourceTree(source_dir, plan.files, settings.threads);
   // An archive of the same name inside the source tree (left by an earlier
   // run) is not packed into the new one.
   LeaveOutArchive(plan.files, source_dir, archive_path);
@@ -106,7 +107,7 @@ std::vector<CompressJob> JobsOf(const CreatePlan& plan, const std::string& sourc
 // Lists the files and lays out the directory, before compression ends:
 // every entry's block count follows from its size; offsets and codes come
 // later.
-ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
+ArchiveDirectory LayOutDirectory(const CreatePlan& plan, const Settings& settings) {
   ArchiveDirectory directory;
   bool table_line_due = plan.skips_table;
   const auto print_table_line = [&] {
@@ -116,7 +117,7 @@ ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
   for (const auto& [name, size] : plan.files) {
     // Where the table's listing line would stand.
     if (table_line_due && name > CapacityTableFileName) print_table_line();
-    PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
+    Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
     directory.Append(name, size);
   }
   if (table_line_due) print_table_line();
@@ -128,9 +129,9 @@ ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
 // entry order, then the entries (now with offsets) and the codes in their
 // places and the header digest at the end; synced.
 void WriteArchive(platform::File& archive, ArchiveDirectory& directory, const SourceFileMap& files,
-                  CompressPipeline& pipeline, std::uint32_t header_size, std::uint64_t live_count_threshold) {
+                  CompressPipeline& pipeline, std::uint32_t header_size, const Settings& settings) {
   const DirectoryWriter writer(directory);
-  PrintLine("Writing headers...");
+  Say(settings, "Writing headers...");
   {
     // Released once written: it is as large as the directory, and
     // compression runs meanwhile.
@@ -140,7 +141,7 @@ void WriteArchive(platform::File& archive, ArchiveDirectory& directory, const So
   // The block codes are not known yet: their room is skipped.
   archive.Seek(header_size);
 
-  PrintLine("Compressing files...");
+  Say(settings, "Compressing files...");
   std::uint64_t total_size = 0;
   for (const auto& file : files) total_size += file.second;
   std::vector<std::uint16_t> file_codes;
@@ -148,13 +149,13 @@ void WriteArchive(platform::File& archive, ArchiveDirectory& directory, const So
   std::size_t index = 0;
   for (const auto& [name, size] : files) {
     const std::uint64_t offset = archive.Tell();
-    LiveProgress live(size, live_count_threshold);
+    LiveProgress live(size, LiveCountThreshold(settings), name);
     const PlacedPayload placed =
         CompressFileInto(pipeline, index, archive, offset, kNoCapacityLimit, file_codes, &live);
     if (placed.offset != offset) throw Failure(Msg::CouldNotCompress);
     directory.SetPayload(index, offset, size, file_codes);
     size_done += size;
-    PrintLine(FormatProgress(size_done, total_size, name));
+    Say(settings, FormatProgress(size_done, total_size, name));
     ++index;
   }
 
@@ -210,13 +211,13 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   RequireDirectory(source_dir);
   // What earlier creates of this archive left when they were stopped.
   RemoveStaleTemporaries(archive_path);
-  const CreatePlan plan = PlanCreate(source_dir, archive_path, settings.threads);
+  const CreatePlan plan = PlanCreate(source_dir, archive_path, settings);
   // Reading and compressing start at once, while the listing is printed and
   // the headers are written; the stored blocks are taken back in order when
   // the archive is written, and a source that fails reports that when its
   // turn comes.
   CompressPipeline pipeline(JobsOf(plan, source_dir), codec, settings.threads, settings.compress);
-  ArchiveDirectory directory = LayOutDirectory(plan);
+  ArchiveDirectory directory = LayOutDirectory(plan, settings);
   const std::optional<std::uint32_t> header_size = DirectoryWriter(directory).HeaderSize();
   if (!header_size) throw Failure(Msg::TooManyFiles);
 
@@ -239,7 +240,8 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // The user knows the archive by its own name, not the temporary one.
   archive.ShowAs(archive_path);
 
-  WriteArchive(archive, directory, plan.files, pipeline, *header_size, settings.live_count_threshold);
+  WriteArchive(archive, directory, plan.files, pipeline, *header_size, settings);
+  const std::uint64_t archive_size = archive.Size();
   // The new archive keeps the access rights of the one it replaces.
   if (!platform::CopyPermissions(plan.target, temporary_path, &reason)) {
     throw Failure(Msg::CannotOpenOutput, {.path = archive_path, .reason = reason});
@@ -247,7 +249,11 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   platform::ThrowIfInterrupted();
 
   CommitArchive(archive, guard, temporary_path, plan.target, archive_path);
-  PrintLine("Done!");
+  std::uint64_t packed = 0;
+  for (const auto& file : plan.files) packed += file.second;
+  PrintLine("Packed " + CountOf(plan.files.size(), "file") + ", " + FormatBinarySize(packed) + " into " +
+            FormatBinarySize(archive_size) + " (" + FormatPercent(archive_size, packed) + ")");
+  Say(settings, "Done!");
 }
 
 }  // namespace zra

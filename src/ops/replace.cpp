@@ -23,6 +23,7 @@
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "ops/say.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -103,13 +104,13 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
 
 // Lists the sources and finds them in the archive's directory: the plan of
 // what the run patches, which tells the pipeline what to compress.
-ReplaceState IndexArchive(const std::string& source_dir, const ArchiveDirectory& directory, unsigned threads) {
+ReplaceState IndexArchive(const std::string& source_dir, const ArchiveDirectory& directory, const Settings& settings) {
   ReplaceState state;
-  PrintLine("Reading directory structure");
-  ScanSourceTree(source_dir, state.sources, threads);
-  for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
+  Say(settings, "Reading directory structure");
+  ScanSourceTree(source_dir, state.sources, settings.threads);
+  for (const auto& [name, size] : state.sources) Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
 
-  PrintLine("Creating indexes");
+  Say(settings, "Creating indexes");
   state.patches = PlanPatches(state.sources, directory, source_dir);
   state.table_entry = FindCapacityTableEntry(directory);
   return state;
@@ -156,7 +157,7 @@ bool PayloadReachesTail(const ArchiveDirectory& directory, std::uint64_t archive
 }
 
 void RunBootstrap(ArchiveDirectory& directory, ReplaceState& state, const BootstrapPlan& plan,
-                  platform::File& archive) {
+                  platform::File& archive, const Settings& settings) {
   // Payloads are copied as they are stored, nothing decoded.
   for (const auto& [index, new_offset] : plan.moves) {
     CopyWithinArchive(archive, directory.Entry(index).offset, new_offset, PayloadLength(directory.CodesOf(index)));
@@ -173,7 +174,7 @@ void RunBootstrap(ArchiveDirectory& directory, ReplaceState& state, const Bootst
   table.WriteCapacityTable(archive, plan.table_offset);
   WriteU64Pair(archive, kBootstrapPlaceholder, 0);
   state.table = std::move(table);
-  PrintLine("Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
+  Say(settings, "Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
             FormatHex(plan.table_offset));
 }
 
@@ -279,8 +280,15 @@ std::vector<ByteRange> RangesToSave(const ArchiveContents& contents, const Repla
   return ranges;
 }
 
-void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File& archive,
-                CompressPipeline& pipeline, const DataLayout& layout, std::uint64_t live_count_threshold) {
+// How many sources a run wrote in their place and how many it moved.
+struct PatchCounts {
+  std::uint64_t in_place = 0;
+  std::uint64_t moved = 0;
+};
+
+PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File& archive,
+                       CompressPipeline& pipeline, const DataLayout& layout, const Settings& settings) {
+  PatchCounts counts;
   CapacityTable& table = *state.table;
   const std::vector<std::uint8_t> zeros(kBlockSize, 0);
   OffsetUsers users(directory);
@@ -295,7 +303,7 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     const std::size_t e = step.entry;
     const std::uint64_t size = step.size;
     const std::uint64_t offset = directory.Entry(e).offset;
-    PrintLine("Patching " + std::string(step.name) + " " + FormatHex(offset));
+    Say(settings, "Patching " + std::string(step.name) + " " + FormatHex(offset));
 
     // The entry's codes as they stand: valid until its payload is set.
     const std::span<const std::uint16_t> old_codes = directory.CodesOf(e);
@@ -309,11 +317,12 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     // Nor has an entry whose stored data reaches into another's.
     if (layout.MeetsOthers(offset, old_length)) room = 0;
 
-    LiveProgress live(size, live_count_threshold);
+    LiveProgress live(size, LiveCountThreshold(settings), step.name);
     const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, offset, room, new_codes, &live);
     users.Remove(offset, old_codes);
     if (placed.relocated || placed.offset != offset) {
-      PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
+      ++counts.moved;
+      Say(settings, "Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
       directory.SetPayload(e, placed.offset, size, new_codes);
       for (std::uint64_t spare = 0; spare < kSpareRoom; spare += zeros.size()) archive.Write(zeros.data(), zeros.size());
       const std::uint64_t new_room = archive.Tell() - placed.offset;
@@ -326,6 +335,7 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
       }
       WriteU64Pair(archive, kMovePlaceholder, 0);
     } else {
+      ++counts.in_place;
       directory.SetPayload(e, offset, size, new_codes);
       // An entry without blocks where another entry's data begins has no
       // room of its own: a pair for it would be found for the other entry,
@@ -335,6 +345,7 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     }
     users.Add(directory.Entry(e).offset, new_codes);
   }
+  return counts;
 }
 
 // Writes the new directory, the header and the table; returns the header
@@ -374,6 +385,32 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   return digest;
 }
 
+// What the run did, and every source it left out because no entry has its
+// name (a typo, a wrong letter case): the first kNamedLeftOut by name.
+void PrintSummary(const ReplaceState& state, const PatchCounts& counts) {
+  constexpr std::size_t kNamedLeftOut = 20;
+  std::vector<std::string_view> left_out;
+  std::size_t step = 0;
+  std::uint64_t sources = 0;
+  for (const auto& [name, size] : state.sources) {
+    const std::vector<PatchStep>& steps = state.patches.steps;
+    const bool patched = step < steps.size() && steps[step].name == name;
+    if (patched) ++step;
+    // The source named like the capacity table has its own line.
+    if (name == CapacityTableFileName) continue;
+    ++sources;
+    if (!patched) left_out.push_back(name);
+  }
+  PrintLine("Replaced " + std::to_string(counts.in_place + counts.moved) + " of " + CountOf(sources, "file") + " (" +
+            std::to_string(counts.in_place) + " in place, " + std::to_string(counts.moved) + " moved to the end)");
+  for (std::size_t i = 0; i < left_out.size() && i < kNamedLeftOut; ++i) {
+    PrintLine(MessageText(Msg::NotInTheArchive, {.name = std::string(left_out[i])}));
+  }
+  if (left_out.size() > kNamedLeftOut) {
+    PrintLine(MessageText(Msg::AndMore, {.detail = std::to_string(left_out.size() - kNamedLeftOut)}));
+  }
+}
+
 }  // namespace
 
 void ReplaceFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
@@ -389,7 +426,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   RequireOpenArchive(archive, archive_path);
   ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
-  ReplaceState state = IndexArchive(source_dir, directory, settings.threads);
+  ReplaceState state = IndexArchive(source_dir, directory, settings);
   // New blocks are of the archive's codec, whatever -l says, so that one
   // codec still reads the whole archive afterwards.
   const CodecKind archive_codec = CodecForRun(archive, directory, codec);
@@ -409,7 +446,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   const bool pad_tail = PayloadReachesTail(directory, archive_size);
   std::optional<BootstrapPlan> plan;
   if (!state.table) {
-    PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
+    Say(settings, CapacityTableFileName + " not found. Creating and moving files around.");
     plan = PlanBootstrap(directory, archive_size + (pad_tail ? kDigestBytes : 0));
   }
   for (const CompressJob& job : state.patches.jobs) {
@@ -433,13 +470,14 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   ReplaceJournal journal(archive, archive_path);
   journal.Begin(RangesToSave(contents, state, *header_size, archive_size), archive_size);
   archive.StopOnInterrupt(true);
+  PatchCounts counts;
   RunJournaled(journal, [&] {
     if (pad_tail) {
       archive.Seek(archive_size);
       WriteU64Pair(archive, 0, 0);
     }
-    if (plan) RunBootstrap(directory, state, *plan, archive);
-    PatchFiles(directory, state, archive, pipeline, layout, settings.live_count_threshold);
+    if (plan) RunBootstrap(directory, state, *plan, archive, settings);
+    counts = PatchFiles(directory, state, archive, pipeline, layout, settings);
     const NameDigest digest = RewriteDirectory(directory, state, archive, settings.threads);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
@@ -456,7 +494,8 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
     warnings.push_back(error.what());
   }
   for (const std::string& warning : warnings) PrintLine(MessageText(Msg::NewContentWarning, {.detail = warning}));
-  PrintLine("Done!");
+  PrintSummary(state, counts);
+  Say(settings, "Done!");
 }
 
 }  // namespace zra
