@@ -422,7 +422,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // The one descriptor the run reads and writes the archive through, and
   // holds its lock on.
   platform::File archive = LockArchive(archive_path, ArchiveUse::Write);
-  PrintLine("Reading file structure...");
+  Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
