@@ -44,10 +44,10 @@ struct UnpackCase {
 
 void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.label; }
 
-class SelectedUnpack : public SelectionE2E, public ::testing::WithParamInterface<UnpackCase> {};
+class SelectedUnpackE2E : public SelectionE2E, public ::testing::WithParamInterface<UnpackCase> {};
 
 // The output tree gets the selected files and the levels their names need.
-TEST_P(SelectedUnpack, WritesOnlyTheSelectedFiles) {
+TEST_P(SelectedUnpackE2E, WritesOnlyTheSelectedFiles) {
   const UnpackCase& c = GetParam();
   std::vector<std::string> args = {"-u", "a.zra", "out"};
   args.insert(args.end(), c.patterns.begin(), c.patterns.end());
@@ -62,7 +62,7 @@ TEST_P(SelectedUnpack, WritesOnlyTheSelectedFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , SelectedUnpack,
+    , SelectedUnpackE2E,
     ::testing::Values(
         UnpackCase{"OneName", {"config/Game Settings.ini"}, {"config/", "config/Game Settings.ini"}},
         UnpackCase{"AFolder",

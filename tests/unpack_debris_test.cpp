@@ -107,7 +107,7 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-TEST(UnpackFreeSpace, RefusesBeforeTheFirstWriteWhenTheFilesDoNotFit) {
+TEST(UnpackFreeSpaceE2E, RefusesBeforeTheFirstWriteWhenTheFilesDoNotFit) {
   TempDir dir;
   const SmallFileSystem small(dir / "small");
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root)";
