@@ -57,7 +57,9 @@ TEST_P(SelectedUnpackE2E, WritesOnlyTheSelectedFiles) {
   for (const std::string& file : c.files) expected.insert("out/" + file);
   EXPECT_EQ(dir_.Listing(), expected);
   for (const EntryRecipe& entry : Entries()) {
-    if (c.files.count(entry.name) != 0) EXPECT_TRUE(ReadFileBytes(dir_ / ("out/" + entry.name)) == entry.content);
+    if (c.files.count(entry.name) != 0) {
+      EXPECT_TRUE(ReadFileBytes(dir_ / ("out/" + entry.name)) == entry.content) << entry.name;
+    }
   }
 }
 
