@@ -34,6 +34,13 @@ namespace {
 
 using platform::PrintLine;
 
+// What the run does with each entry of the archive.
+enum class EntryUse : unsigned char {
+  Leave,  // not selected: nothing read, nothing printed
+  Table,  // the capacity table: a line says it is left out
+  Write,  // selected: its file is written (or, not present, warned of)
+};
+
 // Writes the entries' files in directory order with the observable result
 // of writing them one after another: the same files with the same bytes,
 // the same lines printed in the same order, and on a failure the same
@@ -53,13 +60,6 @@ using platform::PrintLine;
 // write then finds the link and fails with its message, as one writer
 // does. Larger files are written by this thread once every entry before
 // them is done.
-// What the run does with each entry of the archive.
-enum class EntryUse : unsigned char {
-  Leave,  // not selected: nothing read, nothing printed
-  Table,  // the capacity table: a line says it is left out
-  Write,  // selected: its file is written (or, not present, warned of)
-};
-
 class Extraction {
  public:
   // `uses` says what to do with each entry; `tree` was made from the names
