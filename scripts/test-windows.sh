@@ -165,9 +165,12 @@ cp "mods/textures/城/城門_albedo.dds" "expected/textures/城/城門_albedo.dd
 run win u-r-win.log -u r-linux.zra out-r-win
 run linux u-r-linux.log -u r-win.zra out-r-linux
 for out in out-r-win out-r-linux; do
-  [ -f "$out/zra_extra.bin" ] || fail "$out: no capacity table after replace"
-  rm "$out/zra_extra.bin"
+  # The capacity table is replace's own: unpack says so and leaves it out.
+  [ ! -e "$out/zra_extra.bin" ] || fail "$out: the capacity table was unpacked"
   diff -r expected "$out" || fail "replaced archive unpacked wrongly ($out)"
+done
+for log in u-r-win.log u-r-linux.log; do
+  grep -q '^Skipping zra_extra.bin: the capacity table of replace' "$log" || fail "$log: no line for the left-out table"
 done
 echo "replace: both builds write the same archive, and each unpacks the other's"
 

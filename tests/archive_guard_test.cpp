@@ -347,8 +347,11 @@ TEST(CommitPoint, WhatFailsAtOrAfterItIsReportedAsItIs) {
     ASSERT_FALSE(lines.empty());
     if (!error) {
       EXPECT_EQ(lines.back(), "Done!");
-      const bool warned = lines.size() >= 2 && lines[lines.size() - 2].rfind("Warning: ", 0) == 0;
-      EXPECT_EQ(warned ? std::optional<std::string>(lines[lines.size() - 2]) : std::nullopt, c.warning);
+      // A warning stands before the summary.
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2].rfind("Replaced ", 0), 0u) << lines[lines.size() - 2];
+      const bool warned = lines.size() >= 3 && lines[lines.size() - 3].rfind("Warning: ", 0) == 0;
+      EXPECT_EQ(warned ? std::optional<std::string>(lines[lines.size() - 3]) : std::nullopt, c.warning);
     }
   }
 }

@@ -27,7 +27,7 @@ std::vector<std::string> Usage(const std::string& message = "") {
     lines.push_back(message);
     lines.push_back("");
   }
-  for (const char* line : {"Usage: tarvik-zra option input output",
+  for (const char* line : {"Usage: tarvik-zra option [-l] [-q] [-j N] input output [pattern...]",
                            "",
                            "Options:",
                            "\t-c\t\tcreates output zra from files in input dir",
@@ -42,7 +42,18 @@ std::vector<std::string> Usage(const std::string& message = "") {
                            "\t\t\t(output defaults to {input}_dir)",
                            "\t-t\t\ttest input zra: decode every file, write nothing",
                            "\t-v\t\tlist the files of input zra with sizes and offsets",
+                           "\t\t\t(-u, -t and -v take only the files that the",
+                           "\t\t\tpatterns after their paths select: a name, a folder,",
+                           "\t\t\t* and ? within a level, ** across levels, [a-z])",
                            "\t-l\t\tuse LZ4 instead of default zlib",
+                           "\t\t\t(archives read are read with the codec they hold)",
+                           "\t-j N\t\tuse N threads (default: every CPU)",
+                           "\t-q\t\tprint only errors, warnings and the summary",
+                           "",
+                           "Examples:",
+                           "\ttarvik-zra -u game.zra out \"config/Game Settings.ini\" \"textures/ui\"",
+                           "\ttarvik-zra -v game.zra \"textures/**.dds\"",
+                           "\ttarvik-zra -q -j 2 -c mods mods.zra",
                            ""}) {
     lines.push_back(line);
   }
@@ -66,13 +77,15 @@ std::vector<std::string> BlockedAt(const std::string& formed_path) {
           "Creating: d/", "Error: " + formed_path + " is a file, not a directory!"};
 }
 
-const std::string kSourceText = std::string(1536, 'z');
+// Incompressible: stored raw, so the archive's size is the same with every
+// codec release.
+const std::string kSourceText = RandomBytes(1536, 1);
 
 void SourceDir(const TempDir& dir) { dir.WriteFile("dir/f.txt", kSourceText); }
 
 const std::vector<std::string> kCreatedFromSourceDir = {
     "Reading directory structure", "f.txt (1.50kB)", "Writing headers...", "Compressing files...",
-    "100.00%: f.txt", "Done!"};
+    "100.00%: f.txt", "Packed 1 file, 1.5 KiB into 1.6 KiB (107.0%)", "Done!"};
 
 struct CliCase {
   const char* label;
@@ -93,7 +106,6 @@ const std::vector<CliCase> kCases = {
     {"NoArguments", {}, nullptr, Usage(), 1},
     {"OneArgument", {"a.zra"}, nullptr, Usage(), 1},
     {"OnlyAnOption", {"-u"}, nullptr, Usage(), 1},
-    {"FiveArguments", {"-u", "a.zra", "out", "x", "-l"}, nullptr, Usage(), 1},
 
     // Option errors.
     {"TwoOperations", {"-u", "-c", "a.zra"}, nullptr, Usage("Too many options specified"), 1},
@@ -105,7 +117,21 @@ const std::vector<CliCase> kCases = {
     {"NoInputPath", {"-u", "-l"}, nullptr, Usage("Invalid parameters"), 1},
     {"NoOperation", {"-l", "a.zra"}, nullptr, Usage("Invalid parameters"), 1},
     {"NoOperationWithOutput", {"-l", "a.zra", "out"}, nullptr, Usage("Invalid parameters"), 1},
-    {"ThreePaths", {"-u", "a", "b", "c"}, nullptr, Usage("Too many files specified"), 1},
+    {"ThreePathsForCreate", {"-c", "a", "b", "c"}, nullptr, Usage("Too many files specified"), 1},
+    {"ThreePathsForReplace", {"-r", "a", "b", "c"}, nullptr, Usage("Too many files specified"), 1},
+
+    // -j takes a thread count from 1 to 1024; -q and -j stand anywhere.
+    {"ThreadsMissing", {"-u", "a.zra", "-j"}, nullptr, Usage("Invalid thread count \"\": -j takes 1 to 1024"), 1},
+    {"ThreadsZero", {"-j", "0", "-u", "a.zra"}, nullptr, Usage("Invalid thread count \"0\": -j takes 1 to 1024"), 1},
+    {"ThreadsTooMany", {"-j", "1025", "-u", "a.zra"}, nullptr,
+     Usage("Invalid thread count \"1025\": -j takes 1 to 1024"), 1},
+    {"ThreadsNotANumber", {"-j", "two", "-u", "a.zra"}, nullptr,
+     Usage("Invalid thread count \"two\": -j takes 1 to 1024"), 1},
+    {"ThreadsNegative", {"-j", "-2", "-u", "a.zra"}, nullptr,
+     Usage("Invalid thread count \"-2\": -j takes 1 to 1024"), 1},
+    {"ThreadsAndQuietAreNoJob", {"-q", "-j", "3", "a.zra"}, nullptr, Usage("Invalid parameters"), 1},
+    {"QuietMissingArchive", {"-u", "-q", "a.zra", "-j", "1024"}, nullptr,
+     {WithSystemReason("Error: Cannot open input file \"a.zra\"", ENOENT)}, 1},
     {"OnlyEmptyArguments", {"", "", ""}, nullptr, Usage("Invalid parameters"), 1},
     {"EmptyPathsOnly", {"-u", "", ""}, nullptr, Usage("Invalid parameters"), 1},
 
@@ -117,9 +143,11 @@ const std::vector<CliCase> kCases = {
     {"Version", {"--version"}, nullptr, {"Halvarine zra tool v1.3 by Ostrel"}, 0},
     {"VersionWithMore", {"--version", "a.zra"}, nullptr, Usage("Invalid option"), 1},
 
-    // Test and list read one archive: a second path is refused.
-    {"TestWithOutput", {"-t", "a.zra", "out"}, nullptr, Usage("Too many files specified"), 1},
-    {"ListWithOutput", {"-v", "a.zra", "out"}, nullptr, Usage("Too many files specified"), 1},
+    // Paths after the ones the job needs are patterns: the archive is read.
+    {"UnpackPatterns", {"-u", "a.zra", "out", "x", "-l", "y"}, nullptr, kCannotOpenAZra, 1},
+    {"TestPattern", {"-t", "a.zra", "out"}, nullptr, kCannotOpenAZra, 1},
+    {"ListPattern", {"-v", "a.zra", "out"}, nullptr,
+     {WithSystemReason("Error: Cannot open input file \"a.zra\"", ENOENT)}, 1},
     {"TestAndList", {"-t", "-v", "a.zra"}, nullptr, Usage("Too many options specified"), 1},
     {"TestMissingArchive", {"-t", "a.zra"}, nullptr, kCannotOpenAZra, 1},
     {"ListMissingArchive",
@@ -170,7 +198,7 @@ const std::vector<CliCase> kCases = {
        WriteArchive(d / "a.zra", {.entries = {StoredFile("x.txt", TextBytes(1000, 1))}, .codec = CodecKind::Lz4});
      },
      {"Reading file structure...", "Creating directory structure. Please wait, it may take a while", "",
-      "Collecting size data...", "", "Extracting files...", "100.00%: x.txt", "Done!"},
+      "Collecting size data...", "", "Extracting files...", "100.00%: x.txt", "Unpacked 1 file, 1000 B", "Done!"},
      0,
      {"a.zra_dir/", "a.zra_dir/x.txt"},
      {{"a.zra_dir/x.txt", 1000}}},

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/codec.hpp"
+#include "ops/format.hpp"
 #include "support/archive_builder.hpp"
 #include "support/archive_check.hpp"
 #include "support/archive_reader.hpp"
@@ -177,9 +178,9 @@ TEST_P(CompactAddE2E, CompactOfAPatchedArchiveIsTheArchiveCreateMakesOfItsFiles)
   ASSERT_GE(lines.size(), 3u);
   EXPECT_TRUE(HasLine(in_place.out, "Compacting " + std::to_string(expected.size()) + " files")) << in_place.out;
   EXPECT_TRUE(HasLine(in_place.out, "100.00%: z.txt")) << in_place.out;
-  EXPECT_EQ(lines[lines.size() - 2], "Freed " + std::to_string(patched.size() - created.size()) + " bytes (" +
-                                         std::to_string(patched.size()) + " -> " + std::to_string(created.size()) +
-                                         ")");
+  EXPECT_EQ(lines[lines.size() - 2], "Freed " + FormatBinarySize(patched.size() - created.size()) + " (" +
+                                         FormatBinarySize(patched.size()) + " -> " +
+                                         FormatBinarySize(created.size()) + ")");
   EXPECT_EQ(lines.back(), "Done!");
 }
 

@@ -29,13 +29,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The console text of a successful create run.
-std::vector<std::string> CreateText(const std::vector<std::string>& listing, const std::vector<std::string>& progress) {
+// The summary of a create run that packed `files` files of `bytes` bytes
+// into `archive` (its size as the run left it; the size of compressed data
+// differs between codec releases).
+std::string Packed(std::size_t files, std::uint64_t bytes, const fs::path& archive) {
+  const std::uint64_t size = fs::file_size(archive);
+  return "Packed " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + FormatBinarySize(bytes) +
+         " into " + FormatBinarySize(size) + " (" + FormatPercent(size, bytes) + ")";
+}
+
+// The console text of a successful create run, `summary` last but for "Done!".
+std::vector<std::string> CreateText(const std::vector<std::string>& listing, const std::vector<std::string>& progress,
+                                    const std::string& summary) {
   std::vector<std::string> lines = {"Reading directory structure"};
   lines.insert(lines.end(), listing.begin(), listing.end());
   lines.push_back("Writing headers...");
   lines.push_back("Compressing files...");
   lines.insert(lines.end(), progress.begin(), progress.end());
+  lines.push_back(summary);
   lines.push_back("Done!");
   return lines;
 }
@@ -95,7 +106,8 @@ TEST_F(CreateE2E, PrintsListingAndProgressInNameOrder) {
   const ToolRun run = Create();
   EXPECT_TRUE(PrintedExactly(run,
                              CreateText({"B/x (0.10kB)", "a.bin (1.50kB)", "a/b (2.40kB)"},
-                                        {"  2.44%: B/x", " 39.94%: a.bin", "100.00%: a/b"}),
+                                        {"  2.44%: B/x", " 39.94%: a.bin", "100.00%: a/b"},
+                                        Packed(3, 4096, dir_ / "a.zra")),
                              0));
   EXPECT_TRUE(HoldsArchiveInvariants(dir_ / "a.zra", Layout::AsCreated));
 
@@ -131,7 +143,10 @@ TEST_P(CreatePercentE2E, ShowsRunningShareOfBytes) {
     dir_.WriteFile("in/" + name, std::string(c.sizes[i], 'z'));
     listing.push_back(name + " (0.00kB)");
   }
-  EXPECT_TRUE(PrintedExactly(Create(), CreateText(listing, c.progress), 0));
+  const ToolRun run = Create();
+  std::uint64_t bytes = 0;
+  for (const auto size : c.sizes) bytes += size;
+  EXPECT_TRUE(PrintedExactly(run, CreateText(listing, c.progress, Packed(c.sizes.size(), bytes, dir_ / "a.zra")), 0));
   EXPECT_TRUE(HoldsArchiveInvariants(dir_ / "a.zra", Layout::AsCreated));
 }
 
@@ -170,7 +185,7 @@ TEST_P(CreateEmptySourceE2E, WritesTheArchiveWithoutEntries) {
   const EmptySourceCase& c = GetParam();
   dir_.MakeDirectories("in/only/directories");
   dir_.WriteFile("plain.txt", "a file, not a directory");
-  EXPECT_TRUE(PrintedExactly(Run(c.args), CreateText({}, {}), 0));
+  EXPECT_TRUE(PrintedExactly(Run(c.args), CreateText({}, {}, "Packed 0 files, 0 B into 36 B (-)"), 0));
   EXPECT_EQ(ReadFileBytes(dir_ / c.archive), EmptyArchiveBytes());
   EXPECT_TRUE(HoldsArchiveInvariants(dir_ / c.archive, Layout::AsCreated));
 }
@@ -210,7 +225,8 @@ TEST_F(CreateE2E, BlockBoundariesAndEmptyFiles) {
   const ToolRun run = Create();
   EXPECT_TRUE(PrintedExactly(run,
                              CreateText({"a (64.00kB)", "b (64.00kB)", "c (0.00kB)", "d (64.00kB)", "e (0.00kB)"},
-                                        {" 33.33%: a", " 66.67%: b", " 66.67%: c", "100.00%: d", "100.00%: e"}),
+                                        {" 33.33%: a", " 66.67%: b", " 66.67%: c", "100.00%: d", "100.00%: e"},
+                                        Packed(5, 196608, dir_ / "a.zra")),
                              0));
   ASSERT_TRUE(HoldsArchiveInvariants(dir_ / "a.zra", Layout::AsCreated));
 
@@ -292,9 +308,11 @@ TEST_F(CreateE2E, DirectoryLinkCycleTerminates) {
   dir_.WriteFile("in/g", "g");
   fs::create_directory_symlink("..", dir_ / "in/d/up");
   fs::create_symlink("../g", dir_ / "in/d/g_link");
-  EXPECT_TRUE(PrintedExactly(Create(),
+  const ToolRun run = Create();
+  EXPECT_TRUE(PrintedExactly(run,
                              CreateText({"d/f (0.00kB)", "d/g_link (0.00kB)", "g (0.00kB)"},
-                                        {" 50.00%: d/f", " 75.00%: d/g_link", "100.00%: g"}),
+                                        {" 50.00%: d/f", " 75.00%: d/g_link", "100.00%: g"},
+                                        Packed(3, 4, dir_ / "a.zra")),
                              0));
   EXPECT_TRUE(HoldsArchiveInvariants(dir_ / "a.zra", Layout::AsCreated));
 }
@@ -490,7 +508,8 @@ TEST(CreateLeavesOutE2E, TheTopLevelCapacityTableAndTheArchiveItself) {
                              {"Reading directory structure", "a.txt (0.00kB)", "data/zra_extra.bin (0.01kB)",
                               "Skipping zra_extra.bin: reserved for the capacity table", "zz.txt (0.00kB)",
                               "Writing headers...", "Compressing files...", " 12.50%: a.txt",
-                              " 87.50%: data/zra_extra.bin", "100.00%: zz.txt", "Done!"},
+                              " 87.50%: data/zra_extra.bin", "100.00%: zz.txt",
+                              Packed(3, 8, tmp / "src/out.zra"), "Done!"},
                              0));
   const std::map<std::string, std::string> stored = DecodeArchive(tmp / "src/out.zra", CodecKind::Zlib);
   EXPECT_EQ(stored, (std::map<std::string, std::string>{
@@ -508,7 +527,9 @@ TEST(CreateLeavesOutE2E, AnArchiveMadeFromAnUnpackedTreeCanBeReplacedIn) {
   ASSERT_EQ(RunTool({"-c", "src", "one.zra"}, tmp.path()).exit_status, 0);
   ASSERT_EQ(RunTool({"-r", "patch", "one.zra"}, tmp.path()).exit_status, 0);
   ASSERT_EQ(RunTool({"-u", "one.zra", "tree"}, tmp.path()).exit_status, 0);
-  ASSERT_TRUE(fs::exists(tmp / "tree/zra_extra.bin"));
+  // Unpack leaves the table out; earlier releases wrote it into the tree.
+  ASSERT_FALSE(fs::exists(tmp / "tree/zra_extra.bin"));
+  tmp.WriteFile("tree/zra_extra.bin", std::string(1572864, '\0'));
   tmp.WriteFile("tree/b.txt", TextBytes(6000, 5));
   ASSERT_EQ(RunTool({"-c", "tree", "two.zra"}, tmp.path()).exit_status, 0);
   const ToolRun replaced = RunTool({"-r", "patch", "two.zra"}, tmp.path());
@@ -557,9 +578,10 @@ TEST(CreateListingE2E, ExactTiesPrintAlikeInEveryBuild) {
   tmp.WriteFile("src/a", std::string(1, 'a'));
   tmp.WriteFile("src/b", std::string(31, 'b'));
   tmp.WriteFile("one/c", std::string(128, 'c'));
-  EXPECT_TRUE(PrintedExactly(RunTool({"-c", "src", "s.zra"}, tmp.path()),
+  const ToolRun run = RunTool({"-c", "src", "s.zra"}, tmp.path());
+  EXPECT_TRUE(PrintedExactly(run,
                              {"Reading directory structure", "a (0.00kB)", "b (0.03kB)", "Writing headers...",
-                              "Compressing files...", "  3.12%: a", "100.00%: b", "Done!"},
+                              "Compressing files...", "  3.12%: a", "100.00%: b", Packed(2, 32, tmp / "s.zra"), "Done!"},
                              0));
   const ToolRun one = RunTool({"-c", "one", "one.zra"}, tmp.path());
   ASSERT_GE(SplitLines(one.out).size(), 2u);

@@ -42,5 +42,24 @@ TEST(FormatTwoDecimals, AgreesWithACorrectlyRoundingPrintf) {
   }
 }
 
+// Summaries: binary units with one decimal, rounded half up, moving to the
+// next unit where a value would show as 1024 of one.
+TEST(FormatBinarySize, OneDecimalInTheLargestUnitBelow1024) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "0 B"}, Case{1023, "1023 B"}, Case{1024, "1.0 KiB"}, Case{1075, "1.0 KiB"},
+                        Case{1076, "1.1 KiB"}, Case{1048524, "1023.9 KiB"}, Case{1048525, "1.0 MiB"},
+                        Case{2899102924ULL, "2.7 GiB"}, Case{UINT64_MAX, "16.0 EiB"}}) {
+    EXPECT_EQ(FormatBinarySize(c.bytes), c.text) << c.bytes;
+  }
+  EXPECT_EQ(FormatPercent(1, 3), "33.3%");
+  EXPECT_EQ(FormatPercent(1, 2000), "0.1%");  // 0.05 rounds up
+  EXPECT_EQ(FormatPercent(5, 0), "-");
+  EXPECT_EQ(CountOf(1, "file"), "1 file");
+  EXPECT_EQ(CountOf(0, "file"), "0 files");
+}
+
 }  // namespace
 }  // namespace zra::test

@@ -226,7 +226,7 @@ struct Golden {
   std::vector<GoldenEntry> entries;
   std::vector<std::uint16_t> codes;
   std::map<std::string, std::string> files;  // what unpack writes
-  std::vector<std::string> extraction_lines;  // unpack's lines after "Extracting files..."
+  std::vector<std::string> extraction_lines;  // unpack's lines after "Extracting files...", its summary last
 };
 
 void PrintTo(const Golden& g, std::ostream* os) { *os << g.label; }
@@ -245,7 +245,7 @@ std::vector<GoldenEntry> AtOffsets(std::vector<GoldenEntry> entries, const std::
 
 // 65600 / 65633 and 65630 / 65633 of the bytes.
 const std::vector<std::string> kCreatedLines = {" 99.95%: a/big.txt", "100.00%: b.txt", "100.00%: empty",
-                                                "100.00%: raw.bin"};
+                                                "100.00%: raw.bin", "Unpacked 4 files, 64.1 KiB"};
 
 std::vector<Golden> Goldens() {
   std::vector<std::uint16_t> replaced_codes = {18, 0, 0, 84, 3};
@@ -268,9 +268,10 @@ std::vector<Golden> Goldens() {
        },
        replaced_codes,
        {{"docs/readme.txt", kHello}, {"empty.txt", ""}, {"mixed.bin", kMixed}, {"zra_extra.bin", ReplacedTable()}},
-       // 30, 70030, 70030, 135569 and 1708433 of 1708433 bytes.
-       {"  0.00%: docs/readme.txt", "  4.10%: gone.bin", "Warrning: File not present in the archive. Skipping.",
-        "  4.10%: empty.txt", "  7.94%: mixed.bin", "100.00%: zra_extra.bin"}},
+       // 30, 70030, 70030 and 135569 of 135569 bytes; the table is left out.
+       {"  0.02%: docs/readme.txt", " 51.66%: gone.bin", "Warrning: File not present in the archive. Skipping.",
+        " 51.66%: empty.txt", "100.00%: mixed.bin", "Skipping zra_extra.bin: the capacity table of replace",
+        "Unpacked 3 files, 64.0 KiB"}},
   };
 }
 
@@ -353,6 +354,7 @@ TEST_P(GoldenArchiveE2E, UnpackWritesExactlyTheFiles) {
   std::set<std::string> listing = {"a.zra", "out/"};
   std::set<std::string> directories;
   for (const auto& [name, bytes] : g.files) {
+    if (name == "zra_extra.bin") continue;  // replace's table is not unpacked
     listing.insert("out/" + name);
     if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) {
       directories.insert(name.substr(0, slash + 1));
@@ -371,6 +373,7 @@ TEST_P(GoldenArchiveE2E, UnpackWritesExactlyTheFiles) {
 
   EXPECT_EQ(dir_.Listing(), listing);
   for (const auto& [name, bytes] : g.files) {
+    if (name == "zra_extra.bin") continue;
     EXPECT_EQ(Comparison(ReadFileBytes(dir_ / ("out/" + name)), bytes), "equal") << name;
   }
 }
@@ -423,7 +426,8 @@ TEST(GoldenArchiveReplaceE2E, SameContentsLeaveEveryByte) {
   const ToolRun run = RunTool({"-r", "src", "a.zra"}, dir.path());
   EXPECT_TRUE(PrintedExactly(run,
                              {"Reading file structure...", "Reading directory structure", "docs/readme.txt (0.03kB)",
-                              "Creating indexes", "Patching docs/readme.txt 1c9", "Done!"},
+                              "Creating indexes", "Patching docs/readme.txt 1c9",
+                              "Replaced 1 of 1 file (1 in place, 0 moved to the end)", "Done!"},
                              0));
   EXPECT_EQ(Comparison(ReadFileBytes(dir / "a.zra"), kReplaced), "equal");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "src/", "src/docs/", "src/docs/readme.txt"}));

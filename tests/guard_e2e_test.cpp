@@ -23,6 +23,7 @@
 #include "archive/journal.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/archive_check.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -296,10 +297,11 @@ TEST(GuardE2E, CreateSettlesALeftJournalBeforeItsArchiveTakesThePlace) {
       WriteJournalOf(f.tmp / "other.zra", f.Journal(), {{0, 200}});
     }
     const ToolRun alone = PlainRun({"-c", "other", "data.zra"}, "an older archive");
-    // Settled under the old archive's lock, just before the rename.
+    // Settled under the old archive's lock, just before the rename (and the
+    // summary).
     std::vector<std::string> lines = Lines(alone);
-    ASSERT_FALSE(lines.empty());
-    lines.insert(lines.end() - 1, c.line);
+    ASSERT_GE(lines.size(), 2u);
+    lines.insert(lines.end() - 2, c.line);
     const ToolRun run = RunTool({"-c", "other", "data.zra"}, f.tmp.path());
     EXPECT_TRUE(PrintedExactly(run, lines, 0));
     EXPECT_FALSE(fs::exists(f.Journal()));
@@ -412,31 +414,41 @@ TEST(GuardE2E, AFileInTheJournalsPlaceThatIsNoJournalStopsTheRun) {
   }
 }
 
-TEST(GuardE2E, AReplaceWithTheOtherCodecIsRefusedBeforeAnyWrite) {
+// Replace writes its new blocks with the archive's codec, whatever -l says;
+// a run given the other one says so and goes on.
+TEST(GuardE2E, AReplaceWritesTheArchivesCodecWhateverItIsGiven) {
   struct Case {
     std::vector<std::string> create;
     std::vector<std::string> replace;
-    const char* message;
+    CodecKind codec;
+    const char* line;  // what a run given the other codec says
   };
-  for (const Case& c : {Case{{"-c", "-l"}, {"-r"}, "Error: This archive's blocks are LZ4: give -l"},
-                        Case{{"-c"}, {"-r", "-l"}, "Error: This archive's blocks are zlib: leave out -l"}}) {
+  for (const Case& c : {Case{{"-c", "-l"}, {"-r"}, CodecKind::Lz4, "This archive's blocks are LZ4: reading them as LZ4"},
+                        Case{{"-c"}, {"-r", "-l"}, CodecKind::Zlib, "This archive's blocks are zlib: reading them as zlib"},
+                        Case{{"-c", "-l"}, {"-r", "-l"}, CodecKind::Lz4, nullptr},
+                        Case{{"-c"}, {"-r"}, CodecKind::Zlib, nullptr}}) {
     TempDir tmp;
-    // Raw leading files first: the first compressed block comes later.
-    WriteTree(tmp, "src", {{"0raw.bin", RandomBytes(200000, 1)}, {"a.txt", TextBytes(150000, 2)}});
+    // Raw leading files first (enough for the first replace to move): the
+    // first compressed block comes later.
+    WriteTree(tmp, "src", {{"0raw.bin", RandomBytes(11 << 20, 1)}, {"a.txt", TextBytes(150000, 2)}});
     tmp.WriteFile("patch/a.txt", TextBytes(1000, 3));
     std::vector<std::string> create = c.create;
     create.insert(create.end(), {"src", "data.zra"});
     ASSERT_EQ(RunTool(create, tmp.path()).exit_status, 0);
-    const std::string before = ReadFileBytes(tmp / "data.zra");
     std::vector<std::string> replace = c.replace;
     replace.insert(replace.end(), {"patch", "data.zra"});
     const ToolRun run = RunTool(replace, tmp.path());
-    EXPECT_TRUE(PrintedExactly(run,
-                               {"Reading file structure...", "Reading directory structure", "a.txt (0.98kB)",
-                                "Creating indexes", c.message},
-                               1));
-    EXPECT_TRUE(ReadFileBytes(tmp / "data.zra") == before);
-    EXPECT_FALSE(fs::exists(tmp / "data.zra-journal"));
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    const std::vector<std::string> lines = SplitLines(run.out);
+    ASSERT_GE(lines.size(), 5u);
+    if (c.line != nullptr) {
+      EXPECT_EQ(lines[4], c.line);
+    } else {
+      EXPECT_EQ(run.out.find("reading them as"), std::string::npos);
+    }
+    const std::map<std::string, std::string> files = DecodeArchive(tmp / "data.zra", c.codec);
+    EXPECT_TRUE(files.at("a.txt") == TextBytes(1000, 3));
+    EXPECT_TRUE(files.at("0raw.bin") == RandomBytes(11 << 20, 1));
   }
 }
 

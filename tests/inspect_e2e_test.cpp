@@ -54,6 +54,10 @@ std::vector<std::string> TestLines(const std::vector<std::string>& before,
 }
 
 const std::vector<std::string> kSoundEnding = {"OK: 3 files, 170000 bytes"};
+const char kNoChecksum[] = "LZ4 blocks carry no checksum: damage that still decodes cannot be seen";
+const std::vector<std::string> kSoundLz4Ending = {"OK: 3 files, 170000 bytes", kNoChecksum};
+const char kReadingZlib[] = "This archive's blocks are zlib: reading them as zlib";
+const char kReadingLz4[] = "This archive's blocks are LZ4: reading them as LZ4";
 
 void FlipByte(std::vector<std::uint8_t>& bytes, std::uint64_t at) { bytes.at(static_cast<std::size_t>(at)) ^= 0x5A; }
 
@@ -143,15 +147,27 @@ std::vector<TestCase> TestCases() {
   const std::uint64_t reaching = table_layout.b_offset - table_layout.a_offset + 1;
   return {
       {"SoundZlib", CodecKind::Zlib, false, [] { return Sound(CodecKind::Zlib); }, TestLines({}, {}, kSoundEnding), 0},
-      {"SoundLz4", CodecKind::Lz4, true, [] { return Sound(CodecKind::Lz4); }, TestLines({}, {}, kSoundEnding), 0},
+      {"SoundLz4", CodecKind::Lz4, true, [] { return Sound(CodecKind::Lz4); }, TestLines({}, {}, kSoundLz4Ending), 0},
       {"Empty", CodecKind::Zlib, false, [] { return BuildArchive({}).bytes; },
        {"Reading file structure...", "Testing files...", "OK: 0 files, 0 bytes"}, 0},
-      // The wrong codec: raw blocks pass, the first compressed block fails,
-      // and the run says which codec the block is of.
+      // The other codec given: the archive's own is found, said and used.
       {"ZlibArchiveTestedWithLz4", CodecKind::Zlib, true, [] { return Sound(CodecKind::Zlib); },
-       TestLines({}, {{"a.txt: block 1 of 2 does not decode with LZ4"}}, {"Damaged: 1 problems", kZlibHint}), 1},
+       TestLines({kReadingZlib}, {}, kSoundEnding), 0},
       {"Lz4ArchiveTestedWithZlib", CodecKind::Lz4, false, [] { return Sound(CodecKind::Lz4); },
-       TestLines({}, {{"a.txt: block 1 of 2 does not decode with zlib"}}, {"Damaged: 1 problems", kLz4Hint}), 1},
+       TestLines({kReadingLz4}, {}, kSoundLz4Ending), 0},
+      // Mixed blocks: a later entry of the other codec fails, with the hint.
+      {"LaterEntryOfTheOtherCodec", CodecKind::Zlib, false,
+       [] {
+         std::vector<EntryRecipe> entries = SoundEntries();
+         entries[0].codec = CodecKind::Lz4;
+         return BuildArchive({.entries = {StoredFile("0first.txt", TextBytes(1000, 1)), entries[0], entries[1],
+                                          entries[2], entries[3]}})
+             .bytes;
+       },
+       {"Reading file structure...", "Testing files...", "  0.50%: 0first.txt", " 50.25%: a.txt",
+        "a.txt: block 1 of 2 does not decode with zlib", " 85.07%: data/raw.bin", " 85.07%: e", "100.00%: gone",
+        kNotPresent, "Damaged: 1 problems", kLz4Hint},
+       1},
       // A damaged block that neither codec decodes: no hint.
       {"CorruptBlock", CodecKind::Zlib, false,
        [] {
@@ -226,9 +242,9 @@ std::vector<TestCase> TestCases() {
       // With a capacity table: sound, one that does not load, and one whose
       // pair names room in another entry's data.
       {"TableSound", CodecKind::Zlib, false, [] { return MakeTableArchive(CodecKind::Zlib, nullptr).built.bytes; },
-       TableTestLines({}, {"OK: 3 files, 1677864 bytes"}), 0},
+       TableTestLines({}, {"OK: 3 files, 1677864 bytes"}), 0},  // no compressed block
       {"TableSoundLz4", CodecKind::Lz4, true, [] { return MakeTableArchive(CodecKind::Lz4, nullptr).built.bytes; },
-       TableTestLines({}, {"OK: 3 files, 1677864 bytes"}), 0},
+       TableTestLines({}, {"OK: 3 files, 1677864 bytes", kNoChecksum}), 0},
       {"TableMagicWrong", CodecKind::Zlib, false,
        [] {
          return MakeTableArchive(CodecKind::Zlib, [](TableImageRecipe& t, const TableArchive&) { t.magic = "ZRAe"; })
@@ -347,7 +363,7 @@ TEST_P(ListArchiveE2E, ShowsTheCapacityTablesRoom) {
        Row("100000", std::to_string(made.a_stored), Percent(made.a_stored, 100000), Hex(made.a_offset), "a.txt"),
        Row("3000", "-", "-", "-", "old") + " (not present)",
        Row("5000", "5000", "100.0%", Hex(made.b_offset), "b.bin"),
-       Row("1572864", "1572864", "100.0%", Hex(table_offset), "zra_extra.bin"),
+       Row("1572864", "1572864", "100.0%", Hex(table_offset), "zra_extra.bin") + " (capacity table of replace)",
        "4 files (1 not present), 1680864 bytes, " + std::to_string(made.a_stored + 5000 + 1572864) +
            " bytes stored, archive " + std::to_string(built.bytes.size()) + " bytes",
        GetParam() == CodecKind::Lz4 ? "Codec: LZ4" : "Codec: zlib",

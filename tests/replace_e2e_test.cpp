@@ -192,15 +192,36 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
     for (const auto& [name, size] : listed_) lines.push_back(ListedSource(name, size));
     lines.push_back("Creating indexes");
     lines.insert(lines.end(), body.begin(), body.end());
+    if (!body.empty() && body.back() == "Done!") {
+      // The summary before "Done!": the sources the body patches and moves,
+      // and each listed source that it does not patch.
+      std::set<std::string> patched;
+      std::size_t moved = 0;
+      for (const std::string& line : body) {
+        if (line.rfind("Patching ", 0) == 0) patched.insert(line.substr(9, line.rfind(' ') - 9));
+        if (line.rfind("Not enough space", 0) == 0) ++moved;
+      }
+      std::vector<std::string> summary;
+      std::size_t sources = 0;
+      for (const auto& [name, size] : listed_) {
+        if (name == "zra_extra.bin") continue;
+        ++sources;
+        if (patched.count(name) == 0) summary.push_back("Not in the archive: " + name);
+      }
+      summary.insert(summary.begin(), "Replaced " + std::to_string(patched.size()) + " of " + std::to_string(sources) +
+                                          (sources == 1 ? " file (" : " files (") +
+                                          std::to_string(patched.size() - moved) + " in place, " +
+                                          std::to_string(moved) + " moved to the end)");
+      lines.insert(lines.end() - 1, summary.begin(), summary.end());
+    }
     return lines;
   }
 
   // --- unpack
 
   // Unpacks a.zra with the run's codec into a fresh directory and expects
-  // exactly `files` there, plus zra_extra.bin holding the archive's table.
-  void ExpectUnpacksTo(Files files) {
-    files["zra_extra.bin"] = ReadStoredTable(Contents(), Bytes()).image;
+  // exactly `files` there (the capacity table is not unpacked).
+  void ExpectUnpacksTo(const Files& files) {
     const std::string out = "out" + std::to_string(++unpacks_);
     const ToolRun run = RunTool(Args({"-u"}, codec(), {"a.zra", out}), dir_.path());
     ASSERT_EQ(run.exit_status, 0) << run.out;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ops/format.hpp"
+
 #include "support/archive_builder.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -192,7 +194,8 @@ TEST(TerminalProgress, LiveCountInsideLargeFilesOnlyOnATerminal) {
 
     // Piped: plain lines, nothing overwritten.
     EXPECT_EQ(piped.out.find('\r'), std::string::npos);
-    EXPECT_EQ(piped.out.find("MiB"), std::string::npos);
+    EXPECT_EQ(piped.out.find("MiB/s"), std::string::npos);
+    EXPECT_EQ(piped.out.find(" MiB: "), std::string::npos);
 
     // On the terminal: the live count of the large file (never of the small
     // one), and once each status is cleared the very same lines, the
@@ -219,9 +222,13 @@ TEST(LiveProgressE2E, RedirectedOutputShowsNoCount) {
   TempDir dir;
   dir.WriteFile("src/a.bin", LargeFile(65536, '\0', 4));
   const ToolRun create = RunTool({"-c", "src", "a.zra"}, dir.path());
+  const std::uint64_t packed = std::filesystem::file_size(dir / "a.zra");
   EXPECT_TRUE(PrintedExactly(create,
                              {"Reading directory structure", "a.bin (65600.00kB)", "Writing headers...",
-                              "Compressing files...", "100.00%: a.bin", "Done!"},
+                              "Compressing files...", "100.00%: a.bin",
+                              "Packed 1 file, 64.1 MiB into " + FormatBinarySize(packed) + " (" +
+                                  FormatPercent(packed, 67174400) + ")",
+                              "Done!"},
                              0));
   const ToolRun test = RunTool({"-t", "a.zra"}, dir.path());
   EXPECT_TRUE(

@@ -23,13 +23,16 @@ const char kNotPresent[] = "Warrning: File not present in the archive. Skipping.
 const char kBadFormat[] = "Error: Invalid input file format";
 
 // The console text of a successful unpack run.
+// The console text of a successful unpack run, its summary line last but
+// for "Done!".
 std::vector<std::string> UnpackText(const std::vector<std::string>& created_keys,
-                                    const std::vector<std::string>& extraction_lines) {
+                                    const std::vector<std::string>& extraction_lines, const std::string& summary) {
   std::vector<std::string> lines = {"Reading file structure...",
                                     "Creating directory structure. Please wait, it may take a while"};
   for (const auto& key : created_keys) lines.push_back("Creating: " + key);
   for (const char* line : {"", "Collecting size data...", "", "Extracting files..."}) lines.push_back(line);
   lines.insert(lines.end(), extraction_lines.begin(), extraction_lines.end());
+  lines.push_back(summary);
   lines.push_back("Done!");
   return lines;
 }
@@ -65,7 +68,7 @@ class UnpackE2E : public ::testing::Test {
 TEST_F(UnpackE2E, EmptyArchiveCreatesOnlyTheOutputDirectory) {
   const ToolRun run = Unpack({});
   EXPECT_EQ(built_.bytes.size(), 36u);
-  EXPECT_TRUE(PrintedExactly(run, UnpackText({}, {}), 0));
+  EXPECT_TRUE(PrintedExactly(run, UnpackText({}, {}, "Unpacked 0 files, 0 B"), 0));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "out/"}));
 }
 
@@ -78,7 +81,8 @@ TEST_F(UnpackE2E, ProgressLinesAndSkippedEntries) {
   EXPECT_TRUE(PrintedExactly(run,
                              UnpackText({"a/", "b/", "c/"},
                                         {"  3.12%: a/one", " 14.38%: two", kNotPresent, " 29.37%: b/three",
-                                         "100.00%: c/four", kNotPresent}),
+                                         "100.00%: c/four", kNotPresent},
+                                        "Unpacked 2 files, 29 B"),
                              0));
   EXPECT_EQ(dir_.Listing(),
             (std::set<std::string>{"a.zra", "out/", "out/a/", "out/a/one", "out/b/", "out/b/three", "out/c/"}));
@@ -88,7 +92,7 @@ TEST_F(UnpackE2E, ProgressLinesAndSkippedEntries) {
 
 TEST_F(UnpackE2E, TotalSizeZeroShowsFullProgress) {
   const ToolRun run = Unpack({.entries = {StoredFile("a", ""), StoredFile("d/b", "")}});
-  EXPECT_TRUE(PrintedExactly(run, UnpackText({"d/"}, {"100.00%: a", "100.00%: d/b"}), 0));
+  EXPECT_TRUE(PrintedExactly(run, UnpackText({"d/"}, {"100.00%: a", "100.00%: d/b"}, "Unpacked 2 files, 0 B"), 0));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "out/", "out/a", "out/d/", "out/d/b"}));
   EXPECT_EQ(Extracted("a"), "");
   EXPECT_EQ(Extracted("d/b"), "");
@@ -102,7 +106,8 @@ TEST_F(UnpackE2E, CreatesEachDirectoryOnceInByteOrder) {
   EXPECT_TRUE(PrintedExactly(run,
                              UnpackText({"B/", "a-b/", "a/", "a/b/", "c\\d\\"},
                                         {" 16.67%: a/x", " 33.33%: a-b/y", " 50.00%: a/b/z", " 66.67%: B/q",
-                                         " 83.33%: a/y", "100.00%: c\\d\\e"}),
+                                         " 83.33%: a/y", "100.00%: c\\d\\e"},
+                                        "Unpacked 6 files, 6 B"),
                              0));
   EXPECT_EQ(dir_.Listing(),
             (std::set<std::string>{"a.zra", "out/", "out/B/", "out/B/q", "out/a-b/", "out/a-b/y", "out/a/", "out/a/x",
@@ -117,7 +122,9 @@ TEST_F(UnpackE2E, OverwritesExistingFilesAndLaterDuplicateWins) {
   const ToolRun run = Unpack({.entries = {StoredFile("keep.txt", "new"), StoredFile("empty.bin", ""),
                                           StoredFile("dup.txt", "first"), StoredFile("dup.txt", "second")}});
   EXPECT_TRUE(PrintedExactly(
-      run, UnpackText({}, {" 21.43%: keep.txt", " 21.43%: empty.bin", " 57.14%: dup.txt", "100.00%: dup.txt"}), 0));
+      run, UnpackText({}, {" 21.43%: keep.txt", " 21.43%: empty.bin", " 57.14%: dup.txt", "100.00%: dup.txt"},
+                      "Unpacked 4 files, 14 B"),
+      0));
   EXPECT_EQ(Extracted("keep.txt"), "new");
   EXPECT_EQ(Extracted("empty.bin"), "");
   EXPECT_EQ(Extracted("dup.txt"), "second");
@@ -130,7 +137,8 @@ TEST_F(UnpackE2E, DottedNamesThatStayInsideAreExtracted) {
                                           StoredFile(".hidden/..z", "4")}});
   EXPECT_TRUE(PrintedExactly(run,
                              UnpackText({"..x/", ".hidden/", "x..y/"},
-                                        {" 25.00%: a..b", " 50.00%: ..x/y", " 75.00%: x..y/z", "100.00%: .hidden/..z"}),
+                                        {" 25.00%: a..b", " 50.00%: ..x/y", " 75.00%: x..y/z", "100.00%: .hidden/..z"},
+                                        "Unpacked 4 files, 4 B"),
                              0));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "out/", "out/a..b", "out/..x/", "out/..x/y", "out/x..y/",
                                                    "out/x..y/z", "out/.hidden/", "out/.hidden/..z"}));
@@ -249,22 +257,21 @@ TEST_P(UnpackCodecE2E, ExtractsEveryEntryByteForByte) {
   EXPECT_TRUE(PrintedExactly(run,
                              UnpackText({"sub/", "sub/dir/"},
                                         {"  0.00%: empty.bin", "  0.10%: notes.txt", "  2.32%: sub/dir/full.bin",
-                                         "  4.68%: sub/tail.bin", " 11.44%: sub/mixed.bin", "100.00%: big.bin"}),
+                                         "  4.68%: sub/tail.bin", " 11.44%: sub/mixed.bin", "100.00%: big.bin"},
+                                        "Unpacked 6 files, 2.8 MiB"),
                              0));
   for (const auto& entry : entries) {
     EXPECT_TRUE(Extracted(entry.name) == entry.content) << entry.name << " differs";
   }
 }
 
-// The archive does not name its codec. With the other one, raw blocks are
-// still copied; the run fails at the first compressed block, names the
-// output path as the tool forms it (the system's separator, then the stored
-// name) and says which codec the block is of.
-TEST_P(UnpackCodecE2E, WrongCodecFailsAtFirstCompressedBlock) {
+// The archive does not name its codec: its first compressed block tells it.
+// A run given the other codec says so and reads the archive with its own.
+TEST_P(UnpackCodecE2E, TheArchivesCodecIsFoundAndSaid) {
   const CodecChoice& c = GetParam();
   const std::string raw = RandomBytes(100000, 7);
-  const ToolRun run = Unpack({.entries = {StoredFile("raw.bin", raw),
-                                          StoredFile("sub/text.bin", RandomBytes(65536, 8) + TextBytes(65536, 9)),
+  const std::string text = RandomBytes(65536, 8) + TextBytes(65536, 9);
+  const ToolRun run = Unpack({.entries = {StoredFile("raw.bin", raw), StoredFile("sub/text.bin", text),
                                           StoredFile("after.bin", TextBytes(20000, 10))},
                               .codec = c.codec},
                              !c.lz4_flag);
@@ -273,18 +280,43 @@ TEST_P(UnpackCodecE2E, WrongCodecFailsAtFirstCompressedBlock) {
   ASSERT_LT(built_.codes[3], 65536u / 2);
   EXPECT_TRUE(PrintedExactly(run,
                              {"Reading file structure...",
+                              c.codec == CodecKind::Lz4 ? "This archive's blocks are LZ4: reading them as LZ4"
+                                                        : "This archive's blocks are zlib: reading them as zlib",
                               "Creating directory structure. Please wait, it may take a while", "Creating: sub/", "",
                               "Collecting size data...", "", "Extracting files...", " 39.83%: raw.bin",
-                              " 92.03%: sub/text.bin", "Error: Problem decompressing file " + ToolPath("out", "sub/text.bin"),
-                              c.codec == CodecKind::Lz4 ? "Hint: this archive's blocks are LZ4; run again with -l"
-                                                        : "Hint: this archive's blocks are zlib; run again without -l"},
-                             1));
+                              " 92.03%: sub/text.bin", "100.00%: after.bin", "Unpacked 3 files, 245.2 KiB", "Done!"},
+                             0));
   EXPECT_TRUE(Extracted("raw.bin") == raw) << "raw.bin differs";
-  // The failing file was created; its first block was still waiting in the
-  // output buffer and is dropped.
-  EXPECT_EQ(Extracted("sub/text.bin"), "");
-  EXPECT_EQ(dir_.Listing(),
-            (std::set<std::string>{"a.zra", "out/", "out/raw.bin", "out/sub/", "out/sub/text.bin"}));
+  EXPECT_TRUE(Extracted("sub/text.bin") == text) << "sub/text.bin differs";
+}
+
+// Mixed blocks: the first compressed block sets the codec; a later entry of
+// the other codec fails with the hint, whichever codec the run was given.
+TEST_P(UnpackCodecE2E, ALaterEntryOfTheOtherCodecFailsWithTheHint) {
+  const CodecChoice& c = GetParam();
+  const CodecKind other = c.codec == CodecKind::Lz4 ? CodecKind::Zlib : CodecKind::Lz4;
+  EntryRecipe later = StoredFile("later.txt", TextBytes(30000, 3));
+  later.codec = other;
+  for (const bool lz4_flag : {false, true}) {
+    SCOPED_TRACE(lz4_flag ? "with -l" : "without -l");
+    const ToolRun run = Unpack({.entries = {StoredFile("first.txt", TextBytes(30000, 2)), later}, .codec = c.codec},
+                               lz4_flag);
+    std::vector<std::string> lines = {"Reading file structure..."};
+    if (lz4_flag != c.lz4_flag) {
+      lines.push_back(c.codec == CodecKind::Lz4 ? "This archive's blocks are LZ4: reading them as LZ4"
+                                                : "This archive's blocks are zlib: reading them as zlib");
+    }
+    for (const char* line : {"Creating directory structure. Please wait, it may take a while", "",
+                             "Collecting size data...", "", "Extracting files...", " 50.00%: first.txt",
+                             "100.00%: later.txt"}) {
+      lines.push_back(line);
+    }
+    lines.push_back("Error: Problem decompressing file " + ToolPath("out", "later.txt"));
+    lines.push_back(other == CodecKind::Lz4 ? "Hint: this archive's blocks are LZ4; run again with -l"
+                                            : "Hint: this archive's blocks are zlib; run again without -l");
+    EXPECT_TRUE(PrintedExactly(run, lines, 1));
+    EXPECT_EQ(Extracted("first.txt"), TextBytes(30000, 2));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnpackCodecE2E, ::testing::Values(kZlib, kLz4),
@@ -334,7 +366,7 @@ class UnusualDirectoryE2E : public UnpackE2E, public ::testing::WithParamInterfa
 TEST_P(UnusualDirectoryE2E, ExtractsAsUsual) {
   const ArchiveRecipe plan = GetParam().make();
   const ToolRun run = Unpack(plan);
-  std::vector<std::string> lines = UnpackText({"a/"}, {"  6.67%: a/one.txt", "100.00%: two.bin"});
+  std::vector<std::string> lines = UnpackText({"a/"}, {"  6.67%: a/one.txt", "100.00%: two.bin"}, "Unpacked 2 files, 73.2 KiB");
   const std::string label = GetParam().label;
   if (label == "HeaderSizeIgnored" || label == "NoTrailingDigest") {
     lines.insert(lines.begin() + 1, "Warning: the header digest does not match; the directory may be damaged");
@@ -494,12 +526,12 @@ TEST_P(WritersE2E, ManyWritersLeaveWhatOneLeaves) {
   EXPECT_TRUE(many_tree == expected) << "all CPUs: the tree is not the one-by-one result";
 
   // The last line printed, and the progress line of the failing entry before
-  // it; a decoding failure with the other codec (-l on a zlib archive) ends
-  // with the hint to leave -l out.
+  // it; a decoding failure of an LZ4 entry in a zlib archive ends with the
+  // hint to give -l.
   std::vector<std::string> lines = SplitLines(many.out);
   if (c.stop == Stop::Decoding) {
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Hint: this archive's blocks are zlib; run again without -l");
+    EXPECT_EQ(lines.back(), "Hint: this archive's blocks are LZ4; run again with -l");
     lines.pop_back();
   }
   ASSERT_GE(lines.size(), 2u);
@@ -539,18 +571,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"d3/f3", std::string(10000, 'o')}, {"d5/f205", "old"}, {"d39/f399", ""}}},
         WritersCase{"DecodingFailsPartWay",
                     [] {
-                      std::vector<EntryRecipe> entries;
-                      for (int i = 0; i < 300; ++i) {
+                      // The first compressed block is zlib; text/t's is LZ4.
+                      std::vector<EntryRecipe> entries = {StoredFile("a/first", TextBytes(3000, 4))};
+                      for (int i = 1; i < 300; ++i) {
                         entries.push_back(StoredFile("raw" + std::to_string(i % 9) + "/r" + std::to_string(i),
                                                      RandomBytes(100 + i, i)));
                       }
-                      entries.push_back(StoredFile("text/t", TextBytes(5000, 5)));
+                      EntryRecipe text = StoredFile("text/t", TextBytes(5000, 5));
+                      text.codec = CodecKind::Lz4;
+                      entries.push_back(text);
                       const std::vector<EntryRecipe> after = SmallFiles(100, 6);
                       entries.insert(entries.end(), after.begin(), after.end());
                       return entries;
                     },
                     {},
-                    true,
+                    false,
                     300,
                     Stop::Decoding},
         WritersCase{"CreatingFailsPartWay",

@@ -225,7 +225,7 @@ TEST(UnpackLinkedOutputE2E, OutputDirectoryThatIsALinkIsFollowed) {
     WriteArchive(dir / "a.zra", {.entries = {StoredFile("a/x", "12"), StoredFile("y", "34")}});
     const ToolRun run = RunTool({"-u", "a.zra", "out"}, dir.path(), {.one_cpu = one_cpu});
     EXPECT_TRUE(PrintedExactly(
-        run, Lines({kHeader, {"Creating: a/"}, kExtracting, {" 50.00%: a/x", "100.00%: y", "Done!"}}), 0));
+        run, Lines({kHeader, {"Creating: a/"}, kExtracting, {" 50.00%: a/x", "100.00%: y", "Unpacked 2 files, 4 B", "Done!"}}), 0));
     EXPECT_EQ(ListTree(dir.path()), (std::set<std::string>{"a.zra", "out@", "real/", "real/a/", "real/a/x", "real/y"}));
     EXPECT_EQ(ReadFileBytes(dir / "real/a/x"), "12");
     EXPECT_EQ(ReadFileBytes(dir / "real/y"), "34");
@@ -295,7 +295,7 @@ TEST(ColonNameE2E, RoundTripsOnPosixAndIsRefusedOnWindows) {
                              Lines({kHeader,
                                     {"Creating: foo:/bar/", "Creating: man/"},
                                     kExtracting,
-                                    {" 33.33%: man/Dpkg::Build::Info.3perl.gz", "100.00%: foo:/bar/baz", "Done!"}}),
+                                    {" 33.33%: man/Dpkg::Build::Info.3perl.gz", "100.00%: foo:/bar/baz", "Unpacked 2 files, 6 B", "Done!"}}),
                              0));
   EXPECT_EQ(ReadFileBytes(dir / "out/man/Dpkg::Build::Info.3perl.gz"), "gz");
   EXPECT_EQ(ReadFileBytes(dir / "out/foo:/bar/baz"), "deep");

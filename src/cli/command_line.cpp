@@ -21,16 +21,42 @@ using platform::PrintLine;
 
 enum class Operation { None, Replace, Unpack, Create, Test, List, Compact, Add };
 
+// The jobs of the command line: the option that asks for each, how many
+// paths it takes, and whether the paths after those are patterns that select
+// the archive's entries.
+struct JobOption {
+  const char* flag;
+  Operation operation;
+  std::size_t paths;
+  bool patterns;
+};
+
+constexpr JobOption kJobs[] = {
+    {"-r", Operation::Replace, 2, false},
+    {"-u", Operation::Unpack, 2, true},
+    {"-c", Operation::Create, 2, false},
+    {"-t", Operation::Test, 1, true},
+    {"-v", Operation::List, 1, true},
+    {"-k", Operation::Compact, 2, false},
+    {"-a", Operation::Add, 2, false},
+};
+
+// The most threads -j takes.
+constexpr unsigned kMostThreads = 1024;
+
 struct Arguments {
   Operation operation = Operation::None;
+  const JobOption* job = nullptr;
   CodecKind codec = CodecKind::Zlib;
-  std::string input;
-  std::string output;
+  unsigned threads = 0;  // 0: one per CPU the process may use
+  bool quiet = false;
+  std::vector<std::string> paths;
 };
 
 // An argument error: reported with the usage text.
 struct UsageError {
   std::optional<Msg> message;
+  Facts facts = {};
 };
 
 // A request for help or for the version: answered, and the run succeeds.
@@ -47,94 +73,107 @@ void StripTrailingSeparators(std::string& path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
 }
 
+// The number after -j: a whole number from 1 to kMostThreads.
+unsigned ThreadCount(const char* text) {
+  const std::string value = text == nullptr ? "" : text;
+  unsigned count = 0;
+  bool valid = !value.empty() && value.size() <= 4;
+  for (const char c : value) {
+    if (c < '0' || c > '9') valid = false;
+    if (valid) count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!valid || count == 0 || count > kMostThreads) {
+    throw UsageError{Msg::InvalidThreadCount, {.detail = value}};
+  }
+  return count;
+}
+
 Arguments Parse(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     if (AsksForHelp(argv[i])) throw HelpRequest{};
   }
   if (argc == 2 && std::string(argv[1]) == "--version") throw HelpRequest{true};
-  if (argc < 3 || argc > 5) throw UsageError{};
+  if (argc < 3) throw UsageError{};
   Arguments args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (!arg.empty() && arg[0] == '-') {
-      if (arg == "-l") {
-        args.codec = CodecKind::Lz4;
-        continue;
-      }
-      if (args.operation != Operation::None) throw UsageError{Msg::TooManyOptions};
-      if (arg == "-r") {
-        args.operation = Operation::Replace;
-      } else if (arg == "-u") {
-        args.operation = Operation::Unpack;
-      } else if (arg == "-c") {
-        args.operation = Operation::Create;
-      } else if (arg == "-t") {
-        args.operation = Operation::Test;
-      } else if (arg == "-v") {
-        args.operation = Operation::List;
-      } else if (arg == "-k") {
-        args.operation = Operation::Compact;
-      } else if (arg == "-a") {
-        args.operation = Operation::Add;
-      } else {
-        throw UsageError{Msg::InvalidOption};
-      }
-    } else if (args.input.empty()) {
-      args.input = arg;
-    } else if (args.output.empty()) {
-      args.output = arg;
-    } else {
-      throw UsageError{Msg::TooManyFilesGiven};
+    if (arg.empty()) continue;  // an empty argument takes no place
+    if (arg[0] != '-') {
+      args.paths.push_back(arg);
+      continue;
     }
+    // Options that change how the job runs, anywhere on the line.
+    if (arg == "-l") {
+      args.codec = CodecKind::Lz4;
+      continue;
+    }
+    if (arg == "-q") {
+      args.quiet = true;
+      continue;
+    }
+    if (arg == "-j") {
+      args.threads = ThreadCount(i + 1 < argc ? argv[++i] : nullptr);
+      continue;
+    }
+    // The job: one only.
+    if (args.operation != Operation::None) throw UsageError{Msg::TooManyOptions};
+    for (const JobOption& job : kJobs) {
+      if (arg == job.flag) args.job = &job;
+    }
+    if (args.job == nullptr) throw UsageError{Msg::InvalidOption};
+    args.operation = args.job->operation;
   }
-  if (args.input.empty() || args.operation == Operation::None) throw UsageError{Msg::InvalidParameters};
-  // Test and list read one archive and write nothing.
-  if ((args.operation == Operation::Test || args.operation == Operation::List) && !args.output.empty()) {
-    throw UsageError{Msg::TooManyFilesGiven};
-  }
+  if (args.paths.empty() || args.operation == Operation::None) throw UsageError{Msg::InvalidParameters};
+  if (!args.job->patterns && args.paths.size() > args.job->paths) throw UsageError{Msg::TooManyFilesGiven};
   return args;
 }
 
 // Runs the job; returns the exit status of a run that did not fail.
 int Run(Arguments args) {
-  if (args.operation != Operation::Unpack) StripTrailingSeparators(args.input);
-  if (args.output.empty()) {
+  std::string input = args.paths[0];
+  std::string output = args.job->paths > 1 && args.paths.size() > 1 ? args.paths[1] : std::string();
+  Settings settings;
+  settings.threads = args.threads;
+  settings.quiet = args.quiet;
+  if (args.job->patterns && args.paths.size() > args.job->paths) {
+    settings.patterns.assign(args.paths.begin() + static_cast<std::ptrdiff_t>(args.job->paths), args.paths.end());
+  }
+  if (args.operation != Operation::Unpack) StripTrailingSeparators(input);
+  if (output.empty()) {
     switch (args.operation) {
       case Operation::Replace:
       case Operation::Add: throw Failure(Msg::NoArchiveGiven);
-      case Operation::Create: args.output = args.input + ".zra"; break;
-      case Operation::Unpack: args.output = args.input + "_dir"; break;
+      case Operation::Create: output = input + ".zra"; break;
+      case Operation::Unpack: output = input + "_dir"; break;
       case Operation::Test:
       case Operation::List:
       case Operation::Compact:
       case Operation::None: break;
     }
   }
-  // The tool's own settings: no option changes them yet.
-  const Settings settings;
   switch (args.operation) {
     case Operation::Unpack:
-      StripTrailingSeparators(args.output);
-      UnpackArchive(args.input, args.output, args.codec, settings);
+      StripTrailingSeparators(output);
+      UnpackArchive(input, output, args.codec, settings);
       break;
     case Operation::Replace:
-      ReplaceFiles(args.input, args.output, args.codec, settings);
+      ReplaceFiles(input, output, args.codec, settings);
       break;
     case Operation::Create:
-      CreateArchive(args.input, args.output, args.codec, settings);
+      CreateArchive(input, output, args.codec, settings);
       break;
     case Operation::Test:
       // A damaged archive is the test's finding, not a failure of the run;
       // it still ends the run with status 1.
-      return TestArchive(args.input, args.codec, settings) == 0 ? 0 : 1;
+      return TestArchive(input, args.codec, settings) == 0 ? 0 : 1;
     case Operation::List:
-      ListArchive(args.input, settings);
+      ListArchive(input, settings);
       break;
     case Operation::Compact:
-      CompactArchive(args.input, args.output, args.codec, settings);
+      CompactArchive(input, output, args.codec, settings);
       break;
     case Operation::Add:
-      AddFiles(args.input, args.output, args.codec, settings);
+      AddFiles(input, output, args.codec, settings);
       break;
     case Operation::None:
       break;
@@ -172,7 +211,7 @@ void PrintUsage(const std::string& message) {
     PrintLine(message);
     PrintLine("");
   }
-  PrintLine("Usage: tarvik-zra option input output");
+  PrintLine("Usage: tarvik-zra option [-l] [-q] [-j N] input output [pattern...]");
   PrintLine("");
   PrintLine("Options:");
   PrintLine("\t-c\t\tcreates output zra from files in input dir");
@@ -187,7 +226,18 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t\t\t(output defaults to {input}_dir)");
   PrintLine("\t-t\t\ttest input zra: decode every file, write nothing");
   PrintLine("\t-v\t\tlist the files of input zra with sizes and offsets");
+  PrintLine("\t\t\t(-u, -t and -v take only the files that the");
+  PrintLine("\t\t\tpatterns after their paths select: a name, a folder,");
+  PrintLine("\t\t\t* and ? within a level, ** across levels, [a-z])");
   PrintLine("\t-l\t\tuse LZ4 instead of default zlib");
+  PrintLine("\t\t\t(archives read are read with the codec they hold)");
+  PrintLine("\t-j N\t\tuse N threads (default: every CPU)");
+  PrintLine("\t-q\t\tprint only errors, warnings and the summary");
+  PrintLine("");
+  PrintLine("Examples:");
+  PrintLine("\ttarvik-zra -u game.zra out \"config/Game Settings.ini\" \"textures/ui\"");
+  PrintLine("\ttarvik-zra -v game.zra \"textures/**.dds\"");
+  PrintLine("\ttarvik-zra -q -j 2 -c mods mods.zra");
   PrintLine("");
 }
 
@@ -204,7 +254,7 @@ int RunCommandLine(int argc, const char* const* argv) {
     }
     status = 0;
   } catch (const UsageError& error) {
-    PrintUsage(error.message ? MessageText(*error.message) : std::string());
+    PrintUsage(error.message ? MessageText(*error.message, error.facts) : std::string());
   } catch (const std::exception& error) {
     ReportFailure(error);
   } catch (...) {

@@ -66,11 +66,14 @@ enum class Msg : std::uint16_t {
   EntryOverlaps,
   TooManyFiles,
   CouldNotCompress,
+  // Selected entries and unpack's checks.
+  NoFileMatches,
+  NotEnoughSpace,
   // Replace.
   TooShort,
   TooShortHint,
-  BlocksAreLz4,
-  BlocksAreZlib,
+  ReadingAsLz4,
+  ReadingAsZlib,
   HintRunWithL,
   HintRunWithoutL,
   NotEnoughRoom,
@@ -103,6 +106,8 @@ enum class Msg : std::uint16_t {
   NewArchiveInPlaceWarning,
   NewContentWarning,
   HeaderDigestWarning,
+  NotInTheArchive,
+  AndMore,
   // Checks of the tool's own logic (thrown as std::logic_error).
   ItemOfAnotherFile,
   DecodingEndedEarly,
@@ -114,6 +119,7 @@ enum class Msg : std::uint16_t {
   InvalidOption,
   TooManyFilesGiven,
   InvalidParameters,
+  InvalidThreadCount,
   ErrorLine,
   HintLine,
   InternalError,

@@ -62,13 +62,17 @@ const char* MessagePattern(Msg id) {
     case Msg::TooManyFiles: return "Too many files for one archive";
     case Msg::CouldNotCompress: return "Couldn't compress file: unknown error";
 
+    case Msg::NoFileMatches: return "No file of the archive matches \"{name}\"";
+    case Msg::NotEnoughSpace: return "Not enough free space in \"{path}\": {detail}";
+
     // Kept as earlier releases wrote it, since scripts match it; the hint
     // says what it means (it is not about damage).
     case Msg::TooShort: return "FIXME: file too short and may be damaged. Aborting.";
     case Msg::TooShortHint:
       return "the first replace needs at least 10 MiB of stored files to move; rebuild small archives with -c";
-    case Msg::BlocksAreLz4: return "This archive's blocks are LZ4: give -l";
-    case Msg::BlocksAreZlib: return "This archive's blocks are zlib: leave out -l";
+    // A run that reads an archive with the codec it holds, not the one asked for.
+    case Msg::ReadingAsLz4: return "This archive's blocks are LZ4: reading them as LZ4";
+    case Msg::ReadingAsZlib: return "This archive's blocks are zlib: reading them as zlib";
     case Msg::HintRunWithL: return "this archive's blocks are LZ4; run again with -l";
     case Msg::HintRunWithoutL: return "this archive's blocks are zlib; run again without -l";
     case Msg::NotEnoughRoom: return "Not enough room for the directory. Aborting.";
@@ -105,6 +109,9 @@ const char* MessagePattern(Msg id) {
     case Msg::NewArchiveInPlaceWarning: return "Warning: {detail}; the new archive is in place";
     case Msg::NewContentWarning: return "Warning: {detail}; the archive holds the new content";
     case Msg::HeaderDigestWarning: return "Warning: the header digest does not match; the directory may be damaged";
+    // Replace's summary: the sources that match no entry.
+    case Msg::NotInTheArchive: return "Not in the archive: {name}";
+    case Msg::AndMore: return "... and {detail} more";
 
     case Msg::ItemOfAnotherFile: return "pipeline item of another file than the one being written";
     case Msg::DecodingEndedEarly: return "decoding pipeline ended before its entry";
@@ -116,6 +123,7 @@ const char* MessagePattern(Msg id) {
     case Msg::InvalidOption: return "Invalid option";
     case Msg::TooManyFilesGiven: return "Too many files specified";
     case Msg::InvalidParameters: return "Invalid parameters";
+    case Msg::InvalidThreadCount: return "Invalid thread count \"{detail}\": -j takes 1 to 1024";
     case Msg::ErrorLine: return "Error: {detail}";
     case Msg::HintLine: return "Hint: {detail}";
     case Msg::InternalError: return "Internal error: {detail}";

@@ -15,3 +15,16 @@ std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory&
 }
 
 }  // namespace zra
+
+#include "platform/console.hpp"
+
+namespace zra {
+
+CodecKind CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen) {
+  if (ProbeFirstCompressedBlock(archive, directory, chosen) != FirstBlockCodec::Other) return chosen;
+  const CodecKind found = OtherCodec(chosen);
+  platform::PrintLine(MessageText(found == CodecKind::Lz4 ? Msg::ReadingAsLz4 : Msg::ReadingAsZlib));
+  return found;
+}
+
+}  // namespace zra

@@ -30,3 +30,16 @@ std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory&
                                         std::size_t entry, CodecKind codec);
 
 }  // namespace zra
+
+namespace zra {
+
+// The codec for a run with `chosen` (-l or not) that reads `archive`: the
+// one that the archive's first compressed block decodes with to its
+// expected length, when exactly one codec does; `chosen` otherwise (an
+// archive without compressed blocks, a block neither or both decode). When
+// it is not `chosen`, the line that says so is printed (a notice that a
+// quiet run prints too). Every job that reads an archive's blocks, or
+// writes new ones into it, takes its codec from here.
+CodecKind CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen);
+
+}  // namespace zra

@@ -12,9 +12,11 @@
 #include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/format.hpp"
 #include "ops/new_archive.hpp"
 #include "ops/operations.hpp"
+#include "ops/say.hpp"
 #include "ops/problem_lines.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
@@ -29,9 +31,6 @@ using platform::PrintLine;
 
 // Stored bytes gathered before each write to the new archive.
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
-
-// The codec the blocks are checked with: the one the run was given.
-CodecKind CodecOfRun(CodecKind given) { return given; }
 
 // Whether two paths name one file (links followed).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -81,12 +80,13 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   // to the rename (what an interrupted replace left restored first), so no
   // replace changes what is being copied.
   platform::File archive = LockArchive(archive_path, in_place ? ArchiveUse::Write : ArchiveUse::Read);
-  PrintLine("Reading file structure...");
+  Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   // Entries whose data reaches past the end are problems of their own below.
   const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat, PayloadCheck::None);
   const ArchiveDirectory& old = contents.directory;
-  const CodecKind codec = CodecOfRun(given);
+  // The blocks are checked with the codec the archive holds.
+  const CodecKind codec = CodecForRun(archive, old, given);
   const std::uint64_t old_size = archive.Size();
 
   // What the new archive holds: every entry whose data is present, but the
@@ -136,7 +136,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
     copier.emplace(output->File(), *header_size);
   }
 
-  PrintLine("Compacting " + std::to_string(kept.size()) + " files");
+  Say(settings, "Compacting " + CountOf(kept.size(), "file"));
   std::optional<Msg> hint;
   {
     // Every block is read once: decoded on all CPUs to check that it comes
@@ -176,7 +176,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
         }
       }
       running += entry.size;
-      PrintLine(FormatProgress(running, total, name));
+      Say(settings, FormatProgress(running, total, name));
       for (const EntryProblem& problem : problems_of[i]) PrintLine(EntryProblemLine(old, problem));
       if (block_problem) {
         PrintLine(name + ": " + *block_problem);
@@ -193,9 +193,9 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   output->FinishDirectory(writer, directory.EntryCount(), *header_size);
   const std::uint64_t new_size = output->File().Size();
   output->Commit(in_place ? &archive : nullptr);
-  PrintLine("Freed " + std::to_string(old_size > new_size ? old_size - new_size : 0) + " bytes (" +
-            std::to_string(old_size) + " -> " + std::to_string(new_size) + ")");
-  PrintLine("Done!");
+  PrintLine("Freed " + FormatBinarySize(old_size > new_size ? old_size - new_size : 0) + " (" +
+            FormatBinarySize(old_size) + " -> " + FormatBinarySize(new_size) + ")");
+  Say(settings, "Done!");
 }
 
 }  // namespace zra

@@ -15,6 +15,7 @@
 #include "ops/live_progress.hpp"
 #include "ops/new_archive.hpp"
 #include "ops/operations.hpp"
+#include "ops/say.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -59,10 +60,10 @@ struct CreatePlan {
   bool skips_table = false;
 };
 
-CreatePlan PlanCreate(const std::string& source_dir, const std::string& archive_path, unsigned threads) {
+CreatePlan PlanCreate(const std::string& source_dir, const std::string& archive_path, const Settings& settings) {
   CreatePlan plan;
-  PrintLine("Reading directory structure");
-  ScanSourceTree(source_dir, plan.files, threads);
+  Say(settings, "Reading directory structure");
+  ScanSourceTree(source_dir, plan.files, settings.threads);
   // An archive of the same name inside the source tree (left by an earlier
   // run) is not packed into the new one.
   LeaveOutArchive(plan.files, source_dir, archive_path);
@@ -88,7 +89,7 @@ std::vector<CompressJob> JobsOf(const CreatePlan& plan, const std::string& sourc
 // Lists the files and lays out the directory, before compression ends:
 // every entry's block count follows from its size; offsets and codes come
 // later.
-ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
+ArchiveDirectory LayOutDirectory(const CreatePlan& plan, const Settings& settings) {
   ArchiveDirectory directory;
   bool table_line_due = plan.skips_table;
   const auto print_table_line = [&] {
@@ -98,7 +99,7 @@ ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
   for (const auto& [name, size] : plan.files) {
     // Where the table's listing line would stand.
     if (table_line_due && name > CapacityTableFileName) print_table_line();
-    PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
+    Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
     directory.Append(name, size);
   }
   if (table_line_due) print_table_line();
@@ -110,13 +111,13 @@ ArchiveDirectory LayOutDirectory(const CreatePlan& plan) {
 // entries (now with offsets) and the codes in their places and the header
 // digest at the end; synced.
 void WriteArchive(NewArchive& output, ArchiveDirectory& directory, const SourceFileMap& files,
-                  CompressPipeline& pipeline, std::uint32_t header_size, std::uint64_t live_count_threshold) {
+                  CompressPipeline& pipeline, std::uint32_t header_size, const Settings& settings) {
   const DirectoryWriter writer(directory);
-  PrintLine("Writing headers...");
+  Say(settings, "Writing headers...");
   output.WriteDirectoryStart(writer, header_size);
   platform::File& archive = output.File();
 
-  PrintLine("Compressing files...");
+  Say(settings, "Compressing files...");
   std::uint64_t total_size = 0;
   for (const auto& file : files) total_size += file.second;
   std::vector<std::uint16_t> file_codes;
@@ -124,13 +125,13 @@ void WriteArchive(NewArchive& output, ArchiveDirectory& directory, const SourceF
   std::size_t index = 0;
   for (const auto& [name, size] : files) {
     const std::uint64_t offset = archive.Tell();
-    LiveProgress live(size, live_count_threshold);
+    LiveProgress live(size, LiveCountThreshold(settings), name);
     const PlacedPayload placed =
         CompressFileInto(pipeline, index, archive, offset, kNoCapacityLimit, file_codes, &live);
     if (placed.offset != offset) throw Failure(Msg::CouldNotCompress);
     directory.SetPayload(index, offset, size, file_codes);
     size_done += size;
-    PrintLine(FormatProgress(size_done, total_size, name));
+    Say(settings, FormatProgress(size_done, total_size, name));
     ++index;
   }
   output.FinishDirectory(writer, directory.EntryCount(), header_size);
@@ -146,13 +147,13 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   RequireDirectory(source_dir);
   // What earlier creates of this archive left when they were stopped.
   RemoveStaleTemporaries(archive_path);
-  const CreatePlan plan = PlanCreate(source_dir, archive_path, settings.threads);
+  const CreatePlan plan = PlanCreate(source_dir, archive_path, settings);
   // Reading and compressing start at once, while the listing is printed and
   // the headers are written; the stored blocks are taken back in order when
   // the archive is written, and a source that fails reports that when its
   // turn comes.
   CompressPipeline pipeline(JobsOf(plan, source_dir), codec, settings.threads, settings.compress);
-  ArchiveDirectory directory = LayOutDirectory(plan);
+  ArchiveDirectory directory = LayOutDirectory(plan, settings);
   const std::optional<std::uint32_t> header_size = DirectoryWriter(directory).HeaderSize();
   if (!header_size) throw Failure(Msg::TooManyFiles);
 
@@ -167,9 +168,14 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   // Locked from its creation on: a run that removes what stopped creates
   // left leaves it alone.
   NewArchive output(archive_path, plan.target);
-  WriteArchive(output, directory, plan.files, pipeline, *header_size, settings.live_count_threshold);
+  WriteArchive(output, directory, plan.files, pipeline, *header_size, settings);
+  const std::uint64_t archive_size = output.File().Size();
   output.Commit(nullptr);
-  PrintLine("Done!");
+  std::uint64_t packed = 0;
+  for (const auto& file : plan.files) packed += file.second;
+  PrintLine("Packed " + CountOf(plan.files.size(), "file") + ", " + FormatBinarySize(packed) + " into " +
+            FormatBinarySize(archive_size) + " (" + FormatPercent(archive_size, packed) + ")");
+  Say(settings, "Done!");
 }
 
 }  // namespace zra

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "archive/capacity_table.hpp"
 #include "failure/failure.hpp"
@@ -59,6 +60,37 @@ std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::stri
 std::string NotPresentWarning() { return MessageText(Msg::NotPresentWarning); }
 
 std::string ReservedTableLine() { return "Skipping " + CapacityTableFileName + ": reserved for the capacity table"; }
+
+std::string SkippedTableLine() { return "Skipping " + CapacityTableFileName + ": the capacity table of replace"; }
+
+std::string FormatBinarySize(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  unsigned __int128 scale = 1024;
+  std::size_t unit = 0;
+  while (true) {
+    const auto tenths = static_cast<std::uint64_t>((static_cast<unsigned __int128>(bytes) * 20 + scale) / (scale * 2));
+    if (tenths < 10240 || unit + 1 == std::size(kUnits)) {
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+    }
+    scale *= 1024;
+    ++unit;
+  }
+}
+
+std::string CountOf(std::uint64_t count, std::string_view noun) {
+  std::string text = std::to_string(count) + " ";
+  text.append(noun);
+  if (count != 1) text += "s";
+  return text;
+}
+
+std::string FormatPercent(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) return "-";
+  const auto tenths = static_cast<std::uint64_t>((static_cast<unsigned __int128>(part) * 2000 + whole) /
+                                                 (static_cast<unsigned __int128>(whole) * 2));
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+}
 
 std::string FormatHex(std::uint64_t value) {
   char text[32];

@@ -24,6 +24,21 @@ std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::stri
 // capacity table, which neither stores nor patches.
 std::string ReservedTableLine();
 
+// The line unpack prints where the capacity table's line would be: the
+// table is replace's own, and is not written.
+std::string SkippedTableLine();
+
+// A size in binary units, one decimal, rounded half up: "512 B", "1.5 KiB",
+// "2.7 GiB" (a value that rounds to 1024 of a unit shows as 1.0 of the next).
+std::string FormatBinarySize(std::uint64_t bytes);
+
+// "1 file", "2 files": a count and the noun, plural but for one.
+std::string CountOf(std::uint64_t count, std::string_view noun);
+
+// Part of a whole in percent, one decimal, rounded half up ("37.5%"); "-"
+// for a whole of 0.
+std::string FormatPercent(std::uint64_t part, std::uint64_t whole);
+
 // The line unpack and test print under an entry whose data is not in the
 // archive.
 std::string NotPresentWarning();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "ops/codec_hint.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
+#include "ops/selection.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 
@@ -103,7 +105,7 @@ std::string TableLine(platform::File& archive, const ArchiveContents& contents, 
 
 }  // namespace
 
-void ListArchive(const std::string& archive_path, const Settings& /*settings*/) {
+void ListArchive(const std::string& archive_path, const Settings& settings) {
   // Read as test reads: nothing is written, what an interrupted run left is
   // only told of.
   platform::File archive = LockArchive(archive_path, ArchiveUse::Inspect);
@@ -111,15 +113,21 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
   const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
   const std::uint64_t archive_size = archive.Size();
+  const std::vector<bool> selected = SelectEntries(directory, settings.patterns);
+  const std::optional<std::size_t> table_index = FindCapacityTableEntry(directory);
 
   PrintLine(Row("size", "stored", "ratio", "offset", "name"));
   std::uint64_t bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t absent = 0;
+  std::uint64_t listed = 0;
+  std::set<std::size_t> counted;  // entries whose data is counted
   // An entry that shares an earlier entry's data is marked with its name:
   // its bytes are stored once, and counted once in the stored total.
   const DataSharing sharing = SharingOf(directory);
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (!selected[i]) continue;
+    ++listed;
     const ArchiveEntry& entry = directory.Entry(i);
     const std::string_view name = directory.NameOf(i);
     bytes += entry.size;
@@ -133,12 +141,14 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
     std::string row = Row(size, std::to_string(stored), Ratio(stored, entry.size), FormatHex(entry.offset), name);
     if (sharing.shares[i]) {
       row += " (shares the data of \"" + std::string(directory.NameOf(*sharing.shares[i])) + "\")";
-    } else {
-      stored_bytes += stored;
     }
+    // Data shared counts once, with the first listed entry that uses it.
+    if (counted.insert(sharing.shares[i].value_or(i)).second) stored_bytes += stored;
+    // Replace's own entry, which unpack leaves out.
+    if (table_index == i) row += " (capacity table of replace)";
     PrintLine(row);
   }
-  std::string totals = std::to_string(directory.EntryCount()) + " files";
+  std::string totals = std::to_string(listed) + " files";
   if (absent != 0) totals += " (" + std::to_string(absent) + " not present)";
   PrintLine(totals + ", " + std::to_string(bytes) + " bytes, " + std::to_string(stored_bytes) + " bytes stored, archive " +
             std::to_string(archive_size) + " bytes");
@@ -151,8 +161,7 @@ void ListArchive(const std::string& archive_path, const Settings& /*settings*/) 
   } else {
     PrintLine("Codec: none (every block is stored raw)");
   }
-  const std::optional<std::size_t> table_index = FindCapacityTableEntry(directory);
-  if (table_index) PrintLine(TableLine(archive, contents, *table_index, archive_size));
+  if (table_index && selected[*table_index]) PrintLine(TableLine(archive, contents, *table_index, archive_size));
 }
 
 }  // namespace zra

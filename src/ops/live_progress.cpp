@@ -31,8 +31,8 @@ std::string FormatLiveProgress(std::uint64_t done, std::uint64_t total, double s
   return text;
 }
 
-LiveProgress::LiveProgress(std::uint64_t file_size, std::uint64_t threshold)
-    : active_(file_size > threshold && platform::OutputIsTerminal()), total_(file_size) {
+LiveProgress::LiveProgress(std::uint64_t file_size, std::uint64_t threshold, std::string_view name)
+    : active_(file_size > threshold && platform::OutputIsTerminal()), total_(file_size), name_(name) {
   if (active_) start_ = last_shown_ = std::chrono::steady_clock::now();
 }
 
@@ -50,7 +50,20 @@ void LiveProgress::Advance(std::uint64_t bytes) {
   const double seconds = shown_ ? std::chrono::duration<double>(now - start_).count() : 0.0;
   last_shown_ = now;
   shown_ = true;
-  platform::ShowStatus(FormatLiveProgress(done_, total_, seconds));
+  std::string text = FormatLiveProgress(done_, total_, seconds);
+  if (!name_.empty()) {
+    // One console line: a long name loses its start, never its file name.
+    constexpr std::size_t kWidth = 79;
+    std::string_view name = name_;
+    const std::size_t room = text.size() + 2 < kWidth ? kWidth - text.size() - 2 : 0;
+    text.append(": ");
+    if (name.size() > room && room > 3) {
+      text.append("...").append(name.substr(name.size() - (room - 3)));
+    } else {
+      text.append(name);
+    }
+  }
+  platform::ShowStatus(text);
 }
 
 }  // namespace zra

@@ -19,7 +19,9 @@ class LiveProgress final : public BlockProgress {
  public:
   // For a file of `file_size` bytes; shows anything only when the file is
   // larger than `threshold` and standard output is a terminal.
-  LiveProgress(std::uint64_t file_size, std::uint64_t threshold);
+  // The line names the file, `name`, so that it is never read as the file
+  // whose line is printed above it.
+  LiveProgress(std::uint64_t file_size, std::uint64_t threshold, std::string_view name = {});
   ~LiveProgress();
   LiveProgress(const LiveProgress&) = delete;
   LiveProgress& operator=(const LiveProgress&) = delete;
@@ -30,6 +32,7 @@ class LiveProgress final : public BlockProgress {
   bool active_ = false;
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
+  std::string name_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_shown_;

@@ -20,10 +20,12 @@
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "ops/say.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/names.hpp"
 #include "platform/reason.hpp"
@@ -194,14 +196,14 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
 // Lists the sources and finds them in the archive's directory: the plan of
 // what the run patches, which tells the pipeline what to compress.
 // An add first gives every new source its entry.
-ReplaceState IndexArchive(const std::string& source_dir, ArchiveDirectory& directory, unsigned threads,
+ReplaceState IndexArchive(const std::string& source_dir, ArchiveDirectory& directory, const Settings& settings,
                           bool adds) {
   ReplaceState state;
-  PrintLine("Reading directory structure");
-  ScanSourceTree(source_dir, state.sources, threads);
-  for (const auto& [name, size] : state.sources) PrintLine(name + " (" + FormatKilobytes(size) + "kB)");
+  Say(settings, "Reading directory structure");
+  ScanSourceTree(source_dir, state.sources, settings.threads);
+  for (const auto& [name, size] : state.sources) Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
 
-  PrintLine("Creating indexes");
+  Say(settings, "Creating indexes");
   std::vector<bool> added;
   if (adds) added = AddNewEntries(directory, state.sources);
   state.patches = PlanPatches(state.sources, directory, source_dir, adds ? &added : nullptr);
@@ -303,7 +305,8 @@ bool PayloadReachesTail(const ArchiveDirectory& directory, std::uint64_t archive
 // Moves the planned entries to the end; a first run then adds the table
 // behind them. A moved entry takes its capacity pairs along, with the room
 // of its payload: its old place may now be the directory's.
-void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& plan, platform::File& archive) {
+void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& plan, platform::File& archive,
+              const Settings& settings) {
   // Payloads are copied as they are stored, nothing decoded.
   for (const auto& [index, new_offset] : plan.moves) {
     const std::uint64_t old_offset = directory.Entry(index).offset;
@@ -334,8 +337,8 @@ void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& 
   table.WriteCapacityTable(archive, plan.end);
   WriteU64Pair(archive, kBootstrapPlaceholder, 0);
   state.table = std::move(table);
-  PrintLine("Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
-            FormatHex(plan.end));
+  Say(settings, "Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
+                    FormatHex(plan.end));
 }
 
 // Where the archive's stored data lies as the run finds it, to tell which
@@ -345,14 +348,6 @@ DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& head
   std::optional<std::uint64_t> table_offset;
   if (table_entry) table_offset = directory.Entry(*table_entry).offset;
   return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
-}
-
-// Stops a run whose codec is not the one that wrote the archive: its blocks
-// would be of another kind than the archive's, and neither codec could
-// unpack the archive whole afterwards.
-void RefuseOtherCodec(FirstBlockCodec first, CodecKind codec) {
-  if (first != FirstBlockCodec::Other) return;
-  throw Failure(codec == CodecKind::Zlib ? Msg::BlocksAreLz4 : Msg::BlocksAreZlib);
 }
 
 // header_size of the directory this run will write, or nothing when it
@@ -444,8 +439,15 @@ std::vector<ByteRange> RangesToSave(const ArchiveContents& contents, const Repla
   return ranges;
 }
 
-void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File& archive,
-                CompressPipeline& pipeline, const DataLayout& layout, std::uint64_t live_count_threshold) {
+// How many sources a run wrote in their place and how many it moved.
+struct PatchCounts {
+  std::uint64_t in_place = 0;
+  std::uint64_t moved = 0;
+};
+
+PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File& archive,
+                       CompressPipeline& pipeline, const DataLayout& layout, const Settings& settings) {
+  PatchCounts counts;
   CapacityTable& table = *state.table;
   const std::vector<std::uint8_t> zeros(kBlockSize, 0);
   OffsetUsers users(directory);
@@ -460,8 +462,8 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     const std::size_t e = step.entry;
     const std::uint64_t size = step.size;
     const std::uint64_t offset = directory.Entry(e).offset;
-    PrintLine(step.added ? "Adding " + std::string(step.name)
-                         : "Patching " + std::string(step.name) + " " + FormatHex(offset));
+    Say(settings, step.added ? "Adding " + std::string(step.name)
+                             : "Patching " + std::string(step.name) + " " + FormatHex(offset));
 
     // The entry's codes as they stand: valid until its payload is set.
     const std::span<const std::uint16_t> old_codes = directory.CodesOf(e);
@@ -475,11 +477,14 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     // Nor has an entry whose stored data reaches into another's.
     if (layout.MeetsOthers(offset, old_length)) room = 0;
 
-    LiveProgress live(size, live_count_threshold);
+    LiveProgress live(size, LiveCountThreshold(settings), step.name);
     const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, offset, room, new_codes, &live);
     users.Remove(offset, old_codes);
     if (placed.relocated || placed.offset != offset) {
-      if (!step.added) PrintLine("Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
+      if (!step.added) {
+        ++counts.moved;
+        Say(settings, "Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
+      }
       directory.SetPayload(e, placed.offset, size, new_codes);
       for (std::uint64_t spare = 0; spare < kSpareRoom; spare += zeros.size()) archive.Write(zeros.data(), zeros.size());
       const std::uint64_t new_room = archive.Tell() - placed.offset;
@@ -492,6 +497,7 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
       }
       WriteU64Pair(archive, kMovePlaceholder, 0);
     } else {
+      ++counts.in_place;
       directory.SetPayload(e, offset, size, new_codes);
       // An entry without blocks where another entry's data begins has no
       // room of its own: a pair for it would be found for the other entry,
@@ -501,6 +507,7 @@ void PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platform::File
     }
     users.Add(directory.Entry(e).offset, new_codes);
   }
+  return counts;
 }
 
 // Writes the new directory, the header and the table; returns the header
@@ -540,6 +547,32 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   return digest;
 }
 
+// What the run did, and every source it left out because no entry has its
+// name (a typo, a wrong letter case): the first kNamedLeftOut by name.
+void PrintSummary(const ReplaceState& state, const PatchCounts& counts) {
+  constexpr std::size_t kNamedLeftOut = 20;
+  std::vector<std::string_view> left_out;
+  std::size_t step = 0;
+  std::uint64_t sources = 0;
+  for (const auto& [name, size] : state.sources) {
+    const std::vector<PatchStep>& steps = state.patches.steps;
+    const bool patched = step < steps.size() && steps[step].name == name;
+    if (patched) ++step;
+    // The source named like the capacity table has its own line.
+    if (name == CapacityTableFileName) continue;
+    ++sources;
+    if (!patched) left_out.push_back(name);
+  }
+  PrintLine("Replaced " + std::to_string(counts.in_place + counts.moved) + " of " + CountOf(sources, "file") + " (" +
+            std::to_string(counts.in_place) + " in place, " + std::to_string(counts.moved) + " moved to the end)");
+  for (std::size_t i = 0; i < left_out.size() && i < kNamedLeftOut; ++i) {
+    PrintLine(MessageText(Msg::NotInTheArchive, {.name = std::string(left_out[i])}));
+  }
+  if (left_out.size() > kNamedLeftOut) {
+    PrintLine(MessageText(Msg::AndMore, {.detail = std::to_string(left_out.size() - kNamedLeftOut)}));
+  }
+}
+
 
 // Replace, and with `adds` the add: every source that matches no entry
 // becomes one.
@@ -552,17 +585,17 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // The one descriptor the run reads and writes the archive through, and
   // holds its lock on.
   platform::File archive = LockArchive(archive_path, ArchiveUse::Write);
-  PrintLine("Reading file structure...");
+  Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
-  ReplaceState state = IndexArchive(source_dir, directory, settings.threads, adds);
+  ReplaceState state = IndexArchive(source_dir, directory, settings, adds);
+  // New blocks are of the archive's codec, whatever -l says, so that one
+  // codec still reads the whole archive afterwards.
+  const CodecKind archive_codec = CodecForRun(archive, directory, codec);
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
-  CompressPipeline pipeline(state.patches.jobs, codec, settings.threads, settings.compress);
-  // Which codec wrote the archive is told by its first compressed block; a
-  // wrong one refuses the run with the other checks below.
-  const FirstBlockCodec first_block = ProbeFirstCompressedBlock(archive, directory, codec);
+  CompressPipeline pipeline(state.patches.jobs, archive_codec, settings.threads, settings.compress);
   if (state.table_entry) {
     state.table = CapacityTable::LoadCapacityTable(archive, directory.Entry(*state.table_entry),
                                                    directory.CodesOf(*state.table_entry));
@@ -570,7 +603,6 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
-  RefuseOtherCodec(first_block, codec);
   const std::uint64_t archive_size = archive.Size();
   const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
@@ -578,7 +610,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   const std::uint64_t padded_size = archive_size + (pad_tail ? kDigestBytes : 0);
   MovePlan plan = NoMoves(padded_size);
   if (!state.table) {
-    PrintLine(CapacityTableFileName + " not found. Creating and moving files around.");
+    Say(settings, CapacityTableFileName + " not found. Creating and moving files around.");
     plan = PlanBootstrap(directory, padded_size);
   }
   for (const CompressJob& job : state.patches.jobs) {
@@ -606,13 +638,14 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   ReplaceJournal journal(archive, archive_path);
   journal.Begin(RangesToSave(contents, state, *header_size, archive_size), archive_size);
   archive.StopOnInterrupt(true);
+  PatchCounts counts;
   RunJournaled(journal, [&] {
     if (pad_tail) {
       archive.Seek(archive_size);
       WriteU64Pair(archive, 0, 0);
     }
-    RunMoves(directory, state, plan, archive);
-    PatchFiles(directory, state, archive, pipeline, layout, settings.live_count_threshold);
+    RunMoves(directory, state, plan, archive, settings);
+    counts = PatchFiles(directory, state, archive, pipeline, layout, settings);
     const NameDigest digest = RewriteDirectory(directory, state, archive, settings.threads);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
@@ -637,8 +670,10 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
       ++(step.added ? added : replaced);
     }
     PrintLine("Replaced " + std::to_string(replaced) + ", added " + std::to_string(added));
+  } else {
+    PrintSummary(state, counts);
   }
-  PrintLine("Done!");
+  Say(settings, "Done!");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// How a job runs: on how many threads, and how much it may hold at once.
-// The defaults are the tool's own; the command line passes them, and tests
-// pass one thread or small bounds to reach a bound with small files. No
-// setting changes the files a job writes or the lines it prints: only how
-// the work is spread and, on a terminal, which files show a live count.
+// How a job runs: on how many threads, how much it may hold at once, which
+// entries it takes and how much it says. The defaults are the tool's own;
+// the command line passes them with -j, -q and the patterns, and tests pass
+// one thread or small bounds to reach a bound with small files. The threads
+// and bounds change neither the files a job writes nor the lines it prints:
+// only how the work is spread and, on a terminal, which files show a live
+// count.
 //
 // The pieces that the lower rooms use are their own types (the pipelines'
 // bounds) or plain parameters (the scan's and the file writers' threads);
@@ -11,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ops/entry_files.hpp"
 #include "pipeline/pipeline_bounds.hpp"
@@ -44,6 +48,14 @@ struct Settings {
 
   // Files larger than this show a live byte count on a terminal.
   std::uint64_t live_count_threshold = std::uint64_t{64} << 20;
+
+  // Unpack, test and list: the patterns (archive/name_pattern.hpp) that
+  // select the entries taken; none takes every entry.
+  std::vector<std::string> patterns;
+
+  // Only errors, warnings, hints and the summary are printed: none of the
+  // lines that follow the run's course (ops/say.hpp), no live count.
+  bool quiet = false;
 };
 
 }  // namespace zra

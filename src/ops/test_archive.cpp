@@ -1,5 +1,6 @@
 // Test (-t): reads an archive as unpack does and checks everything unpack
 // and replace rely on, writing nothing.
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,8 @@
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
 #include "ops/problem_lines.hpp"
+#include "ops/say.hpp"
+#include "ops/selection.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -28,9 +31,10 @@ using platform::PrintLine;
 
 class ArchiveTest {
  public:
-  ArchiveTest(platform::File& archive, const ArchiveContents& contents, CodecKind codec, const Settings& settings)
-      : archive_(archive), header_(contents.header), directory_(contents.directory), codec_(codec),
-        settings_(settings) {
+  ArchiveTest(platform::File& archive, const ArchiveContents& contents, std::vector<bool> selected, CodecKind codec,
+              const Settings& settings)
+      : archive_(archive), header_(contents.header), directory_(contents.directory), selected_(std::move(selected)),
+        codec_(codec), settings_(settings) {
     archive_size_ = archive_.Size();
   }
 
@@ -40,6 +44,12 @@ class ArchiveTest {
     CheckEntries();
     if (problems_ == 0) {
       PrintLine("OK: " + std::to_string(files_) + " files, " + std::to_string(bytes_) + " bytes");
+      // What the test could not see: LZ4 blocks have no checksum of their
+      // own (zlib blocks do), so damage that still decodes to the length
+      // passes.
+      if (codec_ == CodecKind::Lz4 && compressed_blocks_ != 0) {
+        PrintLine("LZ4 blocks carry no checksum: damage that still decodes cannot be seen");
+      }
     } else {
       PrintLine("Damaged: " + std::to_string(problems_) + " problems");
     }
@@ -79,7 +89,8 @@ class ArchiveTest {
   // room that replace could trust.
   void CheckCapacityTable() {
     const std::optional<std::size_t> table_index = FindCapacityTableEntry(directory_);
-    if (!table_index) return;
+    // Only a selected table is read.
+    if (!table_index || !selected_[*table_index]) return;
     const ArchiveEntry& table_entry = directory_.Entry(*table_index);
     std::optional<CapacityTable> table;
     try {
@@ -100,10 +111,12 @@ class ArchiveTest {
   }
 
   void CheckEntries() {
-    PrintLine("Testing files...");
+    Say(settings_, "Testing files...");
     // The checks unpack makes before it writes anything, reported here entry
-    // by entry; an entry whose data cannot be read as recorded is not decoded.
-    const std::vector<EntryProblem> problems = zra::CheckEntries(directory_, archive_size_, platform::kNameRules);
+    // by entry (the selected ones); an entry whose data cannot be read as
+    // recorded is not decoded.
+    std::vector<EntryProblem> problems = zra::CheckEntries(directory_, archive_size_, platform::kNameRules);
+    std::erase_if(problems, [&](const EntryProblem& problem) { return !selected_[problem.entry]; });
     std::vector<bool> spoiled(directory_.EntryCount(), false);
     for (const EntryProblem& problem : problems) {
       if (SpoilsData(problem.kind)) spoiled[problem.entry] = true;
@@ -111,6 +124,7 @@ class ArchiveTest {
     std::vector<ArchiveEntry> jobs;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      if (!selected_[i]) continue;
       const ArchiveEntry& entry = directory_.Entry(i);
       total += entry.size;
       if (entry.offset != NotPresentOffset && !spoiled[i]) jobs.push_back(entry);
@@ -121,10 +135,11 @@ class ArchiveTest {
     std::uint64_t running = 0;
     std::size_t next_problem = 0;
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      if (!selected_[i]) continue;
       const ArchiveEntry& entry = directory_.Entry(i);
       const std::string name(directory_.NameOf(i));
       running += entry.size;
-      PrintLine(FormatProgress(running, total, name));
+      Say(settings_, FormatProgress(running, total, name));
       if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) Problem(name + ": " + *reason);
       for (; next_problem < problems.size() && problems[next_problem].entry == i; ++next_problem) {
         Problem(EntryProblemLine(directory_, problems[next_problem]));
@@ -134,7 +149,7 @@ class ArchiveTest {
         continue;
       }
       if (spoiled[i]) continue;
-      const std::optional<std::string> problem = CheckBlocks(pipeline, entry);
+      const std::optional<std::string> problem = CheckBlocks(pipeline, entry, i);
       if (problem) {
         Problem(name + ": " + *problem);
       } else {
@@ -146,9 +161,9 @@ class ArchiveTest {
 
   // Takes the entry's blocks from the pipeline; returns what is wrong with
   // the first block that does not come out at its length.
-  std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry) {
+  std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry, std::size_t entry_index) {
     std::optional<std::string> problem;
-    LiveProgress live(entry.size, settings_.live_count_threshold);
+    LiveProgress live(entry.size, LiveCountThreshold(settings_), directory_.NameOf(entry_index));
     for (std::uint32_t k = 0;; ++k) {
       const DecodePipeline::Item* item = pipeline.Next();
       if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
@@ -164,6 +179,7 @@ class ArchiveTest {
         problem = BlockProblem(*item, entry.size, k, codec_);
         if (problem && !hint_) hint_ = BlockCodecHint(*item, entry.size, k, codec_);
       }
+      if (item->kind == DecodePipeline::ItemKind::CompressedBlock) ++compressed_blocks_;
       live.Advance(expected);
       pipeline.Release();
     }
@@ -172,12 +188,14 @@ class ArchiveTest {
   platform::File& archive_;
   const ArchiveHeader& header_;
   const ArchiveDirectory& directory_;
+  const std::vector<bool> selected_;
   CodecKind codec_;
   const Settings& settings_;
   std::uint64_t archive_size_ = 0;
   std::uint64_t problems_ = 0;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t compressed_blocks_ = 0;
   std::optional<Msg> hint_;
 };
 
@@ -188,11 +206,13 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, cons
   // replace changes the archive meanwhile; but nothing is written: what an
   // interrupted run left is only told of, and the archive tested as it is.
   platform::File archive = LockArchive(archive_path, ArchiveUse::Inspect);
-  PrintLine("Reading file structure...");
+  Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   // Entries whose data reaches past the end are reported one by one below.
   const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat, PayloadCheck::None);
-  return ArchiveTest(archive, contents, codec, settings).Run();
+  std::vector<bool> selected = SelectEntries(contents.directory, settings.patterns);
+  const CodecKind archive_codec = CodecForRun(archive, contents.directory, codec);
+  return ArchiveTest(archive, contents, std::move(selected), archive_codec, settings).Run();
 }
 
 }  // namespace zra

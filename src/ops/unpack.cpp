@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/capacity_table.hpp"
 #include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
 #include "archive/stored_name.hpp"
@@ -18,16 +19,27 @@
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "ops/say.hpp"
+#include "ops/selection.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
+#include "platform/disk_space.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/threads.hpp"
 
 namespace zra {
 namespace {
 
 using platform::PrintLine;
+
+// What the run does with each entry of the archive.
+enum class EntryUse : unsigned char {
+  Leave,  // not selected: nothing read, nothing printed
+  Table,  // the capacity table: a line says it is left out
+  Write,  // selected: its file is written (or, not present, warned of)
+};
 
 // Writes the entries' files in directory order with the observable result
 // of writing them one after another: the same files with the same bytes,
@@ -50,12 +62,16 @@ using platform::PrintLine;
 // them is done.
 class Extraction {
  public:
-  Extraction(platform::File& archive, const ArchiveDirectory& directory, const OutputTree& tree,
-             CodecKind codec, const Settings& settings, const std::string& output_dir)
-      : archive_(archive), directory_(directory), tree_(tree), output_dir_(output_dir), codec_(codec),
+  // `uses` says what to do with each entry; `tree` was made from the names
+  // of the entries to write, in entry order.
+  Extraction(platform::File& archive, const ArchiveDirectory& directory, const std::vector<EntryUse>& uses,
+             const OutputTree& tree, CodecKind codec, const Settings& settings, const std::string& output_dir)
+      : archive_(archive), directory_(directory), uses_(uses), tree_(tree), output_dir_(output_dir), codec_(codec),
         settings_(settings),
         whole_entry_limit_(std::min(settings.whole_entry_limit, kWholeEntryLimit)) {
-    for (const ArchiveEntry& entry : directory_.Entries()) total_ += entry.size;
+    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      if (uses_[i] == EntryUse::Write) total_ += directory_.Entry(i).size;
+    }
     // With one writer there is nothing to overlap: without writer threads
     // (none asked for, or none started) every entry is written in order on
     // this thread.
@@ -65,19 +81,34 @@ class Extraction {
   }
 
   void Run() {
+    // Only the entries written are read.
     std::vector<ArchiveEntry> jobs;
-    for (const ArchiveEntry& entry : directory_.Entries()) {
-      if (entry.offset != NotPresentOffset) jobs.push_back(entry);
+    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      if (uses_[i] == EntryUse::Write && directory_.Entry(i).offset != NotPresentOffset) {
+        jobs.push_back(directory_.Entry(i));
+      }
     }
     DecodePipeline pipeline(archive_, std::move(jobs), directory_.Codes(), codec_, settings_.threads,
                             settings_.decode);
 
     std::uint64_t running = 0;
     std::size_t next_job = 0;
+    std::size_t next_file = 0;
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+      if (uses_[i] == EntryUse::Leave) continue;
+      // An interrupt stops the run between files too (one written by a
+      // writer thread is finished first).
+      platform::ThrowIfInterrupted();
       const ArchiveEntry& entry = directory_.Entry(i);
+      Pending pending{i, 0, running, {}, {}, {}, false, false, false};
+      if (uses_[i] == EntryUse::Table) {
+        pending.table = pending.done = true;
+        Hold(std::move(pending));
+        continue;
+      }
       running += entry.size;
-      Pending pending{i, running, {}, {}, {}, false, false};
+      pending.running = running;
+      pending.file = next_file++;
       if (entry.offset == NotPresentOffset) {
         pending.done = true;
         Hold(std::move(pending));
@@ -89,8 +120,12 @@ class Extraction {
         Settle();
         Print(pending);
         failing_entry_ = i;
-        LiveProgress live(entry.size, settings_.live_count_threshold);
-        ExtractInto(pipeline, job, tree_.CreateFile(i, pending.path), pending.path, &live);
+        LiveProgress live(entry.size, LiveCountThreshold(settings_), directory_.NameOf(i));
+        platform::File output = tree_.CreateFile(pending.file, pending.path);
+        output.StopOnInterrupt(true);
+        RemovedIfInterrupted(pending.path, [&] { ExtractInto(pipeline, job, std::move(output), pending.path, &live); });
+        ++written_;
+        written_bytes_ += entry.size;
         continue;
       }
       pending.error = DecodeEntry(pipeline, job, pending.path, pending.bytes);
@@ -108,20 +143,48 @@ class Extraction {
   // The entry that was being written when Run() failed.
   std::size_t FailingEntry() const { return failing_entry_; }
 
+  // The files written, and their bytes.
+  std::uint64_t Written() const { return written_; }
+  std::uint64_t WrittenBytes() const { return written_bytes_; }
+
  private:
   struct Pending {
     std::size_t entry = 0;
+    std::size_t file = 0;       // its name's index in the output tree
     std::uint64_t running = 0;  // progress sum through this entry
     std::string path;           // empty for an entry that is not present
     std::vector<std::uint8_t> bytes;
     std::exception_ptr error;   // what decoding the entry failed with
     bool done = false;          // written, or nothing to write
     bool created = false;       // a writer created the file
+    bool table = false;         // the capacity table, left out
   };
 
-  void Print(const Pending& pending) const {
-    PrintLine(FormatProgress(pending.running, total_, directory_.NameOf(pending.entry)));
-    if (pending.path.empty()) PrintLine(NotPresentWarning());
+  void Print(const Pending& pending) {
+    if (pending.table) {
+      Say(settings_, SkippedTableLine());
+      return;
+    }
+    Say(settings_, FormatProgress(pending.running, total_, directory_.NameOf(pending.entry)));
+    if (pending.path.empty()) {
+      PrintLine(NotPresentWarning());
+    } else if (pending.done) {
+      // Written by a writer thread.
+      ++written_;
+      written_bytes_ += directory_.Entry(pending.entry).size;
+    }
+  }
+
+  // Runs `write`, which writes the file at `path`; an interrupt that stops
+  // it removes the file, so that no cut-short file is left under the name.
+  template <typename Write>
+  static void RemovedIfInterrupted(const std::string& path, Write&& write) {
+    try {
+      write();
+    } catch (const Failure& error) {
+      if (error.Id() == Msg::Interrupted) platform::RemoveFile(path);
+      throw;
+    }
   }
 
   // Takes on an entry that is ready to be written (or has nothing to be
@@ -135,7 +198,7 @@ class Extraction {
     }
     if (submit) {
       const Pending& held = held_.back();
-      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.entry});
+      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file});
       Apply(writers_->Collect(false));
     } else {
       Advance();
@@ -223,15 +286,21 @@ class Extraction {
       Print(pending);
       if (pending.path.empty()) continue;
       failing_entry_ = pending.entry;
-      platform::File output = tree_.CreateFile(pending.entry, pending.path);
+      platform::File output = tree_.CreateFile(pending.file, pending.path);
       if (pending.error) std::rethrow_exception(pending.error);
-      output.Write(pending.bytes.data(), pending.bytes.size());
-      output.Close();
+      output.StopOnInterrupt(true);
+      RemovedIfInterrupted(pending.path, [&] {
+        output.Write(pending.bytes.data(), pending.bytes.size());
+        output.Close();
+      });
+      ++written_;
+      written_bytes_ += pending.bytes.size();
     }
   }
 
   platform::File& archive_;
   const ArchiveDirectory& directory_;
+  const std::vector<EntryUse>& uses_;
   const OutputTree& tree_;
   const std::string& output_dir_;
   CodecKind codec_;
@@ -243,13 +312,18 @@ class Extraction {
   std::size_t first_ = 0;     // sequence number of held_.front()
   std::size_t held_bytes_ = 0;
   std::size_t failing_entry_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t written_bytes_ = 0;
 };
 
 // Everything test reports before decoding is refused here, before anything
 // is created: a name that could lead outside the output directory first,
 // then the first problem in entry order.
-void RefuseProblems(const ArchiveDirectory& directory, std::uint64_t archive_size, const std::string& output_dir) {
-  const std::vector<EntryProblem> problems = CheckEntries(directory, archive_size, platform::kNameRules);
+// Only the entries to write count.
+void RefuseProblems(const ArchiveDirectory& directory, const std::vector<EntryUse>& uses, std::uint64_t archive_size,
+                    const std::string& output_dir) {
+  std::vector<EntryProblem> problems = CheckEntries(directory, archive_size, platform::kNameRules);
+  std::erase_if(problems, [&](const EntryProblem& problem) { return uses[problem.entry] != EntryUse::Write; });
   for (const EntryProblem& problem : problems) {
     if (problem.kind == EntryProblemKind::UnsafeName) {
       throw Failure(Msg::UnsafeName, {.name = std::string(directory.NameOf(problem.entry))});
@@ -281,14 +355,57 @@ void RefuseProblems(const ArchiveDirectory& directory, std::uint64_t archive_siz
   }
 }
 
+
+// Refuses the run before the first write when the files to write would not
+// fit: their total size against the free space of the output directory's
+// file system (of its parent when it is not there yet) and the bytes of
+// the files they overwrite. A system that cannot tell is not refused.
+void RefuseWhenNoRoom(const ArchiveDirectory& directory, const std::vector<EntryUse>& uses,
+                      const std::string& output_dir) {
+  const bool exists = platform::QueryPathKind(output_dir) == platform::PathKind::Directory;
+  std::string on = output_dir;
+  if (!exists) {
+    const std::size_t separator = output_dir.find_last_of("/\\");
+    on = separator == std::string::npos ? "." : output_dir.substr(0, separator + 1);
+  }
+  const std::optional<std::uint64_t> free = platform::FreeBytes(on);
+  if (!free) return;
+  std::uint64_t needed = 0;
+  std::uint64_t overwritten = 0;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const ArchiveEntry& entry = directory.Entry(i);
+    if (uses[i] != EntryUse::Write || entry.offset == NotPresentOffset) continue;
+    needed += entry.size;
+  }
+  if (needed <= *free) return;
+  if (exists) {
+    for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+      if (uses[i] != EntryUse::Write || directory.Entry(i).offset == NotPresentOffset) continue;
+      try {
+        const platform::EntryStatus status =
+            platform::QueryEntryStatus(platform::NarrowToNative(StoredNamePath(output_dir, directory.NameOf(i))));
+        if (status.type == platform::EntryType::Regular) overwritten += status.size;
+      } catch (const std::invalid_argument&) {
+        // A name the system cannot take: its own check refuses it later.
+      }
+    }
+  }
+  if (needed <= *free + overwritten) return;
+  throw Failure(Msg::NotEnoughSpace,
+                {.path = output_dir, .detail = FormatBinarySize(needed) + " needed, " + FormatBinarySize(*free) + " free"});
+}
+
 }  // namespace
 
 void UnpackArchive(const std::string& archive_path, const std::string& output_dir, CodecKind codec,
                    const Settings& settings) {
+  // An interrupt no longer ends the process: the run stops at its next
+  // write, and the file it was writing is removed.
+  const platform::InterruptScope interrupts;
   // No replace may change the archive while it is read, through the one
   // descriptor locked; one that was interrupted is undone first.
   platform::File archive = LockArchive(archive_path, ArchiveUse::Read);
-  PrintLine("Reading file structure...");
+  Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
@@ -296,37 +413,49 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   // The header digest is not needed to unpack; one that does not match is
   // told of, and the entries are held to the checks below all the same.
   if (!HeaderDigestMatches(archive, contents.header.header_size)) PrintLine(MessageText(Msg::HeaderDigestWarning));
-  RefuseProblems(directory, archive.Size(), output_dir);
+  // Which entries are written: those selected, but never the capacity
+  // table, which is replace's own (create leaves it out of a new archive
+  // anyway).
+  const std::vector<bool> selected = SelectEntries(directory, settings.patterns);
+  const std::optional<std::size_t> table = FindCapacityTableEntry(directory);
+  std::vector<EntryUse> uses(directory.EntryCount(), EntryUse::Leave);
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (!selected[i]) continue;
+    uses[i] = table == i ? EntryUse::Table : EntryUse::Write;
+    if (uses[i] == EntryUse::Write) names.push_back(directory.NameOf(i));
+  }
+  RefuseProblems(directory, uses, archive.Size(), output_dir);
   // A name that the system could not create below the output directory.
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (uses[i] != EntryUse::Write) continue;
     if (auto reason = NameTooLongReason(directory.NameOf(i), output_dir.size(), platform::kPathLimits)) {
       throw Failure(Msg::CannotUnpack, {.name = std::string(directory.NameOf(i)), .reason = std::move(*reason)});
     }
   }
+  const CodecKind archive_codec = CodecForRun(archive, directory, codec);
+  RefuseWhenNoRoom(directory, uses, output_dir);
 
-  PrintLine("Creating directory structure. Please wait, it may take a while");
-  std::vector<std::string_view> names;
-  names.reserve(directory.EntryCount());
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) names.push_back(directory.NameOf(i));
-  const OutputTree tree(output_dir, names, [](const std::string& level) { PrintLine("Creating: " + level); });
+  Say(settings, "Creating directory structure. Please wait, it may take a while");
+  const OutputTree tree(output_dir, names, [&](const std::string& level) { Say(settings, "Creating: " + level); });
 
-  PrintLine("");
-  PrintLine("Collecting size data...");
-  PrintLine("");
-  PrintLine("Extracting files...");
-  Extraction extraction(archive, directory, tree, codec, settings, output_dir);
+  Say(settings, "");
+  Say(settings, "Collecting size data...");
+  Say(settings, "");
+  Say(settings, "Extracting files...");
+  Extraction extraction(archive, directory, uses, tree, archive_codec, settings, output_dir);
   try {
     extraction.Run();
   } catch (const Failure& error) {
     if (error.Id() != Msg::ProblemDecompressing) throw;
     // A block that this codec cannot decode may be one of the other codec:
-    // the archive does not say which wrote it, and the user may have left
-    // out -l, or given it.
-    const std::optional<Msg> hint = HintForEntry(archive, directory, extraction.FailingEntry(), codec);
+    // a later entry of an archive whose first block told the codec.
+    const std::optional<Msg> hint = HintForEntry(archive, directory, extraction.FailingEntry(), archive_codec);
     if (hint) throw Failure(error.Id(), error.GetFacts(), hint);
     throw;
   }
-  PrintLine("Done!");
+  PrintLine("Unpacked " + CountOf(extraction.Written(), "file") + ", " + FormatBinarySize(extraction.WrittenBytes()));
+  Say(settings, "Done!");
 }
 
 }  // namespace zra

@@ -99,7 +99,7 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
     entry.size = wanted.size.value_or(wanted.content.size());
     std::uint64_t owned_blocks = 0;
     if (wanted.present) {
-      payloads[i] = Compress(wanted.content, plan.codec, wanted.raw);
+      payloads[i] = Compress(wanted.content, wanted.codec.value_or(plan.codec), wanted.raw);
       owned_blocks = payloads[i].codes.size();
       built.codes.insert(built.codes.end(), payloads[i].codes.begin(), payloads[i].codes.end());
     } else {

@@ -27,6 +27,9 @@ struct EntryRecipe {
   // Every block stored raw, compressible or not, as a capacity table's
   // entry is (and without the cost of trying to compress it).
   bool raw = false;
+  // The codec of this entry's blocks, when not the archive's (an archive
+  // of mixed blocks).
+  std::optional<CodecKind> codec = std::nullopt;
   // Recorded size; defaults to the content's length. An entry that is not
   // present owns BlocksOf(size) codes (all 0).
   std::optional<std::uint64_t> size = std::nullopt;

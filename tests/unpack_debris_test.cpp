@@ -1,0 +1,131 @@
+// Unpack leaves no debris: a run stopped by an interrupt removes the file it
+// was writing (finished files stay), and a run whose files would not fit
+// refuses before it writes anything.
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ops/operations.hpp"
+#include "platform/fault_seam.hpp"
+#include "support/archive_builder.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FaultAction;
+using platform::FaultPoint;
+
+class QuietConsole {
+ public:
+  QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+  ~QuietConsole() { std::cout.rdbuf(saved_); }
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* saved_;
+};
+
+// Two small files, then one written in several chunks.
+const std::string kBig = RandomBytes(5 << 20, 3);
+
+std::string Unpack(const TempDir& dir, const std::string& out, const Settings& settings) {
+  QuietConsole quiet;
+  try {
+    UnpackArchive((dir / "a.zra").string(), (dir / out).string(), CodecKind::Zlib, settings);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(UnpackInterrupt, RemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
+  TempDir dir;
+  WriteArchive(dir / "a.zra", {.entries = {StoredFile("a.txt", TextBytes(3000, 1)), StoredFile("b.txt", "bee"),
+                                           StoredFile("z/big.bin", kBig)}});
+  Settings one;
+  one.threads = 1;
+  for (const Settings& settings : {one, Settings{}}) {
+    SCOPED_TRACE(settings.threads == 1 ? "one thread" : "every CPU");
+    fs::remove_all(dir / "counted");
+    platform::CountOperations(FaultPoint::Write);
+    ASSERT_EQ(Unpack(dir, "counted", settings), "");
+    const std::uint64_t writes = platform::OperationsSeen();
+    platform::DisarmFault();
+    // The big file's 2 MiB chunks at least (small files written by writer
+    // threads do not pass the seam).
+    ASSERT_GE(writes, 3u);
+
+    // Within the big file (its second chunk): it goes, the others stay.
+    fs::remove_all(dir / "out");
+    platform::ArmFault(FaultPoint::Write, writes - 1, FaultAction::Interrupt);
+    EXPECT_EQ(Unpack(dir, "out", settings), "Interrupted");
+    platform::DisarmFault();
+    EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), TextBytes(3000, 1));
+    EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "bee");
+    EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
+
+    // At the first file's write: no file is left.
+    if (settings.threads != 1) continue;
+    fs::remove_all(dir / "out");
+    platform::ArmFault(FaultPoint::Write, 1, FaultAction::Interrupt);
+    EXPECT_EQ(Unpack(dir, "out", settings), "Interrupted");
+    platform::DisarmFault();
+    EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
+  }
+}
+
+// A file system of 1 MiB mounted for the test (which needs the right to
+// mount one; skipped otherwise).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = std::system(("mount -t tmpfs -o size=1m tmpfs '" + at_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) (void)std::system(("umount '" + at_.string() + "'").c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(UnpackFreeSpaceE2E, RefusesBeforeTheFirstWriteWhenTheFilesDoNotFit) {
+  TempDir dir;
+  const SmallFileSystem small(dir / "small");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root)";
+  WriteArchive(dir / "a.zra", {.entries = {StoredFile("a.txt", "a"), StoredFile("d/big.bin", RandomBytes(2 << 20, 1))}});
+  const ToolRun run = RunTool({"-u", "a.zra", "small/out"}, dir.path());
+  EXPECT_TRUE(PrintedExactly(run,
+                             {"Reading file structure...",
+                              "Error: Not enough free space in \"small/out\": 2.0 MiB needed, 1.0 MiB free"},
+                             1));
+  EXPECT_TRUE(fs::is_empty(dir / "small"));
+
+  // The bytes of the files it overwrites count as free.
+  dir.WriteFile("small/out/x.bin", std::string(600 << 10, 'o'));
+  WriteArchive(dir / "b.zra", {.entries = {StoredFile("x.bin", RandomBytes(800 << 10, 2))}});
+  const ToolRun over = RunTool({"-u", "b.zra", "small/out"}, dir.path());
+  EXPECT_EQ(over.exit_status, 0) << over.out;
+  EXPECT_TRUE(ReadFileBytes(dir / "small/out/x.bin") == RandomBytes(800 << 10, 2));
+}
+
+}  // namespace
+}  // namespace zra::test
