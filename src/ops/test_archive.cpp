@@ -198,7 +198,9 @@ class ArchiveTest {
         }
       }
       live.Advance(expected);
+      const bool last = item->ends_entry;
       pipeline.Release();
+      if (last) return problem;
     }
   }
 
