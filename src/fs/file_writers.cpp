@@ -30,6 +30,19 @@ void FileWriters::Submit(FileWrite task) {
   work_ready_.notify_one();
 }
 
+void FileWriters::Submit(std::vector<FileWrite> tasks) {
+  if (tasks.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (FileWrite& task : tasks) queue_.push_back(std::move(task));
+  }
+  if (tasks.size() >= threads_.size()) {
+    work_ready_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < tasks.size(); ++i) work_ready_.notify_one();
+  }
+}
+
 std::vector<FileWriteResult> FileWriters::Collect(bool wait) {
   std::unique_lock lock(mutex_);
   if (wait) result_ready_.wait(lock, [this] { return !finished_.empty(); });

@@ -61,6 +61,8 @@ class FileWriters {
   std::size_t ThreadCount() const { return threads_.size(); }
   // Queues a task. Tasks start in the order queued, on whichever thread is free.
   void Submit(FileWrite task);
+  // Queues several at once, waking each thread at most once for them.
+  void Submit(std::vector<FileWrite> tasks);
   // Results of the tasks finished since the last call, in the order they
   // finished. With `wait`, blocks until there is at least one (there must
   // be a task outstanding).

@@ -147,16 +147,16 @@ std::shared_ptr<const DirectoryLevel> OutputTree::Open(std::uint32_t level, Dire
     }
     chain.push_back(at);
   }
-  // Only the level asked for is kept: the ones on the way would push out
-  // the levels that files are being written to, and a run that takes turns
-  // between a few deep directories would open their whole chains each time.
+  // The levels on the way are kept too, behind the one asked for: the
+  // files of a run come level after level, so the next level opened again
+  // is most often a sibling, reached from the parent kept here in one step.
   for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
     auto opened = std::make_shared<DirectoryLevel>();
     result = above->OpenChild(std::string(NameOf(*at)), *opened);
     if (result != DirectoryLevel::Result::Opened) return nullptr;
     above = std::move(opened);
+    Keep(*at, above);
   }
-  Keep(level, above);
   result = DirectoryLevel::Result::Opened;
   return above;
 }

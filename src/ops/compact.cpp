@@ -160,7 +160,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
             break;
           }
           if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
-            throw Failure(Msg::CannotReadInput, {.path = archive_path});
+            throw Failure(Msg::CannotReadInput, {.path = archive_path, .reason = MessageText(Msg::ReasonEndsEarly)});
           }
           if (!block_problem) {
             block_problem = BlockProblem(*item, entry.size, b, codec);
@@ -172,7 +172,9 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
             }
           }
           if (copier) copier->Add(item->input.get(), item->length);
+          const bool last = item->ends_entry;
           pipeline.Release();
+          if (last) break;
         }
       }
       running += entry.size;

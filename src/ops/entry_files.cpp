@@ -59,7 +59,9 @@ void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::strin
         append(item->output.get(), item->decoded);
         break;
     }
+    const bool last = item->ends_entry;
     pipeline.Release();
+    if (last) return;
   }
 }
 

@@ -181,7 +181,9 @@ class ArchiveTest {
       }
       if (item->kind == DecodePipeline::ItemKind::CompressedBlock) ++compressed_blocks_;
       live.Advance(expected);
+      const bool last = item->ends_entry;
       pipeline.Release();
+      if (last) return problem;
     }
   }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/capacity_table.hpp"
@@ -40,6 +41,9 @@ enum class EntryUse : unsigned char {
   Table,  // the capacity table: a line says it is left out
   Write,  // selected: its file is written (or, not present, warned of)
 };
+
+// Small files handed to the writers at once.
+constexpr std::size_t kWriteBatch = 8;
 
 // Writes the entries' files in directory order with the observable result
 // of writing them one after another: the same files with the same bytes,
@@ -198,14 +202,28 @@ class Extraction {
     }
     if (submit) {
       const Pending& held = held_.back();
-      writers_->Submit({first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file});
+      unsubmitted_.push_back(
+          {first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file});
+    }
+    // The writers get the files a batch at a time, so that a writer wakes
+    // once per batch, not once per file.
+    if (unsubmitted_.size() >= kWriteBatch) {
+      SubmitHeld();
       Apply(writers_->Collect(false));
     } else {
       Advance();
     }
     while (writers_ != nullptr && (held_bytes_ > settings_.held_bytes || held_.size() > settings_.held_files)) {
+      SubmitHeld();
       Apply(writers_->Collect(true));
     }
+  }
+
+  // Hands the files held back for a batch to the writers; done before
+  // waiting for any writer.
+  void SubmitHeld() {
+    if (unsubmitted_.empty()) return;
+    writers_->Submit(std::exchange(unsubmitted_, {}));
   }
 
   void Take(Pending pending) {
@@ -215,6 +233,7 @@ class Extraction {
 
   // Waits until every entry taken on so far is done.
   void Settle() {
+    if (writers_ != nullptr) SubmitHeld();
     while (writers_ != nullptr && !held_.empty()) Apply(writers_->Collect(true));
   }
 
@@ -271,6 +290,7 @@ class Extraction {
   void FallBack() {
     Mark(writers_->Stop());
     writers_.reset();
+    unsubmitted_.clear();  // written below in order
     Advance();
     for (const Pending& pending : held_) {
       if (pending.created) platform::RemoveFile(pending.path);
@@ -308,6 +328,7 @@ class Extraction {
   const std::uint64_t whole_entry_limit_;
   std::uint64_t total_ = 0;
   std::unique_ptr<FileWriters> writers_;
+  std::vector<FileWrite> unsubmitted_;  // held entries not yet handed to the writers
   std::deque<Pending> held_;  // entries taken on and not yet done, in order
   std::size_t first_ = 0;     // sequence number of held_.front()
   std::size_t held_bytes_ = 0;

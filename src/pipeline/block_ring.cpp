@@ -24,6 +24,13 @@ std::uint8_t* BlockRing::Take(std::uint32_t length, std::uint64_t& end) {
   return stopped_ ? nullptr : bytes_.get() + *taken;
 }
 
+std::uint8_t* BlockRing::TryTake(std::uint32_t length, std::uint64_t& end) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return nullptr;
+  const std::optional<std::size_t> taken = space_.Take(length, end);
+  return taken ? bytes_.get() + *taken : nullptr;
+}
+
 void BlockRing::GiveBack(std::uint64_t end) {
   {
     std::lock_guard lock(mutex_);

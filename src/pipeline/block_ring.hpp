@@ -44,6 +44,8 @@ class BlockRing {
   // takes them; nullptr once stopped. `end` receives where they end, for
   // GiveBack.
   std::uint8_t* Take(std::uint32_t length, std::uint64_t& end);
+  // The same without waiting: nullptr when the bytes are not free now.
+  std::uint8_t* TryTake(std::uint32_t length, std::uint64_t& end);
   // Frees everything taken up to `end` (bytes are given back in the order
   // they were taken).
   void GiveBack(std::uint64_t end);

@@ -37,9 +37,13 @@ CompressPipeline::CompressPipeline(std::vector<CompressJob> jobs, CodecKind code
       1, std::min<std::uint64_t>({bounds.items_per_worker * worker_count + 2, bounds.max_items, items}))));
   const std::uint64_t ring_blocks = std::max<std::uint64_t>(
       1, std::min<std::uint64_t>({bounds.ring_blocks_per_worker * worker_count + 2, bounds.max_ring_blocks, blocks + 1}));
-  ring_ = std::make_unique<BlockRing>(static_cast<std::size_t>(ring_blocks) * kBlockSize);
+  ring_capacity_ = static_cast<std::size_t>(ring_blocks) * kBlockSize;
+  ring_ = std::make_unique<BlockRing>(ring_capacity_);
   pipeline_ = std::make_unique<OrderedPipeline<Item, Worker>>(
-      slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
+      slots_, worker_count, PipelineBatch(std::min<std::size_t>(slots_.size(), ring_blocks), worker_count),
+      [this](Item& item, bool& needs_work, OrderedPipeline<Item, Worker>& pipeline) {
+        return Produce(item, needs_work, pipeline);
+      },
       [this] { return Worker{static_cast<std::size_t>(-1), platform::InputFile(), BlockCompressor(codec_)}; },
       [this](Worker& worker, Item& item) { Work(worker, item); });
 }
@@ -52,19 +56,30 @@ CompressPipeline::~CompressPipeline() {
 }
 
 const CompressPipeline::Item* CompressPipeline::Next() {
+  // The room of the blocks taken goes back before this can wait: the
+  // producer may need it to fill the item waited for.
+  if (!pipeline_->HasReady()) GiveBackRoom();
   current_ = pipeline_->Next();
   return current_;
 }
 
 void CompressPipeline::Release() {
-  if (current_->length != 0) ring_->GiveBack(current_->ring_end);
+  if (current_->length != 0) taken_end_ = current_->ring_end;
   current_ = nullptr;
   pipeline_->Release();
+  // The room goes back in runs of blocks, so the producer wakes once per run.
+  if (taken_end_ - given_back_end_ >= ring_capacity_ / 8) GiveBackRoom();
+}
+
+void CompressPipeline::GiveBackRoom() {
+  if (taken_end_ == given_back_end_) return;
+  ring_->GiveBack(taken_end_);
+  given_back_end_ = taken_end_;
 }
 
 // Hands out the next block of the run: its file, offset and length. An empty
 // file gets one FileEnd item, so that a worker still checks it can be opened.
-bool CompressPipeline::Produce(Item& item, bool& needs_work) {
+bool CompressPipeline::Produce(Item& item, bool& needs_work, OrderedPipeline<Item, Worker>& pipeline) {
   if (job_ >= jobs_.size()) return false;
   const std::uint64_t size = jobs_[job_].source_size;
   item.job = job_;
@@ -75,8 +90,14 @@ bool CompressPipeline::Produce(Item& item, bool& needs_work) {
   // slot: the window then holds more blocks of a run of small files.
   item.ends_file = offset_ + item.length == size;
   if (item.length != 0) {
-    item.data = ring_->Take(item.length, item.ring_end);
-    if (item.data == nullptr) return false;  // the run is being stopped
+    item.data = ring_->TryTake(item.length, item.ring_end);
+    if (item.data == nullptr) {
+      // Room comes back only as the consumer takes blocks: the ones filled
+      // so far go to the workers before waiting for it.
+      pipeline.PublishProduced();
+      item.data = ring_->Take(item.length, item.ring_end);
+      if (item.data == nullptr) return false;  // the run is being stopped
+    }
   } else {
     item.data = nullptr;
   }

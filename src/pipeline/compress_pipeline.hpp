@@ -63,13 +63,19 @@ class CompressPipeline {
 
  private:
   struct Worker;
-  bool Produce(Item& item, bool& needs_work);
+  bool Produce(Item& item, bool& needs_work, OrderedPipeline<Item, Worker>& pipeline);
+  void GiveBackRoom();
   void Work(Worker& worker, Item& item);
 
   std::vector<CompressJob> jobs_;
   CodecKind codec_;
   std::vector<Item> slots_;
   std::unique_ptr<BlockRing> ring_;
+  std::size_t ring_capacity_ = 0;
+  // The room of the blocks the consumer released, up to where it has been
+  // given back to the ring, and up to where it can be.
+  std::uint64_t given_back_end_ = 0;
+  std::uint64_t taken_end_ = 0;
   const Item* current_ = nullptr;  // the item the consumer holds
   // Where the producer is: the next block's job and offset.
   std::size_t job_ = 0;

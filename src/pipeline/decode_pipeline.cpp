@@ -23,7 +23,8 @@ DecodePipeline::DecodePipeline(platform::File& archive, std::vector<ArchiveEntry
   }
   // Each worker decodes with a decoder of its own.
   pipeline_ = std::make_unique<OrderedPipeline<Item, BlockDecoder>>(
-      slots_, worker_count, [this](Item& item, bool& needs_work) { return Produce(item, needs_work); },
+      slots_, worker_count, PipelineBatch(slots_.size(), worker_count),
+      [this](Item& item, bool& needs_work, OrderedPipeline<Item, BlockDecoder>&) { return Produce(item, needs_work); },
       [this] { return BlockDecoder(codec_); },
       [this](BlockDecoder& decoder, Item& item) {
         item.error = nullptr;
@@ -52,11 +53,11 @@ bool DecodePipeline::Produce(Item& item, bool& needs_work) {
   item.job = job_;
   const std::uint32_t count = BlockCount(entry.size);
   needs_work = false;
-  if (block_ == count) {
+  item.ends_entry = false;
+  if (count == 0) {
     item.kind = ItemKind::EntryEnd;
+    item.ends_entry = true;
     ++job_;
-    block_ = 0;
-    positioned_ = false;
     return true;
   }
   if (!positioned_) {
@@ -77,7 +78,14 @@ bool DecodePipeline::Produce(Item& item, bool& needs_work) {
     item.kind = ItemKind::CompressedBlock;
     needs_work = true;
   }
-  ++block_;
+  // The last block ends its entry, so that a file of one block takes one
+  // slot.
+  item.ends_entry = ++block_ == count;
+  if (item.ends_entry) {
+    ++job_;
+    block_ = 0;
+    positioned_ = false;
+  }
   return true;
 }
 

@@ -21,11 +21,14 @@ class OrderedPipeline;
 
 class DecodePipeline {
  public:
+  // An entry yields its blocks, the last one marked as ending it; an entry
+  // of no blocks yields one EntryEnd. ReadFailed ends the run.
   enum class ItemKind { RawBlock, CompressedBlock, EntryEnd, ReadFailed };
 
   struct Item {
     ItemKind kind = ItemKind::RawBlock;
     std::size_t job = 0;
+    bool ends_entry = false;   // the entry's last item
     std::uint32_t length = 0;  // stored bytes in `input`
     std::unique_ptr<std::uint8_t[]> input;
     std::unique_ptr<std::uint8_t[]> output;

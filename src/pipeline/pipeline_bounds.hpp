@@ -23,9 +23,10 @@ struct CompressBounds {
 
 struct DecodeBounds {
   // Blocks in flight, as for compression; decoding is quicker and more
-  // even, so fewer per worker keep the workers busy. Each slot is about
-  // 136 KiB.
-  std::size_t slots_per_worker = 8;
+  // even, so fewer per worker keep the workers busy. Sixteen per worker let
+  // each worker hold a batch of eight while as many again wait (half as
+  // many made twice the thread wake-ups). Each slot is about 136 KiB.
+  std::size_t slots_per_worker = 16;
   std::size_t max_slots = 256;
 };
 
