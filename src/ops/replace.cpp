@@ -185,6 +185,23 @@ DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& head
   return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
 }
 
+// Every run writes the capacity table in place: an entry whose stored data
+// meets the table's (a damaged archive, or one made to look like this
+// tool's) would lose its bytes to it, so the run is refused.
+void RefuseDataOnTable(const ArchiveDirectory& directory, std::optional<std::size_t> table_entry) {
+  if (!table_entry) return;
+  const std::uint64_t start = directory.Entry(*table_entry).offset;
+  const std::uint64_t end = start + kCapacityTableBytes;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t offset = directory.Entry(i).offset;
+    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
+    if (i == *table_entry || offset == NotPresentOffset || length == 0) continue;
+    if (offset < end && start < offset + length) {
+      throw Failure(Msg::EntryOverlaps, {.other = CapacityTableFileName, .name = std::string(directory.NameOf(i))});
+    }
+  }
+}
+
 // Stops a run whose codec is not the one that wrote the archive: its blocks
 // would be of another kind than the archive's, and neither codec could
 // unpack the archive whole afterwards.
@@ -414,6 +431,7 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   const std::uint64_t archive_size = archive.Size();
   const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
+  RefuseDataOnTable(directory, state.table_entry);
   const bool pad_tail = PayloadReachesTail(directory, archive_size);
   std::optional<BootstrapPlan> plan;
   if (!state.table) {
