@@ -91,7 +91,8 @@ for name in deep repeated shared overlapping; do
     fi
     status=$?
     set -e
-    read -r wall user sys rss < "$name.time"
+    # (time puts a line of its own before its figures when the exit is not 0.)
+    read -r wall user sys rss < <(tail -n 1 "$name.time")
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
     written=0
     [ -d o ] && written=$(find o -type f -printf '%s\n' | awk '{ t += $1 } END { printf "%.1f", t / 1048576 }')

@@ -287,7 +287,11 @@ std::vector<ByteRange> RangesToSave(const ArchiveContents& contents, const Repla
   std::vector<ByteRange> ranges;
   ranges.push_back({0, std::max<std::uint64_t>(contents.header.header_size, new_header_size)});
   ranges.push_back({AppendPosition(archive_size), kDigestBytes});
-  if (state.table_entry) ranges.push_back({directory.Entry(*state.table_entry).offset, kCapacityTableBytes});
+  // Of the table, only what its pairs may come to: each patched file sets
+  // or appends at most one.
+  if (state.table_entry) {
+    ranges.push_back({directory.Entry(*state.table_entry).offset, state.table->BytesWithPairs(state.patches.jobs.size())});
+  }
   // The offsets that may be written in place, with the largest room there.
   std::unordered_map<std::uint64_t, std::uint64_t> room_at;
   for (const PatchStep& step : state.patches.steps) {
@@ -393,7 +397,7 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   archive.Write(region.data(), region.size());
   archive.Seek(0);
   archive.Write(header.data(), header.size());
-  state.table->WriteCapacityTable(archive, directory.Entry(*state.table_entry).offset);
+  state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
   if (hashing.joinable()) hashing.join();  // the digest is needed now
   return digest;
 }
@@ -420,15 +424,15 @@ void ReplaceFiles(const std::string& source_dir, const std::string& archive_path
   // Which codec wrote the archive is told by its first compressed block; a
   // wrong one refuses the run with the other checks below.
   const FirstBlockCodec first_block = ProbeFirstCompressedBlock(archive, directory, codec);
+  const std::uint64_t archive_size = archive.Size();
   if (state.table_entry) {
-    state.table = CapacityTable::LoadCapacityTable(archive, directory.Entry(*state.table_entry),
+    state.table = CapacityTable::LoadCapacityTable(archive, archive_size, directory.Entry(*state.table_entry),
                                                    directory.CodesOf(*state.table_entry));
   }
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
   RefuseOtherCodec(first_block, codec);
-  const std::uint64_t archive_size = archive.Size();
   const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
   RefuseDataOnTable(directory, state.table_entry);

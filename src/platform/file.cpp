@@ -121,22 +121,6 @@ int SeekStream(std::FILE* f, std::uint64_t offset) {
 #endif
 }
 
-int SeekStreamEnd(std::FILE* f) {
-#ifdef _WIN32
-  return _fseeki64(f, 0, SEEK_END);
-#else
-  return fseeko(f, 0, SEEK_END);
-#endif
-}
-
-std::int64_t TellStream(std::FILE* f) {
-#ifdef _WIN32
-  return _ftelli64(f);
-#else
-  return ftello(f);
-#endif
-}
-
 // The temporary names of a target: its path (the last level cut where the
 // whole name would pass 255 bytes), ".tmp" and 8 of these characters.
 constexpr char kTemporaryDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -160,12 +144,15 @@ std::string TemporaryStem(const std::string& target) {
 
 }  // namespace
 
-File::File(const std::string& path, OpenMode mode) : path_(path) {
-  stream_ = OpenStream(ToOsPath(path), mode);
-  if (stream_ != nullptr) {
-    buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
-    if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, kStreamBuffer);
-  }
+File::File(const std::string& path, OpenMode mode) : path_(path) { stream_ = OpenStream(ToOsPath(path), mode); }
+
+void File::UseStream() {
+  // The large buffer is given to the stream before its first use, so that a
+  // file opened only to be checked, locked or synced costs none.
+  if (stream_used_) return;
+  stream_used_ = true;
+  buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
+  if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, kStreamBuffer);
 }
 
 File::File(File&& other) noexcept
@@ -175,6 +162,7 @@ File::File(File&& other) noexcept
       position_(other.position_),
       last_(other.last_),
       buffer_(std::exchange(other.buffer_, nullptr)),
+      stream_used_(std::exchange(other.stream_used_, false)),
       stop_on_interrupt_(other.stop_on_interrupt_),
       locked_(std::exchange(other.locked_, false)) {}
 
@@ -188,6 +176,7 @@ File& File::operator=(File&& other) noexcept {
     position_ = other.position_;
     last_ = other.last_;
     buffer_ = std::exchange(other.buffer_, nullptr);
+    stream_used_ = std::exchange(other.stream_used_, false);
     locked_ = std::exchange(other.locked_, false);
   }
   return *this;
@@ -256,8 +245,6 @@ File File::FromDescriptor(int fd, const std::string& path) {
   }
   file.stream_ = stream;
   file.path_ = path;
-  file.buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
-  if (file.buffer_ != nullptr) std::setvbuf(stream, file.buffer_, _IOFBF, kStreamBuffer);
   return file;
 }
 
@@ -284,6 +271,7 @@ void File::Seek(std::uint64_t offset) {
   // The position is tracked here, so that seeking to where the stream is
   // already costs nothing and keeps its buffer.
   if (offset == position_) return;
+  UseStream();
   FlushWrites();
   if (SeekStream(stream_, offset) != 0) Fail(Msg::CannotSeekFile, errno);
   position_ = offset;
@@ -293,16 +281,21 @@ void File::Seek(std::uint64_t offset) {
 std::uint64_t File::Tell() { return position_; }
 
 std::uint64_t File::Size() {
+  // Told by the system, not by seeking to the end: a seek would drop the
+  // stream's buffer, and on a stream that reads, fill it again.
   FlushWrites();
-  std::int64_t end = -1;
-  if (SeekStreamEnd(stream_) != 0 || (end = TellStream(stream_)) < 0 || SeekStream(stream_, position_) != 0) {
-    Fail(Msg::CannotSeekFile, errno);
-  }
-  last_ = LastOp::None;
-  return static_cast<std::uint64_t>(end);
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (_fstat64(_fileno(stream_), &st) != 0) Fail(Msg::CannotSeekFile, errno);
+#else
+  struct stat st {};
+  if (::fstat(fileno(stream_), &st) != 0) Fail(Msg::CannotSeekFile, errno);
+#endif
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::size_t File::Read(void* buffer, std::size_t count) {
+  UseStream();
   PrepareFor(LastOp::Read);
   const std::size_t got = std::fread(buffer, 1, count, stream_);
   position_ += got;
@@ -314,12 +307,14 @@ void File::Write(const void* buffer, std::size_t count) {
   const bool fail = FaultAt(FaultPoint::Write);
   if (stop_on_interrupt_) ThrowIfInterrupted();
   if (fail) Fail(Msg::CannotWriteFile, EIO);
+  UseStream();
   PrepareFor(LastOp::Write);
   if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) Fail(Msg::CannotWriteFile, errno);
   position_ += count;
 }
 
 void File::Flush() {
+  UseStream();
   if (std::fflush(stream_) != 0) Fail(Msg::CannotWriteFile, errno);
 }
 
@@ -365,7 +360,7 @@ void File::Discard() noexcept {
 }
 
 void File::DropBuffered() noexcept {
-  if (stream_ == nullptr) return;
+  if (stream_ == nullptr || !stream_used_) return;
 #ifdef _WIN32
   // See Discard: the bytes, should they be written, lie where the caller
   // puts bytes back afterwards.
