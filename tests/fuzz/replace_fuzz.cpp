@@ -15,9 +15,12 @@
 // KiB), and the table's 1.5 MiB are not built in memory: the table's entry
 // lies last in the data area, its pairs are written and the zeros behind
 // them are left a hole in the file. The buffers the archive is read into are
-// kept from one input to the next.
+// kept from one input to the next, and archives are read through a mapping.
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,13 +144,39 @@ std::string TableHead(FuzzedDataProvider& input, const std::vector<std::pair<std
   return head;
 }
 
+// A file's bytes mapped into memory: only the pages read are copied in, so
+// the table's zeros cost nothing.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Finding("cannot open " + file.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) Finding("cannot stat " + file.string());
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ != 0) data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (data_ == MAP_FAILED) Finding("cannot map " + file.string());
+  }
+  ~MappedFile() {
+    if (size_ != 0) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view Bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Every present entry's decoded bytes but the table's, by name; a name whose
 // entry does not decode maps to a marker no content equals. Read with the
 // tests' own reader and decoder (support/archive_reader.hpp), apart from the
 // tool's code.
 std::map<std::string, std::string> Decode(const fs::path& file, zra::CodecKind codec) {
-  static std::string bytes;
-  ReadInto(file, bytes);
+  const MappedFile mapped(file);
+  const std::string_view bytes = mapped.Bytes();
   const zra::test::StoredArchive contents = zra::test::ParseArchive(bytes);
   const zra::test::StoredDirectory& dir = contents.directory;
   std::map<std::string, std::string> files;
