@@ -14,8 +14,9 @@
 // Each input costs little: the files are small (at most one passes a few
 // KiB), and the table's 1.5 MiB are not built in memory: the table's entry
 // lies last in the data area, its pairs are written and the zeros behind
-// them are left a hole in the file. The buffers the archive is read into are
-// kept from one input to the next, and archives are read through a mapping.
+// them are left a hole in the file. Archives are decoded through a mapping
+// (the pages of the table's zeros are never read), and the buffer a refused
+// run's archive is read into is kept from one input to the next.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
