@@ -1,6 +1,7 @@
 // The capacity table replace keeps inside archives: its image, the pair
 // operations and the checks a stored table must pass when loaded.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> Image(const CapacityTable& table) {
 CapacityTable Load(const TempDir& dir, std::uint64_t size = kCapacityTableBytes, std::uint64_t offset = kTableAt) {
   platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
   EXPECT_TRUE(archive.IsOpen());
-  return CapacityTable::LoadCapacityTable(archive, ArchiveEntry{.size = size, .offset = offset},
+  return CapacityTable::LoadCapacityTable(archive, archive.Size(), ArchiveEntry{.size = size, .offset = offset},
                                           std::vector<std::uint16_t>(24, 0));
 }
 
@@ -179,8 +180,19 @@ TEST(CapacityTable, LoadsStoredTable) {
   WriteArchiveWithTable(dir, image);
 
   const CapacityTable loaded = Load(dir);
-  EXPECT_TRUE(Image(loaded) == image);
-  EXPECT_EQ(U64At(Image(loaded), 16), 123456u);
+  // Written back where it lies, the table leaves the archive as it was.
+  const std::string archive = ReadFileBytes(dir / "a.zra");
+  {
+    platform::File file((dir / "a.zra").string(), platform::OpenMode::ReadWrite);
+    ASSERT_TRUE(file.IsOpen());
+    loaded.WritePairs(file, kTableAt);
+  }
+  EXPECT_TRUE(ReadFileBytes(dir / "a.zra") == archive);
+  // Written whole elsewhere, it holds its pairs and zeros behind them.
+  const std::vector<std::uint8_t> whole = Image(loaded);
+  EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 32 + 16 * 3, image.begin()));
+  EXPECT_EQ(NonZeroBytes(std::vector<std::uint8_t>(whole.begin() + 32 + 16 * 3, whole.end())), std::vector<std::size_t>{});
+  EXPECT_EQ(U64At(whole, 16), 123456u);
   EXPECT_EQ(loaded.PairCount(), 3u);
   const auto found = loaded.FindCapacityPair(5000);
   ASSERT_TRUE(found.has_value());
@@ -254,6 +266,22 @@ TEST(CapacityTable, LoadChecksInOrder) {
       ADD_FAILURE() << "the table was accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // A good table that the archive's end cuts short (its last byte, or all
+  // but its header and one pair).
+  for (const std::size_t cut : {std::size_t{1}, good.size() - 48}) {
+    SCOPED_TRACE(cut);
+    std::vector<std::uint8_t> image = good;
+    StoreU64(image.data() + 8, 1);
+    image.resize(good.size() - cut);
+    TempDir short_dir;
+    short_dir.WriteFile("a.zra", std::string(kTableAt, 'd') + std::string(image.begin(), image.end()));
+    try {
+      Load(short_dir);
+      ADD_FAILURE() << "the table was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), kInvalid);
     }
   }
 }

@@ -244,6 +244,15 @@ TEST(GuardE2E, AJournalOfAnotherFileIsRemovedAndNeverApplied) {
                   WriteBytes(f.Archive(), ReadFileBytes(f.tmp / "other.zra") + std::string(100000, 'x'));
                 },
                 true},
+           // A replace only ever grows the archive: applied, this journal
+           // would extend the archive to a length it never had.
+           Case{"a journal recording an old length past the archive's end",
+                [](Fixture& f) {
+                  WriteBytes(f.Archive(), f.original + std::string(100000, 'x'));
+                  WriteJournalOf(f.Archive(), f.Journal(), {{0, 300}, {f.original.size() - 16, 16}});
+                  WriteBytes(f.Archive(), f.original);
+                },
+                false},
            Case{"the archive made anew, its last bytes damaged",
                 [](Fixture& f) {
                   f.InterruptedReplace({{0, 300}, {f.original.size() - 16, 16}});

@@ -400,6 +400,14 @@ std::function<void(ReplaceE2E&)> TableEntryHolding(std::string content) {
     t.UseBuilt({.entries = {StoredFile("zra_extra.bin", content), StoredFile("k.bin", RandomBytes(1000, 31))}});
   };
 }
+// k.bin's data begins 100 bytes into the table's, which every run rewrites.
+std::function<void(ReplaceE2E&)> EntryInsideTheTable() {
+  return [](ReplaceE2E& t) {
+    std::vector<EntryRecipe> entries = {StoredFile("zra_extra.bin", TableImage({})), StoredFile("k.bin", RandomBytes(1000, 31))};
+    entries[1].offset = t.UseBuilt({.entries = entries}).entries[0].offset + 100;
+    t.UseBuilt({.entries = entries});
+  };
+}
 std::vector<EntryRecipe> ThreeOf4MiB() {
   return {StoredFile("a", RandomBytes(4 * kMiB, 33)), StoredFile("b", RandomBytes(4 * kMiB, 35)),
           StoredFile("c", RandomBytes(4 * kMiB, 36))};
@@ -459,6 +467,10 @@ TEST_P(ReplaceE2E, RefusedRunsLeaveTheArchiveUntouched) {
       {"FirstTableEntryCounts",
        Built({StoredFile("zra_extra.bin", RandomBytes(1000, 41)), StoredFile("zra_extra.bin", TableImage({})), k}),
        k_source, {}, {kSizeMismatch}},
+
+      // Data inside the table's would be lost to the table's rewrite.
+      {"EntryDataInsideTheTable", EntryInsideTheTable(), k_source, {},
+       {"Error: Entry \"k.bin\" overlaps the data of \"zra_extra.bin\""}},
 
       // One more block makes the directory 2 bytes longer; 1 byte lies free.
       {"DirectoryWouldReachTheFirstPayload", WithTable(TableImage({}), {k}, 1), {{"k.bin", RandomBytes(70000, 42)}},

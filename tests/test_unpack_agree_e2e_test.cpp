@@ -1,6 +1,7 @@
 // Test and unpack agree: every archive of the table goes through -t and -u,
 // and -t says OK exactly when -u succeeds; when -t reports, -u refuses with
-// its message before it writes anything (not even the output directory).
+// its message before it writes anything (not even the output directory), or,
+// for a block that decodes to another length, fails when it reaches it.
 
 #include <algorithm>
 #include <set>
@@ -21,6 +22,9 @@ struct AgreeCase {
   ArchiveRecipe recipe;
   std::string test_line;  // the problem line of -t, or "" when it says OK
   std::string error;      // the error of -u, or "" when it succeeds
+  // What only decoding finds fails -u when it reaches the entry, after the
+  // files before it; everything else refuses it before the first write.
+  bool found_by_decoding = false;
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.label; }
@@ -64,6 +68,26 @@ std::vector<AgreeCase> Cases() {
        "small: block 1 of 1 is stored raw in 65536 bytes, not 100",
        "Error: Problem decompressing file " + ToolPath("out", "small")},
   };
+  // Sizes: of a level, of the whole path (the system's limit, which test
+  // judges on the name alone and unpack below "out"), and of the data.
+  const std::string level255(255, 'n');
+  const std::string level256(256, 'n');
+  std::string deep;
+  while (deep.size() <= 4095) deep += std::string(250, 'p') + "/";
+  deep += "f";
+  const std::string path_limit = ToolIsWindowsBuild() ? "259" : "4095";
+  cases.push_back({"LevelOf255Bytes", {.entries = {StoredFile(level255, "1")}}, "", ""});
+  cases.push_back({"LevelOf256Bytes", {.entries = {StoredFile("a/" + level256 + "/b", "1")}},
+                   "a/" + level256 + "/b: a level of the name is longer than 255 bytes",
+                   "Error: Cannot unpack \"a/" + level256 + "/b\": a level of the name is longer than 255 bytes"});
+  cases.push_back({"PathPastTheSystemsLimit", {.entries = {StoredFile("a", "1"), StoredFile(deep, "2")}},
+                   deep + ": the path would be longer than " + path_limit + " bytes",
+                   "Error: Cannot unpack \"" + deep + "\": the path would be longer than " + path_limit + " bytes"});
+  // 637 bytes of text in one compressed block, recorded as 600.
+  ArchiveRecipe longer{.entries = {StoredFile("a", "1"), StoredFile("x", TextBytes(637, 3))}};
+  longer.entries[1].size = 600;
+  cases.push_back({"BlockDecodesLongerThanItsSize", longer, "x: block 1 of 1 decodes to 637 bytes, not 600",
+                   "Error: Problem decompressing file " + ToolPath("out", "x"), true});
   cases.push_back({"SameDataShared", Sharing(0, 70000), "", ""});
   cases.push_back({"DataPartlyOverlapping", Sharing(65536, 4464), "Entry \"first\" overlaps the data of \"second\"",
                    "Error: Entry \"first\" overlaps the data of \"second\""});
@@ -98,7 +122,9 @@ TEST_P(TestUnpackAgreeE2E, TestSaysOkExactlyWhenUnpackSucceeds) {
   EXPECT_TRUE(!test_lines.empty() && test_lines.back().starts_with("Damaged: ")) << test.out;
   EXPECT_EQ(unpack.exit_status, 1);
   EXPECT_TRUE(!unpack_lines.empty() && unpack_lines.back() == c.error) << unpack.out;
-  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra"})) << "the refused unpack wrote something";
+  if (!c.found_by_decoding) {
+    EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra"})) << "the refused unpack wrote something";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, TestUnpackAgreeE2E, ::testing::ValuesIn(Cases()),

@@ -40,14 +40,14 @@ std::size_t PairAt(std::size_t index) { return static_cast<std::size_t>(kCapacit
 
 CapacityTable CapacityTable::InitCapacityTable() {
   CapacityTable table;
-  table.image_.assign(kCapacityTableBytes, 0);
+  table.image_.assign(kCapacityPairOffset, 0);
   std::memcpy(table.image_.data(), kMagic, sizeof(kMagic));
   StoreU32(table.image_.data() + kVersionAt, kVersion);
   return table;
 }
 
-CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry,
-                                               std::span<const std::uint16_t> codes) {
+CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, std::uint64_t archive_size,
+                                               const ArchiveEntry& entry, std::span<const std::uint16_t> codes) {
   if (entry.size != kCapacityTableBytes) {
     throw Failure(Msg::TableSizeMismatch, {.name = CapacityTableFileName});
   }
@@ -56,12 +56,15 @@ CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const Ar
   for (const std::uint16_t code : codes) {
     if (code != 0) InvalidTable();
   }
+  // A table cut short by the end of the archive is no valid table.
+  if (entry.offset == NotPresentOffset || entry.offset > archive_size ||
+      archive_size - entry.offset < kCapacityTableBytes) {
+    InvalidTable();
+  }
   CapacityTable table;
-  table.image_.assign(kCapacityTableBytes, 0);
-  if (entry.offset == NotPresentOffset) InvalidTable();
+  table.image_.assign(kCapacityPairOffset, 0);
   archive.Seek(entry.offset);
-  // The table is read as raw bytes whatever its codes say; a short read
-  // cannot hold a valid table.
+  // The table is read as raw bytes whatever its codes say.
   if (archive.Read(table.image_.data(), table.image_.size()) != table.image_.size()) InvalidTable();
   for (std::size_t i = 0; i < sizeof(kMagic); ++i) {
     if (table.image_[i] != kMagic[i]) InvalidTable();
@@ -69,8 +72,11 @@ CapacityTable CapacityTable::LoadCapacityTable(platform::File& archive, const Ar
   if (LoadU32(table.image_.data() + kVersionAt) != kVersion) {
     throw Failure(Msg::TableVersion, {.name = CapacityTableFileName});
   }
-  // More pairs than the image holds would reach past it.
+  // More pairs than the table holds would reach past it.
   if (table.PairCount() > kMaxCapacityPairs) InvalidTable();
+  table.image_.resize(PairAt(static_cast<std::size_t>(table.PairCount())));
+  const std::size_t pairs_bytes = table.image_.size() - kCapacityPairOffset;
+  if (archive.Read(table.image_.data() + kCapacityPairOffset, pairs_bytes) != pairs_bytes) InvalidTable();
   table.IndexPairs();
   return table;
 }
@@ -114,8 +120,9 @@ std::uint64_t CapacityTable::LargestCapacityAt(std::uint64_t data_offset) const 
 }
 
 void CapacityTable::SetCapacityPair(std::size_t index, std::uint64_t data_offset, std::uint64_t capacity) {
-  const std::uint64_t old_offset = DataOffsetOf(index);
+  if (image_.size() < PairAt(index) + 16) image_.resize(PairAt(index) + 16, 0);
   if (index < PairCount()) {
+    const std::uint64_t old_offset = DataOffsetOf(index);
     auto old = pairs_by_offset_.find(old_offset);
     if (old != pairs_by_offset_.end()) {
       old->second.erase(index);
@@ -136,8 +143,23 @@ bool CapacityTable::AppendCapacityPair(std::uint64_t data_offset, std::uint64_t 
 }
 
 void CapacityTable::WriteCapacityTable(platform::File& archive, std::uint64_t offset) const {
+  WritePairs(archive, offset);
+  static constexpr std::uint8_t kZeros[65536] = {};
+  for (std::uint64_t left = kCapacityTableBytes - image_.size(); left != 0;) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof(kZeros)));
+    archive.Write(kZeros, part);
+    left -= part;
+  }
+}
+
+void CapacityTable::WritePairs(platform::File& archive, std::uint64_t offset) const {
   archive.Seek(offset);
   archive.Write(image_.data(), image_.size());
+}
+
+std::uint64_t CapacityTable::BytesWithPairs(std::uint64_t added) const {
+  const std::uint64_t pairs = std::min<std::uint64_t>(PairCount() + std::min(added, kMaxCapacityPairs), kMaxCapacityPairs);
+  return kCapacityPairOffset + 16 * pairs;
 }
 
 }  // namespace zra

@@ -49,6 +49,9 @@ inline constexpr std::uint64_t kMovePlaceholder = 66;
 // name), or nothing when the archive has none.
 std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& directory);
 
+// The table keeps in memory only its first bytes: the header and the pairs
+// up to pair_count. The rest of its 1,572,864 bytes lies in the archive
+// (zeros in a table this tool made) and is never read.
 class CapacityTable {
  public:
   struct Pair {
@@ -58,11 +61,12 @@ class CapacityTable {
 
   // A new table: zeros, magic and version 1.
   static CapacityTable InitCapacityTable();
-  // Reads and validates the table stored for `entry`: its size, that it is
-  // stored raw (every one of `codes` a raw full block: the table is read as
-  // it lies), then the magic, the version and the pair count.
-  static CapacityTable LoadCapacityTable(platform::File& archive, const ArchiveEntry& entry,
-                                         std::span<const std::uint16_t> codes);
+  // Reads and validates the table stored for `entry` in an archive of
+  // `archive_size` bytes: its size, that it is stored raw (every one of
+  // `codes` a raw full block: the table is read as it lies) and lies whole
+  // in the archive, then the magic, the version and the pair count.
+  static CapacityTable LoadCapacityTable(platform::File& archive, std::uint64_t archive_size,
+                                         const ArchiveEntry& entry, std::span<const std::uint16_t> codes);
 
   void SetDataStart(std::uint64_t offset);
   std::uint64_t DataStart() const;
@@ -83,13 +87,22 @@ class CapacityTable {
   // returns false.
   bool AppendCapacityPair(std::uint64_t data_offset, std::uint64_t capacity);
 
+  // Writes the whole table at `offset`: its pairs, then zeros to its end
+  // (a new table's place).
   void WriteCapacityTable(platform::File& archive, std::uint64_t offset) const;
+  // Writes the header and the pairs over the table where it lies at
+  // `offset`; the bytes past the last pair stay as they are.
+  void WritePairs(platform::File& archive, std::uint64_t offset) const;
+  // How many of the table's first bytes WritePairs writes once `added` more
+  // pairs have been appended: what a run that appends at most that many
+  // may change in the table.
+  std::uint64_t BytesWithPairs(std::uint64_t added) const;
 
  private:
   CapacityTable() = default;
   void IndexPairs();
 
-  std::vector<std::uint8_t> image_;
+  std::vector<std::uint8_t> image_;  // the header and the pairs in use
   // data_offset to the indexes of the pairs that hold it, so that the first
   // match is found without scanning.
   std::map<std::uint64_t, std::set<std::size_t>> pairs_by_offset_;

@@ -297,7 +297,10 @@ void WriteJournal(platform::File& journal, platform::File& archive, std::uint64_
   journal.Seek(0);
   journal.Write(head, sizeof(head));
 
-  std::vector<std::uint8_t> buffer(kChunk);
+  // No larger than the largest range: most runs save a few small ones.
+  std::uint64_t largest = 0;
+  for (const ByteRange& range : ranges) largest = std::max(largest, range.length);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, largest)));
   for (const ByteRange& range : ranges) {
     std::uint8_t range_head[kRangeHeaderBytes];
     StoreU64(range_head, range.offset);

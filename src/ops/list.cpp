@@ -73,7 +73,7 @@ std::string TableLine(platform::File& archive, const ArchiveContents& contents, 
   const ArchiveEntry& table_entry = directory.Entry(table_index);
   std::optional<CapacityTable> table;
   try {
-    table = CapacityTable::LoadCapacityTable(archive, table_entry, directory.CodesOf(table_entry));
+    table = CapacityTable::LoadCapacityTable(archive, archive_size, table_entry, directory.CodesOf(table_entry));
   } catch (const std::runtime_error& error) {
     return std::string("Capacity table: does not load: ") + error.what();
   }

@@ -350,6 +350,23 @@ DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& head
   return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
 }
 
+// Every run writes the capacity table in place: an entry whose stored data
+// meets the table's (a damaged archive, or one made to look like this
+// tool's) would lose its bytes to it, so the run is refused.
+void RefuseDataOnTable(const ArchiveDirectory& directory, std::optional<std::size_t> table_entry) {
+  if (!table_entry) return;
+  const std::uint64_t start = directory.Entry(*table_entry).offset;
+  const std::uint64_t end = start + kCapacityTableBytes;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t offset = directory.Entry(i).offset;
+    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
+    if (i == *table_entry || offset == NotPresentOffset || length == 0) continue;
+    if (offset < end && start < offset + length) {
+      throw Failure(Msg::EntryOverlaps, {.other = CapacityTableFileName, .name = std::string(directory.NameOf(i))});
+    }
+  }
+}
+
 // header_size of the directory this run will write, or nothing when it
 // cannot be represented.
 std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory, const PatchPlan& patches,
@@ -423,7 +440,11 @@ std::vector<ByteRange> RangesToSave(const ArchiveContents& contents, const Repla
   std::vector<ByteRange> ranges;
   ranges.push_back({0, std::max<std::uint64_t>(contents.header.header_size, new_header_size)});
   ranges.push_back({AppendPosition(archive_size), kDigestBytes});
-  if (state.table_entry) ranges.push_back({directory.Entry(*state.table_entry).offset, kCapacityTableBytes});
+  // Of the table, only what its pairs may come to: each patched file sets
+  // or appends at most one.
+  if (state.table_entry) {
+    ranges.push_back({directory.Entry(*state.table_entry).offset, state.table->BytesWithPairs(state.patches.jobs.size())});
+  }
   // The offsets that may be written in place, with the largest room there.
   std::unordered_map<std::uint64_t, std::uint64_t> room_at;
   for (const PatchStep& step : state.patches.steps) {
@@ -542,7 +563,7 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   archive.Write(region.data(), region.size());
   archive.Seek(0);
   archive.Write(header.data(), header.size());
-  state.table->WriteCapacityTable(archive, directory.Entry(*state.table_entry).offset);
+  state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
   if (hashing.joinable()) hashing.join();  // the digest is needed now
   return digest;
 }
@@ -596,16 +617,17 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
   CompressPipeline pipeline(state.patches.jobs, archive_codec, settings.threads, settings.compress);
+  const std::uint64_t archive_size = archive.Size();
   if (state.table_entry) {
-    state.table = CapacityTable::LoadCapacityTable(archive, directory.Entry(*state.table_entry),
+    state.table = CapacityTable::LoadCapacityTable(archive, archive_size, directory.Entry(*state.table_entry),
                                                    directory.CodesOf(*state.table_entry));
   }
 
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
-  const std::uint64_t archive_size = archive.Size();
   const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
   if (state.table) IgnoreUntrustedPairs(*state.table, layout);
+  RefuseDataOnTable(directory, state.table_entry);
   const bool pad_tail = PayloadReachesTail(directory, archive_size);
   const std::uint64_t padded_size = archive_size + (pad_tail ? kDigestBytes : 0);
   MovePlan plan = NoMoves(padded_size);

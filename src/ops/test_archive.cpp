@@ -94,7 +94,7 @@ class ArchiveTest {
     const ArchiveEntry& table_entry = directory_.Entry(*table_index);
     std::optional<CapacityTable> table;
     try {
-      table = CapacityTable::LoadCapacityTable(archive_, table_entry, directory_.CodesOf(table_entry));
+      table = CapacityTable::LoadCapacityTable(archive_, archive_size_, table_entry, directory_.CodesOf(table_entry));
     } catch (const std::runtime_error& error) {
       Problem(std::string("Capacity table does not load: ") + error.what());
       return;

@@ -47,12 +47,15 @@ std::string TemporaryStem(const std::string& target) {
 const std::string& LastFailureReason() { return last_failure_reason; }
 void SetLastFailureReason(std::string reason) { last_failure_reason = std::move(reason); }
 
-File::File(const std::string& path, OpenMode mode) : path_(path) {
-  stream_ = os::OpenStream(path, mode);
-  if (stream_ != nullptr) {
-    buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
-    if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, kStreamBuffer);
-  }
+File::File(const std::string& path, OpenMode mode) : path_(path) { stream_ = os::OpenStream(path, mode); }
+
+void File::UseStream() {
+  // The large buffer is given to the stream before its first use, so that a
+  // file opened only to be checked, locked or synced costs none.
+  if (stream_used_) return;
+  stream_used_ = true;
+  buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
+  if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, kStreamBuffer);
 }
 
 File::File(File&& other) noexcept
@@ -62,6 +65,7 @@ File::File(File&& other) noexcept
       position_(other.position_),
       last_(other.last_),
       buffer_(std::exchange(other.buffer_, nullptr)),
+      stream_used_(std::exchange(other.stream_used_, false)),
       stop_on_interrupt_(other.stop_on_interrupt_),
       locked_(std::exchange(other.locked_, false)) {}
 
@@ -75,6 +79,7 @@ File& File::operator=(File&& other) noexcept {
     position_ = other.position_;
     last_ = other.last_;
     buffer_ = std::exchange(other.buffer_, nullptr);
+    stream_used_ = std::exchange(other.stream_used_, false);
     locked_ = std::exchange(other.locked_, false);
   }
   return *this;
@@ -132,8 +137,6 @@ File File::FromDescriptor(int fd, const std::string& path) {
   if (stream == nullptr) return file;
   file.stream_ = stream;
   file.path_ = path;
-  file.buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
-  if (file.buffer_ != nullptr) std::setvbuf(stream, file.buffer_, _IOFBF, kStreamBuffer);
   return file;
 }
 
@@ -160,6 +163,7 @@ void File::Seek(std::uint64_t offset) {
   // The position is tracked here, so that seeking to where the stream is
   // already costs nothing and keeps its buffer.
   if (offset == position_) return;
+  UseStream();
   FlushWrites();
   if (os::SeekStream(stream_, offset) != 0) Fail(Msg::CannotSeekFile, errno);
   position_ = offset;
@@ -169,16 +173,16 @@ void File::Seek(std::uint64_t offset) {
 std::uint64_t File::Tell() { return position_; }
 
 std::uint64_t File::Size() {
+  // Told by the system, not by seeking to the end: a seek would drop the
+  // stream's buffer, and on a stream that reads, fill it again.
   FlushWrites();
-  std::int64_t end = -1;
-  if (os::SeekStreamEnd(stream_) != 0 || (end = os::TellStream(stream_)) < 0 || os::SeekStream(stream_, position_) != 0) {
-    Fail(Msg::CannotSeekFile, errno);
-  }
-  last_ = LastOp::None;
-  return static_cast<std::uint64_t>(end);
+  const std::int64_t size = os::StreamSize(stream_);
+  if (size < 0) Fail(Msg::CannotSeekFile, errno);
+  return static_cast<std::uint64_t>(size);
 }
 
 std::size_t File::Read(void* buffer, std::size_t count) {
+  UseStream();
   PrepareFor(LastOp::Read);
   const std::size_t got = std::fread(buffer, 1, count, stream_);
   position_ += got;
@@ -190,12 +194,14 @@ void File::Write(const void* buffer, std::size_t count) {
   const bool fail = FaultAt(FaultPoint::Write);
   if (stop_on_interrupt_) ThrowIfInterrupted();
   if (fail) Fail(Msg::CannotWriteFile, EIO);
+  UseStream();
   PrepareFor(LastOp::Write);
   if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) Fail(Msg::CannotWriteFile, errno);
   position_ += count;
 }
 
 void File::Flush() {
+  UseStream();
   if (std::fflush(stream_) != 0) Fail(Msg::CannotWriteFile, errno);
 }
 
@@ -225,7 +231,7 @@ void File::Discard() noexcept {
 }
 
 void File::DropBuffered() noexcept {
-  if (stream_ == nullptr) return;
+  if (stream_ == nullptr || !stream_used_) return;
   // See Discard: the bytes, should they be written, lie where the caller
   // puts bytes back afterwards.
   os::DropStreamBuffer(stream_);

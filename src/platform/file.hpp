@@ -30,7 +30,7 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// One open file with its own large buffer. A File that failed to open reports
+// One open file with its own large buffer (taken at its first use). A File that failed to open reports
 // IsOpen() == false; callers turn that into their own message. Reads return
 // the bytes actually read; reads, writes, seeks, syncs and truncations that
 // fail throw a Failure naming the file and the system's reason.
@@ -112,6 +112,8 @@ class File {
   // Throws "WHAT \"NAME\": " and the system's text for `error`.
   [[noreturn]] void Fail(Msg what, int error) const;
   void Release() noexcept;
+  // Gives the stream its buffer before its first read, write, seek or flush.
+  void UseStream();
 
   std::FILE* stream_ = nullptr;
   std::string path_;
@@ -119,6 +121,7 @@ class File {
   std::uint64_t position_ = 0;
   LastOp last_ = LastOp::None;
   char* buffer_ = nullptr;
+  bool stream_used_ = false;  // the stream has been read, written, moved or flushed
   bool stop_on_interrupt_ = false;
   bool locked_ = false;
 };

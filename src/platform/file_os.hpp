@@ -20,8 +20,9 @@ std::FILE* OpenStream(const std::string& path, OpenMode mode);
 std::FILE* StreamOfDescriptor(int fd);
 
 int SeekStream(std::FILE* f, std::uint64_t offset);
-int SeekStreamEnd(std::FILE* f);
-std::int64_t TellStream(std::FILE* f);
+// The size of the stream's file as the system tells it (no seek, which would
+// drop the stream's buffer), or -1 with errno set.
+std::int64_t StreamSize(std::FILE* f);
 // 0, or the errno of the failure.
 int SyncStream(std::FILE* f);
 int TruncateStream(std::FILE* f, std::uint64_t length);

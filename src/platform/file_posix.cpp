@@ -67,9 +67,12 @@ std::FILE* StreamOfDescriptor(int fd) {
 
 int SeekStream(std::FILE* f, std::uint64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET); }
 
-int SeekStreamEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
+std::int64_t StreamSize(std::FILE* f) {
+  struct stat st {};
+  if (::fstat(fileno(f), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
 
-std::int64_t TellStream(std::FILE* f) { return ftello(f); }
 
 int SyncStream(std::FILE* f) {
   int result;

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,9 +153,12 @@ std::FILE* StreamOfDescriptor(int fd) {
 
 int SeekStream(std::FILE* f, std::uint64_t offset) { return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET); }
 
-int SeekStreamEnd(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
+std::int64_t StreamSize(std::FILE* f) {
+  struct _stat64 st {};
+  if (_fstat64(_fileno(f), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
 
-std::int64_t TellStream(std::FILE* f) { return _ftelli64(f); }
 
 int SyncStream(std::FILE* f) { return _commit(_fileno(f)) == 0 ? 0 : errno; }
 

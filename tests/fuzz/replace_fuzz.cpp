@@ -1,16 +1,30 @@
-// libFuzzer target: replace on a random archive with a random capacity
-// table and a small random patch tree. The run must either refuse before
-// writing anything (the archive byte for byte as it was) or leave every
-// entry it did not patch decoding to its old bytes and every patched entry
-// decoding to its new ones. Tables claim random rooms, overlapping other
-// entries, the table, the last bytes or nothing at all; the archive's
-// payloads may be shared or overlap. Anything else (wrong bytes reported
-// as success, a crash, a sanitizer report, another exception type) is a
+// libFuzzer target: replace on a small random archive that already carries
+// a capacity table, with a small random patch tree, perhaps with one write,
+// sync, truncation or rename of the run failing. The run must either refuse
+// (the archive byte for byte as it was, put back through the journal when
+// the failure came after the first write) or leave every entry it did not
+// patch decoding to its old bytes and every patched entry decoding to its
+// new ones. Tables claim random rooms, overlapping other entries, the
+// table, the last bytes or nothing at all, and are sometimes flawed (magic,
+// version, pair count, size); the archive's payloads may be shared or
+// overlap. Anything else (wrong bytes reported as success, a journal left
+// behind, a crash, a sanitizer report, another exception type) is a
 // finding.
+//
+// Each input costs little: the files are small (at most one passes a few
+// KiB), and the table's 1.5 MiB are not built in memory: the table's entry
+// lies last in the data area, its pairs are written and the zeros behind
+// them are left a hole in the file. Archives are decoded through a mapping
+// (the pages of the table's zeros are never read), and the buffer a refused
+// run's archive is read into is kept from one input to the next.
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,25 +32,30 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "archive/codec.hpp"
 #include "ops/operations.hpp"
+#include "ops/settings.hpp"
+#include "platform/fault_seam.hpp"
 #include "support/archive_builder.hpp"
 #include "support/archive_reader.hpp"
+#include "support/md5.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zra::test::EntryRecipe;
 
-constexpr std::size_t kTableBytes = 1572864;
+constexpr std::uint64_t kTableBytes = 1572864;
+constexpr std::uint64_t kTablePairs = 98302;  // the most pairs a table holds
+const std::string kTableName = "zra_extra.bin";
 
 fs::path Scratch() {
   // A memory file system where there is one: every run syncs its journal.
@@ -51,58 +70,120 @@ fs::path Scratch() {
   return path;
 }
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void WriteAll(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 [[noreturn]] void Finding(const std::string& what) {
   std::fprintf(stderr, "finding: %s\n", what.c_str());
   std::abort();
 }
 
-// A capacity table image as a new table holds it: zeros past its pairs. Its
-// entry is stored raw, as a table must be.
-std::string TableImage(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs, std::uint64_t data_start) {
-  std::string image(kTableBytes, '\0');
-  auto* bytes = reinterpret_cast<std::uint8_t*>(image.data());
+// Reads `file` whole into `bytes`, whose memory is reused.
+void ReadInto(const fs::path& file, std::string& bytes) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) Finding("cannot read " + file.string());
+  bytes.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteAll(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Random bytes made once, out of which every content is cut: incompressible
+// contents are a slice of it, compressible ones a short slice repeated.
+const std::string& Pool() {
+  static const std::string pool = zra::test::RandomBytes(150000, 7);
+  return pool;
+}
+
+// A file's content. Small ones mostly, and at most one per input of one to
+// three blocks, so that compressing costs little; sizes near the block
+// boundary come up. Incompressible contents are stored raw (`raw`).
+std::string Content(FuzzedDataProvider& input, bool& large_left, bool& raw) {
+  std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 3000);
+  if (large_left && input.ConsumeIntegralInRange<int>(0, 3) == 0) {
+    large_left = false;
+    static const std::size_t kLarge[] = {65535, 65536, 65537, 131072, 140000};
+    size = kLarge[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kLarge) - 1)] + size % 3;
+  }
+  const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, Pool().size() - size);
+  raw = input.ConsumeBool();
+  if (raw) return Pool().substr(at, size);
+  // A period of 37 bytes or more compresses fast with both codecs.
+  const std::size_t period = input.ConsumeIntegralInRange<std::size_t>(37, 2000);
+  std::string content;
+  content.reserve(size + period);
+  while (content.size() < size) content.append(Pool(), at % (Pool().size() - period), period);
+  content.resize(size);
+  return content;
+}
+
+// The first bytes of a table image, up to its last pair; the rest of the
+// table is zeros.
+std::string TableHead(FuzzedDataProvider& input, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs,
+                      std::uint64_t data_start) {
+  std::string head(32 + 16 * pairs.size(), '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(head.data());
   std::memcpy(bytes, "ZRAE", 4);
-  zra::test::PutLE(bytes + 4, 1, 4);
-  zra::test::PutLE(bytes + 8, pairs.size(), 8);
+  std::uint64_t count = pairs.size();
+  std::uint32_t version = 1;
+  // Now and then a flawed table, which replace must refuse whole.
+  switch (input.ConsumeIntegralInRange<int>(0, 15)) {
+    case 0: bytes[3] = 'F'; break;
+    case 1: version = 2; break;
+    case 2: count = kTablePairs + 1; break;
+    case 3: count += input.ConsumeIntegralInRange<std::uint64_t>(1, 3); break;  // zero pairs past the written ones
+    default: break;
+  }
+  zra::test::PutLE(bytes + 4, version, 4);
+  zra::test::PutLE(bytes + 8, count, 8);
   zra::test::PutLE(bytes + 16, data_start, 8);
-  zra::test::PutLE(bytes + 24, 0, 8);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     zra::test::PutLE(bytes + 32 + 16 * i, pairs[i].first, 8);
     zra::test::PutLE(bytes + 40 + 16 * i, pairs[i].second, 8);
   }
-  return image;
+  return head;
 }
 
-std::string Content(FuzzedDataProvider& input, std::uint32_t seed) {
-  const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 90000);
-  return input.ConsumeBool() ? zra::test::RandomBytes(size, seed) : zra::test::TextBytes(size, seed);
-}
+// A file's bytes mapped into memory: only the pages read are copied in, so
+// the table's zeros cost nothing.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Finding("cannot open " + file.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) Finding("cannot stat " + file.string());
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ != 0) data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (data_ == MAP_FAILED) Finding("cannot map " + file.string());
+  }
+  ~MappedFile() {
+    if (size_ != 0) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view Bytes() const { return {static_cast<const char*>(data_), size_}; }
 
-// Every present entry's decoded bytes, by name; a name whose entry does not
-// decode maps to a marker no content equals.
-// Read with the tests' own reader and decoder (support/archive_reader.hpp),
-// apart from the tool's code.
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Every present entry's decoded bytes but the table's, by name; a name whose
+// entry does not decode maps to a marker no content equals. Read with the
+// tests' own reader and decoder (support/archive_reader.hpp), apart from the
+// tool's code.
 std::map<std::string, std::string> Decode(const fs::path& file, zra::CodecKind codec) {
-  const std::string bytes = ReadAll(file);
+  const MappedFile mapped(file);
+  const std::string_view bytes = mapped.Bytes();
   const zra::test::StoredArchive contents = zra::test::ParseArchive(bytes);
   const zra::test::StoredDirectory& dir = contents.directory;
   std::map<std::string, std::string> files;
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     const std::string name(dir.NameOf(i));
-    if (dir.entries[i].offset == zra::test::kNotPresent || files.count(name) != 0) continue;
+    if (dir.entries[i].offset == zra::test::kNotPresent || name == kTableName || files.count(name) != 0) continue;
     try {
       files[name] = zra::test::DecodeStoredEntry(contents, bytes, i, codec);
     } catch (const std::runtime_error&) {
@@ -112,53 +193,108 @@ std::map<std::string, std::string> Decode(const fs::path& file, zra::CodecKind c
   return files;
 }
 
+// The archive as it was written: its bytes up to the end of the table's
+// pairs, then zeros up to `size` - 16, then its last 16 bytes.
+struct ArchiveImage {
+  std::string head;
+  std::uint64_t size = 0;
+  std::string tail;
+
+  bool Matches(const std::string& bytes) const {
+    if (bytes.size() != size || bytes.compare(0, head.size(), head) != 0) return false;
+    if (bytes.compare(size - tail.size(), tail.size(), tail) != 0) return false;
+    // Compared by memcmp, a block at a time: a loop over the bytes here
+    // would be traced by the fuzzer comparison by comparison.
+    static const std::string zeros(65536, '\0');
+    for (std::size_t at = head.size(); at < size - tail.size(); at += zeros.size()) {
+      const std::size_t length = std::min<std::size_t>(zeros.size(), size - tail.size() - at);
+      if (std::memcmp(bytes.data() + at, zeros.data(), length) != 0) return false;
+    }
+    return true;
+  }
+};
+
+void WriteImage(const fs::path& file, const ArchiveImage& image) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(image.head.data(), static_cast<std::streamsize>(image.head.size()));
+  // Past the end: the zeros between are a hole, not written bytes.
+  out.seekp(static_cast<std::streamoff>(image.size - image.tail.size()));
+  out.write(image.tail.data(), static_cast<std::streamsize>(image.tail.size()));
+  if (!out.flush()) Finding("cannot write " + file.string());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const zra::CodecKind codec = input.ConsumeBool() ? zra::CodecKind::Lz4 : zra::CodecKind::Zlib;
 
-  // The entries: the table first, then up to five files of distinct names.
+  // Up to five files of distinct names, and the table's entry first or last
+  // in the directory (a first replace appends it last). The table's entry
+  // is laid down without data and given its offset below.
   static const char* const kNames[] = {"a", "b", "c/d", "e", "f"};
   std::vector<EntryRecipe> entries;
+  bool large_left = true;
   const std::size_t files = input.ConsumeIntegralInRange<std::size_t>(1, 5);
   for (std::size_t i = 0; i < files; ++i) {
-    EntryRecipe entry = zra::test::StoredFile(kNames[i], Content(input, static_cast<std::uint32_t>(i + 1)));
+    bool raw = false;
+    EntryRecipe entry = zra::test::StoredFile(kNames[i], Content(input, large_left, raw));
+    // Random bytes would be stored raw anyway; the builder need not try.
+    entry.raw = raw;
     if (input.ConsumeIntegralInRange<int>(0, 9) == 0) entry = zra::test::MissingFile(kNames[i], entry.content.size());
-    entries.push_back(entry);
+    entries.push_back(std::move(entry));
   }
-  std::vector<EntryRecipe> with_table = entries;
-  EntryRecipe table = zra::test::StoredFile("zra_extra.bin", TableImage({}, 0));
-  table.raw = true;
-  with_table.insert(with_table.begin(), table);
-  zra::test::ArchiveRecipe recipe{.entries = with_table, .codec = codec};
-  const zra::test::BuiltArchive layout = zra::test::BuildArchive(recipe);
+  // A table one byte short or long is refused by its size.
+  const int size_flaw = input.ConsumeIntegralInRange<int>(0, 31) == 0 ? (input.ConsumeBool() ? -1 : 1) : 0;
+  const std::size_t table = input.ConsumeBool() ? 0 : entries.size();
+  entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(table),
+                 zra::test::MissingFile(kTableName, kTableBytes + size_flaw));
+  zra::test::BuiltArchive built = zra::test::BuildArchive({.entries = entries, .codec = codec});
+  const std::size_t n = entries.size();
 
-  // Pairs at entries' offsets (or near them) with rooms of any size; then
-  // perhaps one entry moved to overlap another's data.
+  // Where each entry's data lies: the files as built, the table at the end
+  // of the data area, where the digest was; perhaps one file moved onto
+  // another's data.
+  std::vector<std::uint64_t> offsets(n);
+  for (std::size_t i = 0; i < n; ++i) offsets[i] = built.entries[i].offset;
+  const std::uint64_t data_end = built.bytes.size() - 16;
+  offsets[table] = data_end;
+  if (files > 1 && input.ConsumeBool()) {
+    const std::size_t moved = input.ConsumeIntegralInRange<std::size_t>(0, n - 1);
+    const std::size_t onto = input.ConsumeIntegralInRange<std::size_t>(0, n - 1);
+    if (moved != table && onto != table && offsets[moved] != zra::test::kNotPresent &&
+        offsets[onto] != zra::test::kNotPresent) {
+      offsets[moved] = offsets[onto] + input.ConsumeIntegralInRange<std::uint64_t>(0, 70000);
+    }
+  }
+
+  // Pairs at entries' offsets (the table's among them) or near them, with
+  // rooms of any size.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
   const std::size_t pair_count = input.ConsumeIntegralInRange<std::size_t>(0, 6);
   for (std::size_t i = 0; i < pair_count; ++i) {
-    const auto& entry = layout.entries.at(input.ConsumeIntegralInRange<std::size_t>(0, layout.entries.size() - 1));
-    const std::uint64_t offset = entry.offset + input.ConsumeIntegralInRange<std::int64_t>(-2, 2);
-    pairs.emplace_back(offset, input.ConsumeIntegralInRange<std::uint64_t>(0, 400000));
+    const std::uint64_t at = offsets[input.ConsumeIntegralInRange<std::size_t>(0, n - 1)];
+    const std::uint64_t offset = at + input.ConsumeIntegralInRange<std::int64_t>(-2, 2);
+    const std::uint64_t room = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::uint64_t>(0, 400000)
+                                                   : input.ConsumeIntegralInRange<std::uint64_t>(0, 2 * kTableBytes);
+    pairs.emplace_back(offset, room);
   }
-  with_table[0].content = TableImage(pairs, layout.entries.size() > 1 ? layout.entries[1].offset : 0);
-  if (entries.size() > 1 && input.ConsumeBool()) {
-    const std::size_t moved = input.ConsumeIntegralInRange<std::size_t>(1, entries.size());
-    const std::size_t onto = input.ConsumeIntegralInRange<std::size_t>(1, entries.size());
-    if (with_table[moved].present && layout.entries[onto].offset != zra::test::kNotPresent) {
-      with_table[moved].offset = layout.entries[onto].offset + input.ConsumeIntegralInRange<std::uint64_t>(0, 70000);
-    }
+  const std::uint64_t data_start = built.directory_end;
+
+  ArchiveImage image;
+  image.head.assign(reinterpret_cast<const char*>(built.bytes.data()), data_end);
+  for (std::size_t i = 0; i < n; ++i) {
+    zra::test::PutLE(reinterpret_cast<std::uint8_t*>(image.head.data()) + 16 + 32 * n + 32 * i + 16, offsets[i], 8);
   }
-  recipe.entries = with_table;
+  const zra::test::Digest16 digest = zra::test::Md5Of(image.head.substr(0, built.directory_end));
+  image.head += TableHead(input, pairs, data_start);
+  image.size = data_end + kTableBytes + 16;
+  image.tail.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
 
   const fs::path dir = Scratch();
   fs::remove_all(dir / "patch");
   const fs::path archive = dir / "a.zra";
-  const zra::test::BuiltArchive built = zra::test::BuildArchive(recipe);
-  const std::string before(reinterpret_cast<const char*>(built.bytes.data()), built.bytes.size());
-  WriteAll(archive, before);
+  WriteImage(archive, image);
   std::map<std::string, std::string> old_files;
   try {
     old_files = Decode(archive, codec);
@@ -170,30 +306,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::string> patched;
   for (std::size_t i = 0; i < files; ++i) {
     if (!input.ConsumeBool()) continue;
-    patched[kNames[i]] = Content(input, static_cast<std::uint32_t>(100 + i));
+    bool raw = false;
+    patched[kNames[i]] = Content(input, large_left, raw);
     WriteAll(dir / "patch" / kNames[i], patched[kNames[i]]);
   }
   fs::create_directories(dir / "patch");
+
+  // Perhaps one operation of the run fails; one thread or two.
+  static const zra::platform::FaultPoint kPoints[] = {zra::platform::FaultPoint::Write, zra::platform::FaultPoint::Sync,
+                                                      zra::platform::FaultPoint::Truncate,
+                                                      zra::platform::FaultPoint::Rename};
+  const bool faulty = input.ConsumeIntegralInRange<int>(0, 3) == 0;
+  const auto point = kPoints[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kPoints) - 1)];
+  const auto nth = input.ConsumeIntegralInRange<std::uint64_t>(1, 40);
+  zra::Settings settings;
+  settings.threads = input.ConsumeBool() ? 1 : 2;
 
   bool refused = false;
   {
     std::ostringstream sink;
     std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+    if (faulty) zra::platform::ArmFault(point, nth, zra::platform::FaultAction::Fail);
     try {
-      zra::ReplaceFiles((dir / "patch").string(), archive.string(), codec);
+      zra::ReplaceFiles((dir / "patch").string(), archive.string(), codec, settings);
     } catch (const std::runtime_error&) {
       refused = true;
     }
+    zra::platform::DisarmFault();
     std::cout.rdbuf(saved);
   }
   if (fs::exists(dir / "a.zra-journal")) Finding("a journal was left behind");
   if (refused) {
-    if (ReadAll(archive) != before) Finding("a refused run changed the archive");
+    static std::string after;
+    ReadInto(archive, after);
+    if (!image.Matches(after)) Finding("a refused run changed the archive");
     return 0;
   }
   const std::map<std::string, std::string> new_files = Decode(archive, codec);
   for (const auto& [name, content] : old_files) {
-    if (name == "zra_extra.bin" || patched.count(name) != 0) continue;
+    if (patched.count(name) != 0) continue;
     const auto found = new_files.find(name);
     if (found == new_files.end() || found->second != content) Finding("entry " + name + " lost its bytes");
   }
