@@ -27,7 +27,7 @@ std::vector<std::string> Usage(const std::string& message = "") {
     lines.push_back(message);
     lines.push_back("");
   }
-  for (const char* line : {"Usage: tarvik-zra option [-l] [-q] [-j N] input output [pattern...]",
+  for (const char* line : {"Usage: tarvik-zra option input output",
                            "",
                            "Options:",
                            "\t-c\t\tcreates output zra from files in input dir",

@@ -211,7 +211,7 @@ void PrintUsage(const std::string& message) {
     PrintLine(message);
     PrintLine("");
   }
-  PrintLine("Usage: tarvik-zra option [-l] [-q] [-j N] input output [pattern...]");
+  PrintLine("Usage: tarvik-zra option input output");
   PrintLine("");
   PrintLine("Options:");
   PrintLine("\t-c\t\tcreates output zra from files in input dir");
