@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/quiet_console.hpp"
+
 #include "archive/codec.hpp"
 #include "ops/operations.hpp"
 #include "platform/fault_seam.hpp"
@@ -74,18 +76,6 @@ const char* PointName(FaultPoint point) {
   return "?";
 }
 
-// The jobs print their progress; the loops run them hundreds of times.
-class QuietConsole {
- public:
-  QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(saved_); }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* saved_;
-};
 
 void WriteTree(const fs::path& root, const Files& files) {
   for (const auto& [name, bytes] : files) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/quiet_console.hpp"
+
 #include "ops/operations.hpp"
 #include "platform/fault_seam.hpp"
 #include "support/archive_builder.hpp"
@@ -25,17 +27,6 @@ namespace fs = std::filesystem;
 using platform::FaultAction;
 using platform::FaultPoint;
 
-class QuietConsole {
- public:
-  QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(saved_); }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* saved_;
-};
 
 // Two small files, then one written in several chunks.
 const std::string kBig = RandomBytes(5 << 20, 3);

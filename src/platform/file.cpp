@@ -291,4 +291,18 @@ bool IsTemporaryNameOf(const std::string& target, const std::string& name) {
   return true;
 }
 
+// How an input file is moved and closed is the same on every system; what
+// closing it means is the system's (Release).
+InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { Release(); }
+
 }  // namespace zra::platform

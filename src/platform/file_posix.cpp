@@ -101,18 +101,6 @@ InputFile::InputFile(const std::string& path) {
   if (fd_ < 0) NoteFailure();
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { Release(); }
-
 void InputFile::Release() noexcept {
   if (fd_ < 0) return;
   ::close(fd_);

@@ -179,18 +179,6 @@ InputFile::InputFile(const std::string& path) {
   if (handle != INVALID_HANDLE_VALUE) fd_ = DescriptorOf(handle, _O_RDONLY);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { Release(); }
-
 void InputFile::Release() noexcept {
   if (fd_ < 0) return;
   _close(fd_);

@@ -19,6 +19,7 @@
 #include "ops/operations.hpp"
 #include "platform/fault_seam.hpp"
 #include "support/archive_builder.hpp"
+#include "support/quiet_console.hpp"
 #include "win_temp_dir.hpp"
 
 namespace zra::test {
@@ -53,16 +54,6 @@ bool OnlyTheArchive(const std::string& dir) {
   }
   return true;
 }
-
-class QuietConsole {
- public:
-  QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(saved_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* saved_;
-};
 
 struct Codec {
   const char* label;
