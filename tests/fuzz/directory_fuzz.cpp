@@ -21,6 +21,7 @@
 
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
+#include "failure/failure.hpp"
 #include "ops/entry_files.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/file.hpp"
@@ -65,8 +66,6 @@ void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
 // payloads stay well below it at the fuzzer's input sizes.
 constexpr std::uint64_t kBlockBudget = 1024;
 
-const std::string kBadFormat = "Invalid input file format";
-
 void ExtractAll(zra::platform::File& archive, const zra::ArchiveDirectory& directory,
                 zra::CodecKind codec, const std::string& prefix) {
   std::uint64_t budget = kBlockBudget;
@@ -103,13 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool accepted = true;
     try {
       contents = zra::ReadArchiveDirectory(archive, zra::Msg::InvalidInputFormat);
-    } catch (const std::runtime_error& error) {
-      // A refused directory must be refused with the caller's message.
-      if (error.what() != kBadFormat) {
+    } catch (const zra::Failure& error) {
+      // A refused directory must be refused with the caller's message (and
+      // what is wrong after it).
+      if (error.Id() != zra::Msg::InvalidInputFormat) {
         std::fprintf(stderr, "directory refused with an unexpected message: %s\n", error.what());
         std::abort();
       }
       accepted = false;
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "directory refused without the caller's message: %s\n", error.what());
+      std::abort();
     }
     if (accepted) {
       ExtractAll(archive, contents.directory, zra::CodecKind::Zlib, "zlib_");
