@@ -72,10 +72,12 @@ std::vector<AgreeCase> Cases() {
   // judges on the name alone and unpack below "out"), and of the data.
   const std::string level255(255, 'n');
   const std::string level256(256, 'n');
+  // The Windows build writes through \\?\ paths, whose limit is 32766.
+  const std::size_t limit = ToolIsWindowsBuild() ? 32766 : 4095;
   std::string deep;
-  while (deep.size() <= 4095) deep += std::string(250, 'p') + "/";
+  while (deep.size() <= limit) deep += std::string(250, 'p') + "/";
   deep += "f";
-  const std::string path_limit = ToolIsWindowsBuild() ? "259" : "4095";
+  const std::string path_limit = std::to_string(limit);
   cases.push_back({"LevelOf255Bytes", {.entries = {StoredFile(level255, "1")}}, "", ""});
   cases.push_back({"LevelOf256Bytes", {.entries = {StoredFile("a/" + level256 + "/b", "1")}},
                    "a/" + level256 + "/b: a level of the name is longer than 255 bytes",
