@@ -299,8 +299,9 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       const bool in_place = Renames() && error->find("the new archive is in place") != std::string::npos;
       ASSERT_TRUE(ReadFileBytes(Archive()) == (in_place ? new_bytes_ : old_bytes_)) << "after: " << *error;
     }
-    // A compact truncates nothing.
-    if (point != FaultPoint::Rename && !(Renames() && point == FaultPoint::Truncate)) {
+    // A run truncates nothing unless it puts the archive back: a replace
+    // marks its journal void in place.
+    if (point != FaultPoint::Rename && point != FaultPoint::Truncate) {
       EXPECT_GT(failed_runs, 0u);
     }
   }
@@ -376,8 +377,8 @@ TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun)
       ASSERT_TRUE(bytes == old_bytes_) << "ended before the commit point";
       ASSERT_TRUE(unpacked == old_tree_);
     }
-    // A compact neither truncates nor leaves anything when ended there.
-    if (ended > 0 && !(Renames() && point == FaultPoint::Truncate)) {
+    // Nor does a run end at a truncate of its own.
+    if (ended > 0 && point != FaultPoint::Truncate) {
       EXPECT_GT(restores, 0u);
     }
   }

@@ -401,29 +401,64 @@ std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan
 }
 
 // Counts, per offset, the entries with at least one block that begin there.
+// The directory's offsets are sorted once into a vector of distinct offsets
+// with a count each, looked up by binary search; the few offsets a run adds
+// (where moved files now begin) are kept apart.
 class OffsetUsers {
  public:
   explicit OffsetUsers(const ArchiveDirectory& directory) {
-    count_.reserve(directory.EntryCount());
-    for (std::size_t i = 0; i < directory.EntryCount(); ++i) Add(directory.Entry(i).offset, directory.CodesOf(i));
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(directory.EntryCount());
+    for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+      if (!directory.CodesOf(i).empty()) offsets.push_back(directory.Entry(i).offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    for (std::size_t i = 0; i < offsets.size();) {
+      std::size_t j = i;
+      while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
+      offsets_.push_back(offsets[i]);
+      count_.push_back(static_cast<std::uint32_t>(j - i));
+      i = j;
+    }
   }
   void Add(std::uint64_t offset, std::span<const std::uint16_t> codes) {
-    if (!codes.empty()) ++count_[offset];
+    if (codes.empty()) return;
+    if (const std::optional<std::size_t> at = IndexOf(offset)) {
+      ++count_[*at];
+    } else {
+      ++added_[offset];
+    }
   }
   void Remove(std::uint64_t offset, std::span<const std::uint16_t> codes) {
     if (codes.empty()) return;
-    auto found = count_.find(offset);
-    if (found != count_.end() && --found->second == 0) count_.erase(found);
+    if (const std::optional<std::size_t> at = IndexOf(offset)) {
+      if (count_[*at] > 0) --count_[*at];
+      return;
+    }
+    auto found = added_.find(offset);
+    if (found != added_.end() && --found->second == 0) added_.erase(found);
   }
   // Whether an entry other than one holding `own` codes begins at `offset`.
   bool SharedByOthers(std::uint64_t offset, std::span<const std::uint16_t> own) const {
-    const auto found = count_.find(offset);
-    const std::uint32_t users = found == count_.end() ? 0 : found->second;
+    std::uint32_t users = 0;
+    if (const std::optional<std::size_t> at = IndexOf(offset)) {
+      users = count_[*at];
+    } else if (const auto found = added_.find(offset); found != added_.end()) {
+      users = found->second;
+    }
     return users > (own.empty() ? 0u : 1u);
   }
 
  private:
-  std::unordered_map<std::uint64_t, std::uint32_t> count_;
+  std::optional<std::size_t> IndexOf(std::uint64_t offset) const {
+    const auto at = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
+    if (at == offsets_.end() || *at != offset) return std::nullopt;
+    return static_cast<std::size_t>(at - offsets_.begin());
+  }
+
+  std::vector<std::uint64_t> offsets_;  // sorted, distinct
+  std::vector<std::uint32_t> count_;    // per offset in offsets_
+  std::map<std::uint64_t, std::uint32_t> added_;
 };
 
 // Every range of the archive as it stands that the run may overwrite, for
