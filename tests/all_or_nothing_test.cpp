@@ -175,6 +175,9 @@ struct Scenario {
   // The archive holds a capacity table and its data begins right behind
   // its directory: an add must move the lowest data to the end first.
   bool no_room = false;
+  // A later run whose one file keeps its block count and is written in
+  // place: the directory changes only in that entry's record and codes.
+  bool same_blocks = false;
 };
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.label; }
 
@@ -205,7 +208,9 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
         old_tree_ = Updated(old_tree_, FirstPatch());
       }
     }
-    Files patch = scenario.later ? LaterPatch() : FirstPatch();
+    Files patch = scenario.same_blocks ? Files{{"a.txt", RandomBytes(300000, 34)}}
+                  : scenario.later     ? LaterPatch()
+                                       : FirstPatch();
     if (scenario.job == Job::Add) patch = Updated(patch, NewFiles());
     if (scenario.job == Job::Compact) patch.clear();
     WriteTree(tmp_ / "patch", patch);
@@ -389,6 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
                                            Scenario{"FirstLz4", CodecKind::Lz4, false},
                                            Scenario{"LaterZlib", CodecKind::Zlib, true},
                                            Scenario{"LaterLz4", CodecKind::Lz4, true},
+                                           Scenario{"LaterInPlaceZlib", CodecKind::Zlib, true, Job::Replace, false, true},
                                            Scenario{"AddFirstZlib", CodecKind::Zlib, false, Job::Add},
                                            Scenario{"AddFirstLz4", CodecKind::Lz4, false, Job::Add},
                                            Scenario{"AddLaterZlib", CodecKind::Zlib, true, Job::Add},
