@@ -165,6 +165,9 @@ struct Scenario {
   // The archive holds a capacity table and its data begins right behind
   // its directory: an add must move the lowest data to the end first.
   bool no_room = false;
+  // A later run whose one file keeps its block count and is written in
+  // place: the directory changes only in that entry's record and codes.
+  bool same_blocks = false;
 };
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.label; }
 
@@ -195,7 +198,9 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
         old_tree_ = Updated(old_tree_, FirstPatch());
       }
     }
-    Files patch = scenario.later ? LaterPatch() : FirstPatch();
+    Files patch = scenario.same_blocks ? Files{{"a.txt", RandomBytes(300000, 34)}}
+                  : scenario.later     ? LaterPatch()
+                                       : FirstPatch();
     if (scenario.job == Job::Add) patch = Updated(patch, NewFiles());
     if (scenario.job == Job::Compact) patch.clear();
     WriteTree(tmp_ / "patch", patch);
@@ -289,8 +294,9 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       const bool in_place = Renames() && error->find("the new archive is in place") != std::string::npos;
       ASSERT_TRUE(ReadFileBytes(Archive()) == (in_place ? new_bytes_ : old_bytes_)) << "after: " << *error;
     }
-    // A compact truncates nothing.
-    if (point != FaultPoint::Rename && !(Renames() && point == FaultPoint::Truncate)) {
+    // A run truncates nothing unless it puts the archive back: a replace
+    // marks its journal void in place.
+    if (point != FaultPoint::Rename && point != FaultPoint::Truncate) {
       EXPECT_GT(failed_runs, 0u);
     }
   }
@@ -366,8 +372,8 @@ TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun)
       ASSERT_TRUE(bytes == old_bytes_) << "ended before the commit point";
       ASSERT_TRUE(unpacked == old_tree_);
     }
-    // A compact neither truncates nor leaves anything when ended there.
-    if (ended > 0 && !(Renames() && point == FaultPoint::Truncate)) {
+    // Nor does a run end at a truncate of its own.
+    if (ended > 0 && point != FaultPoint::Truncate) {
       EXPECT_GT(restores, 0u);
     }
   }
@@ -378,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
                                            Scenario{"FirstLz4", CodecKind::Lz4, false},
                                            Scenario{"LaterZlib", CodecKind::Zlib, true},
                                            Scenario{"LaterLz4", CodecKind::Lz4, true},
+                                           Scenario{"LaterInPlaceZlib", CodecKind::Zlib, true, Job::Replace, false, true},
                                            Scenario{"AddFirstZlib", CodecKind::Zlib, false, Job::Add},
                                            Scenario{"AddFirstLz4", CodecKind::Lz4, false, Job::Add},
                                            Scenario{"AddLaterZlib", CodecKind::Zlib, true, Job::Add},

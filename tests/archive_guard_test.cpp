@@ -294,8 +294,8 @@ std::optional<std::string> RunArmed(const ReplaceFixture& r, FaultPoint point, s
 
 TEST(CommitPoint, WhatFailsAtOrAfterItIsReportedAsItIs) {
   ReplaceFixture r;
-  // The syncs of a replace, counted from its last: the directory after the
-  // journal's removal, the emptied journal, the archive.
+  // The syncs of a replace, counted from its last: the void journal, the
+  // archive. The void mark is the run's last write.
   std::uint64_t syncs = 0;
   for (std::uint64_t k = 1;; ++k) {
     std::vector<std::string> lines;
@@ -304,7 +304,17 @@ TEST(CommitPoint, WhatFailsAtOrAfterItIsReportedAsItIs) {
     if (!platform::FaultFired()) break;
     syncs = k;
   }
-  ASSERT_GE(syncs, 3u);
+  ASSERT_GE(syncs, 2u);
+  std::uint64_t writes = 0;
+  {
+    CapturedConsole quiet;
+    WriteBytes(r.Archive(), r.old_bytes);
+    platform::CountOperations(FaultPoint::Write);
+    ReplaceFiles(r.Patch(), r.Archive().string(), CodecKind::Zlib);
+    writes = platform::OperationsSeen();
+    platform::DisarmFault();
+  }
+  ASSERT_GE(writes, 1u);
   const std::string journal = (r.tmp / "data.zra-journal").string();
   struct Case {
     const char* label;
@@ -316,26 +326,21 @@ TEST(CommitPoint, WhatFailsAtOrAfterItIsReportedAsItIs) {
     bool new_content;
   };
   for (const Case& c : std::vector<Case>{
-           {"the archive's sync fails", FaultPoint::Sync, syncs - 2, FaultAction::Fail,
+           {"the archive's sync fails", FaultPoint::Sync, syncs - 1, FaultAction::Fail,
             "Cannot sync file \"" + r.Archive().string() + "\": Input/output error; the archive is unchanged",
             std::nullopt, false},
-           {"emptying the journal fails", FaultPoint::Truncate, 1, FaultAction::Fail,
-            "Cannot truncate file \"" + journal + "\": Input/output error; the archive is unchanged", std::nullopt,
+           {"marking the journal void fails", FaultPoint::Write, writes, FaultAction::Fail,
+            "Cannot write to file \"" + journal + "\": Input/output error; the archive is unchanged", std::nullopt,
             false},
            // Removing it and syncing the directory makes it void as durably.
-           {"the emptied journal's sync fails", FaultPoint::Sync, syncs - 1, FaultAction::Fail, std::nullopt,
+           {"the void journal's sync fails", FaultPoint::Sync, syncs, FaultAction::Fail, std::nullopt,
             std::nullopt, true},
-           {"that sync and the directory's after its removal fail", FaultPoint::Sync, syncs - 1,
+           {"that sync and the directory's after its removal fail", FaultPoint::Sync, syncs,
             FaultAction::FailOnward,
             "Cannot sync file \"" + journal +
                 "\": Input/output error, nor its directory after removing it; the archive holds the new content, but "
                 "after a power loss the next run may restore the old one",
             std::nullopt, true},
-           {"the directory's sync after the void journal's removal fails", FaultPoint::Sync, syncs,
-            FaultAction::Fail, std::nullopt,
-            "Warning: Cannot sync the directory of \"" + journal +
-                "\" after removing it; the archive holds the new content",
-            true},
        }) {
     SCOPED_TRACE(c.label);
     WriteBytes(r.Archive(), r.old_bytes);

@@ -332,6 +332,16 @@ void RecordNewDigest(platform::File& journal, const JournalDigest& digest) {
   journal.Write(slot, sizeof(slot));
 }
 
+void MarkJournalVoid(platform::File& journal) {
+  std::uint8_t head[16] = {};
+  std::memcpy(head, kMagic, sizeof(kMagic));
+  journal.Seek(0);
+  journal.Write(head, sizeof(head));
+  // Handed to the system now (a seek flushes the stream), so that the mark
+  // is in the file even when its sync fails.
+  journal.Seek(0);
+}
+
 JournalCheck CheckJournal(platform::File& journal) {
   JournalCheck check;
   const std::uint64_t size = journal.Size();

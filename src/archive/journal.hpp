@@ -70,6 +70,13 @@ void WriteJournal(platform::File& journal, platform::File& archive, std::uint64_
 // its own checksum, so a torn write only leaves it unset. Not synced here.
 void RecordNewDigest(platform::File& journal, const JournalDigest& digest);
 
+// Makes a journal void in place: its first 16 bytes become this tool's
+// magic with version 0, which no journal has, so that it never verifies
+// again whatever its length. One write inside the first sector: a torn one
+// leaves the old version or another that does not verify. Handed to the
+// system before it returns, not synced.
+void MarkJournalVoid(platform::File& journal);
+
 enum class JournalState {
   Valid,       // complete: it can be applied
   Incomplete,  // this tool's journal, cut short before the archive was touched

@@ -90,7 +90,6 @@ enum class Msg : std::uint16_t {
   CannotRemoveEarlierJournal,
   CannotRemoveEmptiedJournal,
   CannotRemoveJournalAfterRestore,
-  CannotSyncDirectoryAfterRemoving,
   NotAJournal,
   CannotRestore,
   LeftAsTheyAre,

@@ -88,7 +88,6 @@ const char* MessagePattern(Msg id) {
     case Msg::CannotRemoveEarlierJournal: return "Cannot remove \"{path}\", which belongs to an earlier archive";
     case Msg::CannotRemoveEmptiedJournal: return "Cannot remove the emptied journal \"{path}\"";
     case Msg::CannotRemoveJournalAfterRestore: return "Cannot remove the journal \"{path}\" after restoring \"{other}\"";
-    case Msg::CannotSyncDirectoryAfterRemoving: return "Cannot sync the directory of \"{path}\" after removing it";
     case Msg::NotAJournal: return "\"{path}\" is not a journal of this tool";
     case Msg::CannotRestore: return "Cannot restore \"{path}\" from \"{other}\": {detail}";
     case Msg::LeftAsTheyAre: return "{detail}; \"{path}\" and \"{other}\" were left as they are";

@@ -40,10 +40,13 @@ struct Voiding {
   std::vector<std::string> after;  // what failed once it was durable
 };
 
-// Makes the journal at `journal_path` void, durably: emptied and synced
-// (an empty journal never verifies), removed, its directory synced. When
-// the emptied journal cannot be synced, its removal and the directory's
-// sync make it durable instead.
+// Makes the journal at `journal_path` void, durably: its header marked void
+// and synced (a void journal never verifies, and the next run removes it
+// without a word), then removed. Its body is neither rewritten nor cut: one
+// small write and one sync, whatever its size. Once the mark is durable the
+// removal needs no sync of the directory: a void journal that comes back
+// after a power loss is harmless. When the mark cannot be synced, the
+// journal's removal and the directory's sync make it void as durably.
 Voiding VoidJournal(const std::string& journal_path) {
   Voiding voiding;
   {
@@ -57,22 +60,15 @@ Voiding VoidJournal(const std::string& journal_path) {
       return voiding;
     }
     try {
-      journal.Truncate(0);
-      voiding.emptied = true;
+      MarkJournalVoid(journal);
+      journal.Sync();
+      voiding.emptied = voiding.durable = true;
     } catch (const std::runtime_error& error) {
-      // The cut may have been made before the failure (a seek after it).
+      // The mark may have reached the file before the failure.
       voiding.failure = error.what();
       journal.Discard();
       voiding.emptied = !StillApplies(journal_path);
       if (!voiding.emptied) return voiding;
-    }
-    if (voiding.failure.empty()) {
-      try {
-        journal.Sync();
-        voiding.durable = true;
-      } catch (const std::runtime_error& error) {
-        voiding.failure = error.what();
-      }
     }
     journal.Discard();
   }
@@ -84,12 +80,9 @@ Voiding VoidJournal(const std::string& journal_path) {
     }
     return voiding;
   }
+  if (voiding.durable) return voiding;
   if (!platform::SyncDirectoryOf(journal_path)) {
-    if (voiding.durable) {
-      voiding.after.push_back(MessageText(Msg::CannotSyncDirectoryAfterRemoving, {.path = journal_path}));
-    } else {
-      voiding.failure = MessageText(Msg::NorDirectory, {.detail = voiding.failure});
-    }
+    voiding.failure = MessageText(Msg::NorDirectory, {.detail = voiding.failure});
     return voiding;
   }
   voiding.durable = true;

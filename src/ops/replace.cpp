@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <optional>
@@ -401,44 +402,138 @@ std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan
 }
 
 // Counts, per offset, the entries with at least one block that begin there.
+// The directory's offsets are sorted once into a vector of distinct offsets
+// with a count each, looked up by binary search; the few offsets a run adds
+// (where moved files now begin) are kept apart.
 class OffsetUsers {
  public:
   explicit OffsetUsers(const ArchiveDirectory& directory) {
-    count_.reserve(directory.EntryCount());
-    for (std::size_t i = 0; i < directory.EntryCount(); ++i) Add(directory.Entry(i).offset, directory.CodesOf(i));
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(directory.EntryCount());
+    for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+      if (!directory.CodesOf(i).empty()) offsets.push_back(directory.Entry(i).offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    for (std::size_t i = 0; i < offsets.size();) {
+      std::size_t j = i;
+      while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
+      offsets_.push_back(offsets[i]);
+      count_.push_back(static_cast<std::uint32_t>(j - i));
+      i = j;
+    }
   }
   void Add(std::uint64_t offset, std::span<const std::uint16_t> codes) {
-    if (!codes.empty()) ++count_[offset];
+    if (codes.empty()) return;
+    if (const std::optional<std::size_t> at = IndexOf(offset)) {
+      ++count_[*at];
+    } else {
+      ++added_[offset];
+    }
   }
   void Remove(std::uint64_t offset, std::span<const std::uint16_t> codes) {
     if (codes.empty()) return;
-    auto found = count_.find(offset);
-    if (found != count_.end() && --found->second == 0) count_.erase(found);
+    if (const std::optional<std::size_t> at = IndexOf(offset)) {
+      if (count_[*at] > 0) --count_[*at];
+      return;
+    }
+    auto found = added_.find(offset);
+    if (found != added_.end() && --found->second == 0) added_.erase(found);
   }
   // Whether an entry other than one holding `own` codes begins at `offset`.
   bool SharedByOthers(std::uint64_t offset, std::span<const std::uint16_t> own) const {
-    const auto found = count_.find(offset);
-    const std::uint32_t users = found == count_.end() ? 0 : found->second;
+    std::uint32_t users = 0;
+    if (const std::optional<std::size_t> at = IndexOf(offset)) {
+      users = count_[*at];
+    } else if (const auto found = added_.find(offset); found != added_.end()) {
+      users = found->second;
+    }
     return users > (own.empty() ? 0u : 1u);
   }
 
  private:
-  std::unordered_map<std::uint64_t, std::uint32_t> count_;
+  std::optional<std::size_t> IndexOf(std::uint64_t offset) const {
+    const auto at = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
+    if (at == offsets_.end() || *at != offset) return std::nullopt;
+    return static_cast<std::size_t>(at - offsets_.begin());
+  }
+
+  std::vector<std::uint64_t> offsets_;  // sorted, distinct
+  std::vector<std::uint32_t> count_;    // per offset in offsets_
+  std::map<std::uint64_t, std::uint32_t> added_;
 };
+
+// Whether the directory as read lies as DirectoryWriter lays it out: names
+// and codes packed in entry order, each entry's first_block (and its copy)
+// and name_offset their running sums, header_size that of that layout. Only
+// then does a run that keeps every entry and name know before its first
+// write which bytes of the header region it changes.
+bool PackedAsWritten(const ArchiveContents& contents) {
+  const ArchiveDirectory& directory = contents.directory;
+  std::uint64_t first_block = 0;
+  std::uint64_t name_offset = 0;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const ArchiveEntry& e = directory.Entry(i);
+    if (e.first_block != first_block || e.first_block_copy != first_block || e.name_offset != name_offset) return false;
+    first_block += WideBlockCount(e.size);
+    name_offset += directory.NameOf(i).size() + 1;
+  }
+  if (first_block != directory.Codes().size() || name_offset != directory.Names().size()) return false;
+  const std::optional<std::uint32_t> header_size = HeaderSizeFor(directory.EntryCount(), name_offset, first_block);
+  return header_size && *header_size == contents.header.header_size;
+}
+
+// The bytes of the header region that a run which keeps every entry and
+// name (no add, no first run, nothing moved) may change in a directory
+// PackedAsWritten: the header's 16 bytes, the record and codes of every
+// patched entry, and, from the first patched entry whose block count
+// changes on, every record (their first_block moves) and every code up to
+// the larger of the old and the new header_size.
+std::vector<ByteRange> ChangedHeaderRanges(const ArchiveDirectory& directory, const PatchPlan& patches,
+                                           std::uint32_t old_header_size, std::uint32_t new_header_size) {
+  const std::uint64_t n = directory.EntryCount();
+  const std::uint64_t entries_at = EntriesOffset(n);
+  const std::uint64_t codes_at = CodesOffset(n, directory.Names().size());
+  const std::uint64_t region_end = std::max(old_header_size, new_header_size);
+  std::vector<ByteRange> ranges{{0, kHeaderBytes}};
+  std::optional<std::size_t> first_resized;
+  for (const PatchStep& step : patches.steps) {
+    if (step.reserved) continue;
+    const ArchiveEntry& e = directory.Entry(step.entry);
+    const std::uint64_t blocks = WideBlockCount(e.size);
+    ranges.push_back({entries_at + kEntryBytes * step.entry, kEntryBytes});
+    ranges.push_back({codes_at + 2 * std::uint64_t{e.first_block}, 2 * blocks});
+    if (WideBlockCount(step.size) != blocks && (!first_resized || step.entry < *first_resized)) {
+      first_resized = step.entry;
+    }
+  }
+  if (first_resized) {
+    const std::uint64_t records_at = entries_at + kEntryBytes * *first_resized;
+    ranges.push_back({records_at, kEntryBytes * (n - *first_resized)});
+    const std::uint64_t codes_from = codes_at + 2 * std::uint64_t{directory.Entry(*first_resized).first_block};
+    if (codes_from < region_end) ranges.push_back({codes_from, region_end - codes_from});
+  }
+  return NormalizeRanges(std::move(ranges), region_end);
+}
 
 // Every range of the archive as it stands that the run may overwrite, for
 // the journal: the header and directory region up to the larger of the old
-// and the new header size, the last 16 bytes, the capacity table, and the
+// and the new header size (or only `header_ranges` of it, when known), the
+// last 16 bytes, the capacity table, and the
 // slot of every entry that may be patched in place. A slot's room comes
 // from a capacity pair at its offset or from the payload of an entry that
 // begins there (Patching takes one of those, depending on what the files
 // patched before it did), so the largest of them is saved. Whatever the
 // run writes past the old end needs no copy: rolling back cuts it off.
 std::vector<ByteRange> RangesToSave(const ArchiveContents& contents, const ReplaceState& state,
-                                    std::uint32_t new_header_size, std::uint64_t archive_size) {
+                                    std::uint32_t new_header_size, std::uint64_t archive_size,
+                                    const std::optional<std::vector<ByteRange>>& header_ranges) {
   const ArchiveDirectory& directory = contents.directory;
   std::vector<ByteRange> ranges;
-  ranges.push_back({0, std::max<std::uint64_t>(contents.header.header_size, new_header_size)});
+  if (header_ranges) {
+    ranges = *header_ranges;
+  } else {
+    ranges.push_back({0, std::max<std::uint64_t>(contents.header.header_size, new_header_size)});
+  }
   ranges.push_back({AppendPosition(archive_size), kDigestBytes});
   // Of the table, only what its pairs may come to: each patched file sets
   // or appends at most one.
@@ -531,10 +626,60 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
   return counts;
 }
 
+// Writes bytes [range.offset, range.offset + range.length) of the new
+// header region, held as its 16-byte header and the rest.
+void WriteRegionBytes(platform::File& archive, const std::vector<std::uint8_t>& header,
+                      const std::vector<std::uint8_t>& rest, const ByteRange& range) {
+  archive.Seek(range.offset);
+  std::uint64_t at = range.offset;
+  const std::uint64_t end = range.offset + range.length;
+  if (at < kHeaderBytes) {
+    const std::uint64_t upto = std::min(end, kHeaderBytes);
+    archive.Write(header.data() + at, static_cast<std::size_t>(upto - at));
+    at = upto;
+  }
+  if (at < end) archive.Write(rest.data() + (at - kHeaderBytes), static_cast<std::size_t>(end - at));
+}
+
+// The parts of `ranges` (normalized) inside the new header region, once it
+// is checked that the new region differs from what the archive holds only
+// inside them; throws when it does elsewhere, before anything is written.
+std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::vector<std::uint8_t>& header,
+                                            const std::vector<std::uint8_t>& rest, std::uint32_t old_header_size,
+                                            const std::vector<ByteRange>& ranges) {
+  const std::uint64_t new_size = kHeaderBytes + rest.size();
+  std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min<std::uint64_t>(old_header_size, new_size)));
+  archive.Seek(0);
+  if (archive.Read(old.data(), old.size()) != old.size()) throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+  const auto same = [&](std::uint64_t from, std::uint64_t to) {
+    if (to > old.size()) return false;
+    if (from < kHeaderBytes) {
+      const std::uint64_t upto = std::min(to, kHeaderBytes);
+      if (std::memcmp(old.data() + from, header.data() + from, static_cast<std::size_t>(upto - from)) != 0) return false;
+      from = upto;
+    }
+    return from >= to || std::memcmp(old.data() + from, rest.data() + (from - kHeaderBytes),
+                                     static_cast<std::size_t>(to - from)) == 0;
+  };
+  std::vector<ByteRange> writes;
+  std::uint64_t at = 0;
+  for (const ByteRange& range : ranges) {
+    if (range.offset >= new_size) break;
+    if (!same(at, range.offset)) throw std::logic_error("the new directory differs outside the ranges saved for it");
+    writes.push_back({range.offset, std::min(range.length, new_size - range.offset)});
+    at = range.offset + range.length;
+  }
+  if (at < new_size && !same(at, new_size)) {
+    throw std::logic_error("the new directory differs outside the ranges saved for it");
+  }
+  return writes;
+}
+
 // Writes the new directory, the header and the table; returns the header
 // digest, which the caller writes last.
 NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceState& state, platform::File& archive,
-                            unsigned threads) {
+                            unsigned threads, std::uint32_t old_header_size,
+                            const std::optional<std::vector<ByteRange>>& header_ranges) {
   const DirectoryWriter writer(directory);
   const std::vector<std::uint8_t> header = EncodeHeader(writer.Header());
   const std::vector<std::uint8_t> region = writer.EncodeDirectory();
@@ -559,10 +704,18 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
     }
   }
   if (!hashing.joinable()) digest = DigestOfHeaderRegion(header, region);
-  archive.Seek(kHeaderBytes);
-  archive.Write(region.data(), region.size());
-  archive.Seek(0);
-  archive.Write(header.data(), header.size());
+  // With the changed ranges known, every other byte of the new region must
+  // equal the old one (checked before anything is written: the journal
+  // holds only those ranges), and only the ranges are written.
+  if (header_ranges) {
+    const std::vector<ByteRange> writes = ChangedRangesWritten(archive, header, region, old_header_size, *header_ranges);
+    for (const ByteRange& range : writes) WriteRegionBytes(archive, header, region, range);
+  } else {
+    archive.Seek(kHeaderBytes);
+    archive.Write(region.data(), region.size());
+    archive.Seek(0);
+    archive.Write(header.data(), header.size());
+  }
   state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
   if (hashing.joinable()) hashing.join();  // the digest is needed now
   return digest;
@@ -658,7 +811,13 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // the bytes it overwrites are saved first, and any failure puts them back.
   platform::ThrowIfInterrupted();
   ReplaceJournal journal(archive, archive_path);
-  journal.Begin(RangesToSave(contents, state, *header_size, archive_size), archive_size);
+  // A run that keeps every entry and name changes only what it can name now
+  // in the header region: the journal saves and the rewrite writes just that.
+  std::optional<std::vector<ByteRange>> header_ranges;
+  if (!adds && !plan.bootstrap && plan.moves.empty() && PackedAsWritten(contents)) {
+    header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
+  }
+  journal.Begin(RangesToSave(contents, state, *header_size, archive_size, header_ranges), archive_size);
   archive.StopOnInterrupt(true);
   PatchCounts counts;
   RunJournaled(journal, [&] {
@@ -668,7 +827,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
     }
     RunMoves(directory, state, plan, archive, settings);
     counts = PatchFiles(directory, state, archive, pipeline, layout, settings);
-    const NameDigest digest = RewriteDirectory(directory, state, archive, settings.threads);
+    const NameDigest digest =
+        RewriteDirectory(directory, state, archive, settings.threads, contents.header.header_size, header_ranges);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
     journal.RecordNewDigest(digest);

@@ -140,7 +140,12 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
         ASSERT_TRUE(ReadAll(archive) == new_bytes);
         if (!platform::FaultFired()) break;
       }
-      EXPECT_GT(failed, 0u);
+      // A replace or an add truncates only when it puts the archive back.
+      if (point == FaultPoint::Truncate) {
+        EXPECT_EQ(failed, 0u);
+      } else {
+        EXPECT_GT(failed, 0u);
+      }
     }
     WriteAll(archive, new_bytes);
   }
