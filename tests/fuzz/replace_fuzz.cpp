@@ -15,8 +15,8 @@
 // KiB), and the table's 1.5 MiB are not built in memory: the table's entry
 // lies last in the data area, its pairs are written and the zeros behind
 // them are left a hole in the file. Archives are decoded through a mapping
-// (the pages of the table's zeros are never read), and the buffer a refused
-// run's archive is read into is kept from one input to the next.
+// (the pages of the table's zeros are never read), and a refused run's
+// archive is compared where it holds data, its holes skipped.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
@@ -73,15 +73,6 @@ fs::path Scratch() {
 [[noreturn]] void Finding(const std::string& what) {
   std::fprintf(stderr, "finding: %s\n", what.c_str());
   std::abort();
-}
-
-// Reads `file` whole into `bytes`, whose memory is reused.
-void ReadInto(const fs::path& file, std::string& bytes) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) Finding("cannot read " + file.string());
-  bytes.resize(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteAll(const fs::path& file, std::string_view bytes) {
@@ -200,15 +191,48 @@ struct ArchiveImage {
   std::uint64_t size = 0;
   std::string tail;
 
-  bool Matches(const std::string& bytes) const {
-    if (bytes.size() != size || bytes.compare(0, head.size(), head) != 0) return false;
-    if (bytes.compare(size - tail.size(), tail.size(), tail) != 0) return false;
+  // Whether `file` still holds exactly this image. Only the file's data is
+  // read: what lies in holes reads as zeros and needs no look (a refused
+  // run leaves most of the table's zeros a hole).
+  bool MatchesFile(const fs::path& file) const {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Finding("cannot open " + file.string());
+    const bool same = Same(fd);
+    ::close(fd);
+    return same;
+  }
+
+ private:
+  bool Same(int fd) const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) Finding("cannot stat the archive");
+    if (static_cast<std::uint64_t>(st.st_size) != size) return false;
+    static std::string bytes;
+    if (!ReadAt(fd, 0, head.size(), bytes) || bytes != head) return false;
+    if (!ReadAt(fd, size - tail.size(), tail.size(), bytes) || bytes != tail) return false;
     // Compared by memcmp, a block at a time: a loop over the bytes here
     // would be traced by the fuzzer comparison by comparison.
     static const std::string zeros(65536, '\0');
-    for (std::size_t at = head.size(); at < size - tail.size(); at += zeros.size()) {
-      const std::size_t length = std::min<std::size_t>(zeros.size(), size - tail.size() - at);
-      if (std::memcmp(bytes.data() + at, zeros.data(), length) != 0) return false;
+    const std::uint64_t end = size - tail.size();
+    for (std::uint64_t at = head.size(); at < end;) {
+      const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+      if (data < 0 || static_cast<std::uint64_t>(data) >= end) break;  // holes up to the tail
+      at = static_cast<std::uint64_t>(data);
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), end - at));
+      if (!ReadAt(fd, at, length, bytes) || std::memcmp(bytes.data(), zeros.data(), length) != 0) return false;
+      at += length;
+    }
+    return true;
+  }
+
+  // Reads `length` bytes at `offset` into `bytes`, whose memory is reused.
+  static bool ReadAt(int fd, std::uint64_t offset, std::size_t length, std::string& bytes) {
+    bytes.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
     }
     return true;
   }
@@ -337,9 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (fs::exists(dir / "a.zra-journal")) Finding("a journal was left behind");
   if (refused) {
-    static std::string after;
-    ReadInto(archive, after);
-    if (!image.Matches(after)) Finding("a refused run changed the archive");
+    if (!image.MatchesFile(archive)) Finding("a refused run changed the archive");
     return 0;
   }
   const std::map<std::string, std::string> new_files = Decode(archive, codec);
