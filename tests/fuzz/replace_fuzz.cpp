@@ -316,7 +316,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.tail.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
 
   const fs::path dir = Scratch();
-  fs::remove_all(dir / "patch");
   const fs::path archive = dir / "a.zra";
   WriteImage(archive, image);
   std::map<std::string, std::string> old_files;
@@ -326,15 +325,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // a directory the reader refuses is the directory fuzzer's concern
   }
 
-  // The patch tree: some of the names, with new contents.
+  // The patch tree: some of the names, with new contents. The tree the input
+  // before left is brought to this one name by name, not made anew.
   std::map<std::string, std::string> patched;
   for (std::size_t i = 0; i < files; ++i) {
     if (!input.ConsumeBool()) continue;
     bool raw = false;
     patched[kNames[i]] = Content(input, large_left, raw);
-    WriteAll(dir / "patch" / kNames[i], patched[kNames[i]]);
   }
-  fs::create_directories(dir / "patch");
+  const fs::path patch = dir / "patch";
+  std::error_code ignored;
+  for (const char* name : kNames) {
+    const auto found = patched.find(name);
+    if (found != patched.end()) {
+      WriteAll(patch / name, found->second);
+    } else {
+      fs::remove(patch / name, ignored);
+    }
+  }
+  if (patched.count("c/d") == 0) fs::remove(patch / "c", ignored);
+  fs::create_directories(patch);
 
   // Perhaps one operation of the run fails; one thread or two.
   static const zra::platform::FaultPoint kPoints[] = {zra::platform::FaultPoint::Write, zra::platform::FaultPoint::Sync,
