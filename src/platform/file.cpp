@@ -17,19 +17,18 @@
 namespace zra::platform {
 namespace {
 
-// The stream buffer is sized to how a file is used. A file the run creates
-// is written front to back: a large buffer turns its many small writes into
-// few system calls. A file that exists already (an archive, a journal, a
-// source) is read and written at places: every read after a seek fills the
-// whole buffer, so a small one keeps reading a header, a table or a journal
-// entry cheap. Requests of a buffer or more go to the system directly with
+// The stream buffer is sized to how a file is used. A file created to be
+// written front to back in many small writes (a new archive beside its
+// target, an unpacked file) takes a large buffer, which turns them into few
+// system calls. Any other file (an archive, a journal, a source) is read
+// and written at places or in few pieces: every read after a seek fills the
+// whole buffer, so a small one keeps reading a header, a table or a saved
+// range cheap. Requests of a buffer or more go to the system directly with
 // either size.
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 constexpr std::size_t kAccessBuffer = std::size_t{64} << 10;
 
-std::size_t StreamBufferFor(OpenMode mode) {
-  return mode == OpenMode::CreateWrite || mode == OpenMode::CreateNew ? kWriteBuffer : kAccessBuffer;
-}
+std::size_t StreamBufferFor(OpenMode mode) { return mode == OpenMode::CreateWrite ? kWriteBuffer : kAccessBuffer; }
 
 thread_local std::string last_failure_reason;
 
@@ -134,6 +133,7 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
     // (A system that tells no file ids leaves nothing to compare.)
     if (locked == LockResult::Locked && (!file.Id() || file.Id() == IdOfPath(candidate))) {
       created_path = candidate;
+      file.buffer_size_ = kWriteBuffer;  // a new archive, written front to back
       return file;
     }
     if (locked == LockResult::NoFile) {

@@ -31,8 +31,9 @@ struct FileId {
 };
 
 // One open file with its own stream buffer (taken at its first use): large
-// for a file created to be written front to back, small for an existing
-// file, which is read and written at places. A File that failed to open reports
+// for a file created to be written front to back (CreateWrite, a temporary
+// beside a target, a descriptor taken over), small for any other, which is
+// read and written at places. A File that failed to open reports
 // IsOpen() == false; callers turn that into their own message. Reads return
 // the bytes actually read; reads, writes, seeks, syncs and truncations that
 // fail throw a Failure naming the file and the system's reason.

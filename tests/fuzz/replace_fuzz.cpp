@@ -273,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t table = input.ConsumeBool() ? 0 : entries.size();
   entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(table),
                  zra::test::MissingFile(kTableName, kTableBytes + size_flaw));
-  zra::test::BuiltArchive built = zra::test::BuildArchive({.entries = entries, .codec = codec});
+  zra::test::BuiltArchive built = zra::test::BuildArchive({.entries = entries, .codec = codec, .fastest = true});
   const std::size_t n = entries.size();
 
   // Where each entry's data lies: the files as built, the table at the end
