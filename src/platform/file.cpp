@@ -17,7 +17,18 @@
 namespace zra::platform {
 namespace {
 
-constexpr std::size_t kStreamBuffer = 1 << 20;
+// The stream buffer is sized to how a file is used. A file created to be
+// written front to back in many small writes (a new archive beside its
+// target, an unpacked file) takes a large buffer, which turns them into few
+// system calls. Any other file (an archive, a journal, a source) is read
+// and written at places or in few pieces: every read after a seek fills the
+// whole buffer, so a small one keeps reading a header, a table or a saved
+// range cheap. Requests of a buffer or more go to the system directly with
+// either size.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+constexpr std::size_t kAccessBuffer = std::size_t{64} << 10;
+
+std::size_t StreamBufferFor(OpenMode mode) { return mode == OpenMode::CreateWrite ? kWriteBuffer : kAccessBuffer; }
 
 thread_local std::string last_failure_reason;
 
@@ -47,15 +58,17 @@ std::string TemporaryStem(const std::string& target) {
 const std::string& LastFailureReason() { return last_failure_reason; }
 void SetLastFailureReason(std::string reason) { last_failure_reason = std::move(reason); }
 
-File::File(const std::string& path, OpenMode mode) : path_(path) { stream_ = os::OpenStream(path, mode); }
+File::File(const std::string& path, OpenMode mode) : path_(path), buffer_size_(StreamBufferFor(mode)) {
+  stream_ = os::OpenStream(path, mode);
+}
 
 void File::UseStream() {
-  // The large buffer is given to the stream before its first use, so that a
-  // file opened only to be checked, locked or synced costs none.
+  // The buffer is given to the stream before its first use, so that a file
+  // opened only to be checked, locked or synced costs none.
   if (stream_used_) return;
   stream_used_ = true;
-  buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
-  if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, kStreamBuffer);
+  buffer_ = static_cast<char*>(std::malloc(buffer_size_));
+  if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, buffer_size_);
 }
 
 File::File(File&& other) noexcept
@@ -65,6 +78,7 @@ File::File(File&& other) noexcept
       position_(other.position_),
       last_(other.last_),
       buffer_(std::exchange(other.buffer_, nullptr)),
+      buffer_size_(other.buffer_size_),
       stream_used_(std::exchange(other.stream_used_, false)),
       stop_on_interrupt_(other.stop_on_interrupt_),
       locked_(std::exchange(other.locked_, false)) {}
@@ -79,6 +93,7 @@ File& File::operator=(File&& other) noexcept {
     position_ = other.position_;
     last_ = other.last_;
     buffer_ = std::exchange(other.buffer_, nullptr);
+    buffer_size_ = other.buffer_size_;
     stream_used_ = std::exchange(other.stream_used_, false);
     locked_ = std::exchange(other.locked_, false);
   }
@@ -118,6 +133,7 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
     // (A system that tells no file ids leaves nothing to compare.)
     if (locked == LockResult::Locked && (!file.Id() || file.Id() == IdOfPath(candidate))) {
       created_path = candidate;
+      file.buffer_size_ = kWriteBuffer;  // a new archive, written front to back
       return file;
     }
     if (locked == LockResult::NoFile) {
@@ -137,6 +153,7 @@ File File::FromDescriptor(int fd, const std::string& path) {
   if (stream == nullptr) return file;
   file.stream_ = stream;
   file.path_ = path;
+  file.buffer_size_ = kWriteBuffer;  // a new file, written front to back
   return file;
 }
 

@@ -30,7 +30,10 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// One open file with its own large buffer (taken at its first use). A File that failed to open reports
+// One open file with its own stream buffer (taken at its first use): large
+// for a file created to be written front to back (CreateWrite, a temporary
+// beside a target, a descriptor taken over), small for any other, which is
+// read and written at places. A File that failed to open reports
 // IsOpen() == false; callers turn that into their own message. Reads return
 // the bytes actually read; reads, writes, seeks, syncs and truncations that
 // fail throw a Failure naming the file and the system's reason.
@@ -121,6 +124,7 @@ class File {
   std::uint64_t position_ = 0;
   LastOp last_ = LastOp::None;
   char* buffer_ = nullptr;
+  std::size_t buffer_size_ = 0;  // the stream buffer's size, by how the file was opened
   bool stream_used_ = false;  // the stream has been read, written, moved or flushed
   bool stop_on_interrupt_ = false;
   bool locked_ = false;

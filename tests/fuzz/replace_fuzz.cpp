@@ -15,8 +15,8 @@
 // KiB), and the table's 1.5 MiB are not built in memory: the table's entry
 // lies last in the data area, its pairs are written and the zeros behind
 // them are left a hole in the file. Archives are decoded through a mapping
-// (the pages of the table's zeros are never read), and the buffer a refused
-// run's archive is read into is kept from one input to the next.
+// (the pages of the table's zeros are never read), and a refused run's
+// archive is compared where it holds data, its holes skipped.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
@@ -73,15 +73,6 @@ fs::path Scratch() {
 [[noreturn]] void Finding(const std::string& what) {
   std::fprintf(stderr, "finding: %s\n", what.c_str());
   std::abort();
-}
-
-// Reads `file` whole into `bytes`, whose memory is reused.
-void ReadInto(const fs::path& file, std::string& bytes) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) Finding("cannot read " + file.string());
-  bytes.resize(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteAll(const fs::path& file, std::string_view bytes) {
@@ -200,15 +191,48 @@ struct ArchiveImage {
   std::uint64_t size = 0;
   std::string tail;
 
-  bool Matches(const std::string& bytes) const {
-    if (bytes.size() != size || bytes.compare(0, head.size(), head) != 0) return false;
-    if (bytes.compare(size - tail.size(), tail.size(), tail) != 0) return false;
+  // Whether `file` still holds exactly this image. Only the file's data is
+  // read: what lies in holes reads as zeros and needs no look (a refused
+  // run leaves most of the table's zeros a hole).
+  bool MatchesFile(const fs::path& file) const {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Finding("cannot open " + file.string());
+    const bool same = Same(fd);
+    ::close(fd);
+    return same;
+  }
+
+ private:
+  bool Same(int fd) const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) Finding("cannot stat the archive");
+    if (static_cast<std::uint64_t>(st.st_size) != size) return false;
+    static std::string bytes;
+    if (!ReadAt(fd, 0, head.size(), bytes) || bytes != head) return false;
+    if (!ReadAt(fd, size - tail.size(), tail.size(), bytes) || bytes != tail) return false;
     // Compared by memcmp, a block at a time: a loop over the bytes here
     // would be traced by the fuzzer comparison by comparison.
     static const std::string zeros(65536, '\0');
-    for (std::size_t at = head.size(); at < size - tail.size(); at += zeros.size()) {
-      const std::size_t length = std::min<std::size_t>(zeros.size(), size - tail.size() - at);
-      if (std::memcmp(bytes.data() + at, zeros.data(), length) != 0) return false;
+    const std::uint64_t end = size - tail.size();
+    for (std::uint64_t at = head.size(); at < end;) {
+      const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+      if (data < 0 || static_cast<std::uint64_t>(data) >= end) break;  // holes up to the tail
+      at = static_cast<std::uint64_t>(data);
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), end - at));
+      if (!ReadAt(fd, at, length, bytes) || std::memcmp(bytes.data(), zeros.data(), length) != 0) return false;
+      at += length;
+    }
+    return true;
+  }
+
+  // Reads `length` bytes at `offset` into `bytes`, whose memory is reused.
+  static bool ReadAt(int fd, std::uint64_t offset, std::size_t length, std::string& bytes) {
+    bytes.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
     }
     return true;
   }
@@ -249,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t table = input.ConsumeBool() ? 0 : entries.size();
   entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(table),
                  zra::test::MissingFile(kTableName, kTableBytes + size_flaw));
-  zra::test::BuiltArchive built = zra::test::BuildArchive({.entries = entries, .codec = codec});
+  zra::test::BuiltArchive built = zra::test::BuildArchive({.entries = entries, .codec = codec, .fastest = true});
   const std::size_t n = entries.size();
 
   // Where each entry's data lies: the files as built, the table at the end
@@ -292,7 +316,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.tail.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
 
   const fs::path dir = Scratch();
-  fs::remove_all(dir / "patch");
   const fs::path archive = dir / "a.zra";
   WriteImage(archive, image);
   std::map<std::string, std::string> old_files;
@@ -302,15 +325,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // a directory the reader refuses is the directory fuzzer's concern
   }
 
-  // The patch tree: some of the names, with new contents.
+  // The patch tree: some of the names, with new contents. The tree the input
+  // before left is brought to this one name by name, not made anew.
   std::map<std::string, std::string> patched;
   for (std::size_t i = 0; i < files; ++i) {
     if (!input.ConsumeBool()) continue;
     bool raw = false;
     patched[kNames[i]] = Content(input, large_left, raw);
-    WriteAll(dir / "patch" / kNames[i], patched[kNames[i]]);
   }
-  fs::create_directories(dir / "patch");
+  const fs::path patch = dir / "patch";
+  std::error_code ignored;
+  for (const char* name : kNames) {
+    const auto found = patched.find(name);
+    if (found != patched.end()) {
+      WriteAll(patch / name, found->second);
+    } else {
+      fs::remove(patch / name, ignored);
+    }
+  }
+  if (patched.count("c/d") == 0) fs::remove(patch / "c", ignored);
+  fs::create_directories(patch);
 
   // Perhaps one operation of the run fails; one thread or two.
   static const zra::platform::FaultPoint kPoints[] = {zra::platform::FaultPoint::Write, zra::platform::FaultPoint::Sync,
@@ -337,9 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (fs::exists(dir / "a.zra-journal")) Finding("a journal was left behind");
   if (refused) {
-    static std::string after;
-    ReadInto(archive, after);
-    if (!image.Matches(after)) Finding("a refused run changed the archive");
+    if (!image.MatchesFile(archive)) Finding("a refused run changed the archive");
     return 0;
   }
   const std::map<std::string, std::string> new_files = Decode(archive, codec);

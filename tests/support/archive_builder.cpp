@@ -36,20 +36,24 @@ struct Payload {
 };
 
 // One block compressed as create compresses it: a zlib stream at level 9,
-// or an LZ4 block at LZ4's highest level (12). Throws when the codec fails.
-std::vector<std::uint8_t> CompressBlock(const std::uint8_t* input, std::size_t length, CodecKind codec) {
+// or an LZ4 block at LZ4's highest level (12); with `fastest`, at level 1
+// and with LZ4's fast compressor. Throws when the codec fails.
+std::vector<std::uint8_t> CompressBlock(const std::uint8_t* input, std::size_t length, CodecKind codec, bool fastest) {
   if (codec == CodecKind::Zlib) {
     uLongf size = ::compressBound(static_cast<uLong>(length));
     std::vector<std::uint8_t> out(size);
-    if (::compress2(out.data(), &size, input, static_cast<uLong>(length), 9) != Z_OK) {
+    if (::compress2(out.data(), &size, input, static_cast<uLong>(length), fastest ? 1 : 9) != Z_OK) {
       throw std::runtime_error("zlib cannot compress a test block");
     }
     out.resize(size);
     return out;
   }
   std::vector<std::uint8_t> out(static_cast<std::size_t>(::LZ4_compressBound(static_cast<int>(length))));
-  const int size = ::LZ4_compress_HC(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out.data()),
-                                     static_cast<int>(length), static_cast<int>(out.size()), LZ4HC_CLEVEL_MAX);
+  const int size =
+      fastest ? ::LZ4_compress_default(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out.data()),
+                                       static_cast<int>(length), static_cast<int>(out.size()))
+              : ::LZ4_compress_HC(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out.data()),
+                                  static_cast<int>(length), static_cast<int>(out.size()), LZ4HC_CLEVEL_MAX);
   if (size <= 0) throw std::runtime_error("LZ4 cannot compress a test block");
   out.resize(static_cast<std::size_t>(size));
   return out;
@@ -58,12 +62,12 @@ std::vector<std::uint8_t> CompressBlock(const std::uint8_t* input, std::size_t l
 // Each 64 KiB block is stored compressed when that is strictly shorter,
 // raw otherwise; its code is its stored length, 0 for a raw full block.
 // With `raw`, every block is stored raw.
-Payload Compress(const std::string& content, CodecKind codec, bool raw) {
+Payload Compress(const std::string& content, CodecKind codec, bool raw, bool fastest) {
   Payload payload;
   const auto* input = reinterpret_cast<const std::uint8_t*>(content.data());
   for (std::size_t at = 0; at < content.size(); at += kBlockBytes) {
     const std::size_t length = std::min<std::size_t>(kBlockBytes, content.size() - at);
-    const std::vector<std::uint8_t> compressed = raw ? std::vector<std::uint8_t>{} : CompressBlock(input + at, length, codec);
+    const std::vector<std::uint8_t> compressed = raw ? std::vector<std::uint8_t>{} : CompressBlock(input + at, length, codec, fastest);
     if (!raw && compressed.size() < length) {
       payload.bytes.insert(payload.bytes.end(), compressed.begin(), compressed.end());
       payload.codes.push_back(static_cast<std::uint16_t>(compressed.size()));
@@ -99,7 +103,7 @@ BuiltArchive BuildArchive(const ArchiveRecipe& plan) {
     entry.size = wanted.size.value_or(wanted.content.size());
     std::uint64_t owned_blocks = 0;
     if (wanted.present) {
-      payloads[i] = Compress(wanted.content, wanted.codec.value_or(plan.codec), wanted.raw);
+      payloads[i] = Compress(wanted.content, wanted.codec.value_or(plan.codec), wanted.raw, plan.fastest);
       owned_blocks = payloads[i].codes.size();
       built.codes.insert(built.codes.end(), payloads[i].codes.begin(), payloads[i].codes.end());
     } else {

@@ -60,6 +60,9 @@ struct ArchiveRecipe {
   // those of the computed codes).
   std::optional<std::vector<std::uint16_t>> codes = std::nullopt;
   bool scrambled_name_digests = false;  // digest tables filled with junk
+  // Blocks compressed at the codecs' fastest level instead of create's
+  // (other bytes, as valid), where building many archives must cost little.
+  bool fastest = false;
 
   // Layout of the data area.
   std::size_t gap_before_data = 0;    // filler bytes between directory and data

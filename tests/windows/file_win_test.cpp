@@ -1,5 +1,5 @@
-// Windows behaviour of the file streams: replacing renames, mixed separators
-// and positions beyond 4 GiB.
+// Windows behaviour of the file streams: replacing renames, mixed separators,
+// positions beyond 4 GiB and an existing file read and written at places.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "support/archive_builder.hpp"
+#include "support/file_model.hpp"
 #include "win_temp_dir.hpp"
 
 namespace zra::platform {
@@ -74,6 +76,14 @@ TEST(WinFile, SeeksAndTellsBeyond4GiB) {
   char c = 0;
   EXPECT_EQ(f.Read(&c, 1), 1u);
   EXPECT_EQ(c, 'z');
+}
+
+TEST(WinFile, PlacedReadsAndWritesOfAnExistingFileMatchItsBytes) {
+  WinTempDir tmp;
+  const std::string bytes = zra::test::RandomBytes((1 << 20) + 100, 3);
+  const std::string path = tmp.Path() + "\\file.bin";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  zra::test::CheckPlacedAccessAgainstModel(path, bytes);
 }
 
 }  // namespace
