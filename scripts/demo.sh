@@ -92,16 +92,17 @@ else
   echo "FAILED: $changed in the archive is not the changed version"
   exit 1
 fi
-# Everything else is unchanged; the archive also holds the capacity table
-# zra_extra.bin that replace keeps inside it.
+# Everything else is unchanged. The archive also holds the capacity table
+# zra_extra.bin that replace keeps inside it, which -v shows and unpack
+# leaves out: the unpacked tree is exactly the source tree.
 cp "$patch_tree/$changed" "$source_tree/$changed"
-if diff -r -x zra_extra.bin "$source_tree" "$unpacked"; then
-  echo "OK: every other file is unchanged"
+if diff -r "$source_tree" "$unpacked"; then
+  echo "OK: every other file is unchanged, and the capacity table was left out"
 else
   echo "FAILED: the patched archive differs from the source tree beyond $changed"
   exit 1
 fi
-ls -l "$unpacked/zra_extra.bin"
+"$tool" -v "$archive" | grep zra_extra.bin
 
 section "Done"
 echo "Archives and unpacked trees are in $demo_dir"
