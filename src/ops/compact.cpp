@@ -152,30 +152,19 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
       const std::uint64_t offset = copier ? copier->Position() : 0;
       std::optional<std::string> block_problem;
       if (!spoiled[i]) {
-        for (std::uint32_t b = 0;; ++b) {
-          const DecodePipeline::Item* item = pipeline.Next();
-          if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
-          if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
-            pipeline.Release();
-            break;
-          }
-          if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
-            throw Failure(Msg::CannotReadInput, {.path = archive_path, .reason = MessageText(Msg::ReasonEndsEarly)});
-          }
-          if (!block_problem) {
-            block_problem = BlockProblem(*item, entry.size, b, codec);
-            if (block_problem) {
-              if (!hint) hint = BlockCodecHint(*item, entry.size, b, codec);
-              // Nothing more is written: the new archive goes.
-              copier.reset();
-              output.reset();
-            }
-          }
-          if (copier) copier->Add(item->input.get(), item->length);
-          const bool last = item->ends_entry;
-          pipeline.Release();
-          if (last) break;
-        }
+        EntryBlocksFinding finding = TakeCheckedBlocks(
+            pipeline, entry.size, codec, archive_path, !hint,
+            [&](const DecodePipeline::Item& item, std::uint32_t, bool damaged) {
+              // Nothing more is written once a block is found damaged: the
+              // new archive goes.
+              if (damaged && output) {
+                copier.reset();
+                output.reset();
+              }
+              if (copier) copier->Add(item.input.get(), item.length);
+            });
+        block_problem = std::move(finding.problem);
+        if (!hint) hint = finding.hint;
       }
       running += entry.size;
       Say(settings, FormatProgress(running, total, name));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,22 @@ std::optional<std::string> BlockProblem(const DecodePipeline::Item& item, std::u
 // found wrong decodes with it to its length.
 std::optional<Msg> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
                                   CodecKind codec);
+
+// What taking one entry's blocks found: what is wrong with its first block
+// that does not come out at its length, and the advice to run with the other
+// codec when that block decodes with it.
+struct EntryBlocksFinding {
+  std::optional<std::string> problem;
+  std::optional<Msg> hint;
+};
+
+// Takes the items of one entry of `size` bytes from the pipeline, through its
+// last block (or its EntryEnd), calling `each` with every block and its index
+// before the block is released; `each` is told whether a problem has been
+// found in this entry so far. A block the archive `archive_path` ends before
+// fails the run. The hint is looked for only when `want_hint`.
+EntryBlocksFinding TakeCheckedBlocks(
+    DecodePipeline& pipeline, std::uint64_t size, CodecKind codec, const std::string& archive_path, bool want_hint,
+    const std::function<void(const DecodePipeline::Item&, std::uint32_t, bool)>& each);
 
 }  // namespace zra

@@ -723,7 +723,18 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
 
 // What the run did, and every source it left out because no entry has its
 // name (a typo, a wrong letter case): the first kNamedLeftOut by name.
-void PrintSummary(const ReplaceState& state, const PatchCounts& counts) {
+void PrintSummary(const ReplaceState& state, const PatchCounts& counts, bool adds) {
+  // An add leaves no source out: what no entry had, it added.
+  if (adds) {
+    std::size_t replaced = 0;
+    std::size_t added = 0;
+    for (const PatchStep& step : state.patches.steps) {
+      if (step.reserved) continue;
+      ++(step.added ? added : replaced);
+    }
+    PrintLine("Replaced " + std::to_string(replaced) + ", added " + std::to_string(added));
+    return;
+  }
   constexpr std::size_t kNamedLeftOut = 20;
   std::vector<std::string_view> left_out;
   std::size_t step = 0;
@@ -844,17 +855,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
     warnings.push_back(error.what());
   }
   for (const std::string& warning : warnings) PrintLine(MessageText(Msg::NewContentWarning, {.detail = warning}));
-  if (adds) {
-    std::size_t replaced = 0;
-    std::size_t added = 0;
-    for (const PatchStep& step : state.patches.steps) {
-      if (step.reserved) continue;
-      ++(step.added ? added : replaced);
-    }
-    PrintLine("Replaced " + std::to_string(replaced) + ", added " + std::to_string(added));
-  } else {
-    PrintSummary(state, counts);
-  }
+  PrintSummary(state, counts, adds);
   Say(settings, "Done!");
 }
 

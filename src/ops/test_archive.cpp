@@ -162,29 +162,15 @@ class ArchiveTest {
   // Takes the entry's blocks from the pipeline; returns what is wrong with
   // the first block that does not come out at its length.
   std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry, std::size_t entry_index) {
-    std::optional<std::string> problem;
     LiveProgress live(entry.size, LiveCountThreshold(settings_), directory_.NameOf(entry_index));
-    for (std::uint32_t k = 0;; ++k) {
-      const DecodePipeline::Item* item = pipeline.Next();
-      if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
-      if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
-        pipeline.Release();
-        return problem;
-      }
-      if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
-        throw Failure(Msg::CannotReadInput, {.path = archive_.Path(), .reason = MessageText(Msg::ReasonEndsEarly)});
-      }
-      const std::size_t expected = ExpectedBlockLength(entry.size, k);
-      if (!problem) {
-        problem = BlockProblem(*item, entry.size, k, codec_);
-        if (problem && !hint_) hint_ = BlockCodecHint(*item, entry.size, k, codec_);
-      }
-      if (item->kind == DecodePipeline::ItemKind::CompressedBlock) ++compressed_blocks_;
-      live.Advance(expected);
-      const bool last = item->ends_entry;
-      pipeline.Release();
-      if (last) return problem;
-    }
+    EntryBlocksFinding finding = TakeCheckedBlocks(
+        pipeline, entry.size, codec_, archive_.Path(), !hint_,
+        [&](const DecodePipeline::Item& item, std::uint32_t k, bool) {
+          if (item.kind == DecodePipeline::ItemKind::CompressedBlock) ++compressed_blocks_;
+          live.Advance(ExpectedBlockLength(entry.size, k));
+        });
+    if (!hint_) hint_ = finding.hint;
+    return std::move(finding.problem);
   }
 
   platform::File& archive_;
