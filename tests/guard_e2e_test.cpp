@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -493,11 +494,16 @@ TEST(GuardE2E, ASecondRunOnAnArchiveInUseFailsAtOnceAndWritesNothing) {
   // the tool.
   const bool hold = !ToolIsWindowsBuild();
   if (hold) first.Signal(SIGSTOP);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-r", "patch", "data.zra"}, std::vector<std::string>{"-u", "data.zra", "out"},
-        std::vector<std::string>{"-t", "data.zra"}, std::vector<std::string>{"-v", "data.zra"}}) {
-    const ToolRun second = RunTool(args, r.f.tmp.path());
-    EXPECT_TRUE(PrintedExactly(second, {kInUse}, 1)) << args[0];
+  // The other runs start together, so that all of them fall within the
+  // first run's work even where it is not held and each start is slow.
+  const std::vector<std::vector<std::string>> others = {
+      {"-r", "patch", "data.zra"}, {"-u", "data.zra", "out"}, {"-t", "data.zra"}, {"-v", "data.zra"}};
+  std::vector<std::unique_ptr<RunningTool>> seconds;
+  for (const std::vector<std::string>& args : others) {
+    seconds.push_back(std::make_unique<RunningTool>(args, r.f.tmp.path()));
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    EXPECT_TRUE(PrintedExactly(seconds[i]->Finish(), {kInUse}, 1)) << others[i][0];
   }
   if (hold) first.Signal(SIGCONT);
   EXPECT_FALSE(fs::exists(r.f.tmp / "out"));
