@@ -42,9 +42,6 @@ std::set<std::string> ListTree(const fs::path& root) {
   return names;
 }
 
-// The tool runs under wine: the host's symbolic links mean nothing to it.
-bool ToolIsWindowsBuild() { return ToolCommand().size() > 1; }
-
 const std::vector<std::string> kHeader = {"Reading file structure...",
                                           "Creating directory structure. Please wait, it may take a while"};
 const std::vector<std::string> kExtracting = {"", "Collecting size data...", "", "Extracting files..."};
