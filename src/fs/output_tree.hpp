@@ -52,6 +52,8 @@ class OutputTree {
   // Creates the file of `names[index]` new and writes `bytes` to it (Link:
   // its level cannot be reached without a link). Safe from several threads.
   platform::NewFileResult WriteNewFile(std::size_t index, std::span<const std::uint8_t> bytes) const;
+  // The level `names[index]` is made in: names of one directory share it.
+  std::size_t LevelOf(std::size_t index) const { return level_of_[index]; }
 
  private:
   struct Level {
