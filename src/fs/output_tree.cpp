@@ -159,18 +159,17 @@ OutputTree::Made OutputTree::MakeLevel(std::uint32_t level) {
 std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, unsigned threads) {
   const std::size_t count = levels_.size();
   std::vector<Made> made(count);
+  // The levels to make in each level, in order. One thread makes all the
+  // levels of one directory, one after another: threads making levels in
+  // one directory at once only take turns at its lock (and spin on it).
+  // A directory's levels are ready once it is made (those of the levels
+  // there already at once); the directory that comes first in the order
+  // goes first, so the levels go about in the order one thread takes.
   std::vector<std::vector<std::uint32_t>> children(count);
-  // Levels whose parent is there already are ready at once; the others
-  // once their parent is made. The lowest ready level goes first, so the
-  // levels go about in the order one thread takes, and the levels whose
-  // children are still to come stay few.
+  for (std::uint32_t level = from; level < count; ++level) children[levels_[level].parent].push_back(level);
   std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
-  for (std::uint32_t level = from; level < count; ++level) {
-    if (levels_[level].parent < from) {
-      ready.push(level);
-    } else {
-      children[levels_[level].parent].push_back(level);
-    }
+  for (std::uint32_t level = 0; level < from; ++level) {
+    if (!children[level].empty()) ready.push(level);
   }
   std::mutex mutex;
   std::condition_variable changed;
@@ -182,30 +181,38 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
     for (;;) {
       changed.wait(lock, [&] { return !ready.empty() || busy == 0; });
       if (ready.empty()) return;
-      const std::uint32_t level = ready.top();
+      const std::uint32_t directory = ready.top();
       ready.pop();
-      // A level after a failed one would only be removed again.
-      if (level > first_failed || error != nullptr) continue;
       ++busy;
-      lock.unlock();
-      Made result;
-      std::exception_ptr failed;
-      try {
-        result = MakeLevel(level);
-      } catch (...) {
-        failed = std::current_exception();
+      for (const std::uint32_t level : children[directory]) {
+        // A level after a failed one would only be removed again.
+        if (level > first_failed || error != nullptr) break;
+        lock.unlock();
+        Made result;
+        std::exception_ptr failed;
+        try {
+          result = MakeLevel(level);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        lock.lock();
+        if (failed != nullptr) {
+          if (error == nullptr) error = failed;
+          break;
+        }
+        const bool opened = result.result == DirectoryLevel::Result::Opened;
+        made[level] = std::move(result);
+        if (!opened) {
+          first_failed = std::min(first_failed, level);
+          break;
+        }
+        if (!children[level].empty()) {
+          ready.push(level);
+          changed.notify_one();
+        }
       }
-      lock.lock();
       --busy;
-      if (failed != nullptr) {
-        if (error == nullptr) error = failed;
-      } else if (result.result == DirectoryLevel::Result::Opened) {
-        for (const std::uint32_t child : children[level]) ready.push(child);
-      } else {
-        first_failed = std::min(first_failed, level);
-      }
-      made[level] = std::move(result);
-      changed.notify_all();
+      if (busy == 0 && ready.empty()) changed.notify_all();
     }
   };
   std::vector<std::thread> helpers;

@@ -32,10 +32,11 @@ struct Settings {
   CompressBounds compress;
   DecodeBounds decode;
 
-  // Unpack: threads writing small files at once. Files of one directory
-  // come one after another, and creating them takes the directory's lock:
-  // past about four, more threads mostly spin on that lock, taking CPU
-  // from decoding (on the bench corpus eight were slower than four).
+  // Unpack: threads writing small files at once. The files of one
+  // directory go to one writer at a time (creating them takes the
+  // directory's lock), so the writers overlap only as far as the held
+  // files span directories; on the bench corpus eight were no faster than
+  // four, and took CPU from decoding.
   unsigned max_writer_threads = 4;
   // Unpack: entries up to this size are decoded whole and handed to the
   // writers; larger ones are written by the job's thread in their turn. A
