@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,44 @@ TEST(FileWriters, CreatesOnlyNewFilesAndLeavesWhatIsThere) {
   EXPECT_EQ(ReadFileBytes(dir / "old.txt"), "there before");
   EXPECT_EQ(ReadFileBytes(dir / "empty.bin"), "");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"empty.bin", "new.txt", "old.txt"}));
+}
+
+// The files of one directory are written one after another in the order
+// queued, on one thread at a time: of two tasks for one name the first
+// always makes the file. Files of other directories meanwhile go to the
+// other threads and are all written.
+TEST(FileWriters, TasksOfOneDirectoryRunInTheOrderQueued) {
+  TempDir dir;
+  constexpr int kDirectories = 6;
+  constexpr int kNames = 60;
+  for (int d = 0; d < kDirectories; ++d) dir.MakeDirectories("d" + std::to_string(d));
+  const std::vector<std::uint8_t> first = BytesOf("first"), second = BytesOf("second");
+  FileWriters writers(4);
+  std::vector<FileWrite> tasks;
+  std::size_t id = 0;
+  for (int n = 0; n < kNames; ++n) {
+    for (int d = 0; d < kDirectories; ++d) {
+      const std::string path = (dir / ("d" + std::to_string(d)) / ("f" + std::to_string(n))).string();
+      tasks.push_back({id++, path, first});
+      tasks.push_back({id++, path, second});
+    }
+    // In batches, as unpack hands them over, and one at a time.
+    if (n % 2 == 0) {
+      writers.Submit(std::exchange(tasks, {}));
+    } else {
+      for (FileWrite& task : std::exchange(tasks, {})) writers.Submit(std::move(task));
+    }
+  }
+  const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, id);
+  for (std::size_t i = 0; i < id; i += 2) {
+    ASSERT_EQ(outcomes.at(i), NewFileResult::Written) << "task " << i;
+    ASSERT_EQ(outcomes.at(i + 1), NewFileResult::AlreadyExists) << "task " << i + 1;
+  }
+  for (int d = 0; d < kDirectories; ++d) {
+    for (int n = 0; n < kNames; ++n) {
+      ASSERT_EQ(ReadFileBytes(dir / ("d" + std::to_string(d)) / ("f" + std::to_string(n))), "first");
+    }
+  }
 }
 
 // Stopping while tasks are queued: each comes back once, as written (and

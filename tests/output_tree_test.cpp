@@ -2,6 +2,7 @@
 // names need, and telling stored names that could leave it.
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -24,11 +25,13 @@ struct Outcome {
   std::string error;
 };
 
-Outcome RunCreateOutputTree(const std::string& output_dir, const std::vector<std::string>& names) {
+Outcome RunCreateOutputTree(const std::string& output_dir, const std::vector<std::string>& names,
+                            unsigned threads = 1) {
   const std::vector<std::string_view> views(names.begin(), names.end());
   Outcome outcome;
   try {
-    CreateOutputTree(output_dir, views, [&](const std::string& level) { outcome.printed += "Creating: " + level + "\n"; });
+    CreateOutputTree(
+        output_dir, views, [&](const std::string& level) { outcome.printed += "Creating: " + level + "\n"; }, threads);
   } catch (const std::runtime_error& e) {
     outcome.error = e.what();
   }
@@ -135,18 +138,66 @@ TEST(OutputTree, OutputDirectoryItself) {
 }
 
 TEST(OutputTree, DirectoryPathTakenByAFile) {
-  TempDir dir;
-  dir.WriteFile("out/a", "a file");
-  const std::string out = (dir / "out").string();
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TempDir dir;
+    dir.WriteFile("out/a", "a file");
+    const std::string out = (dir / "out").string();
 
-  const Outcome outcome = RunCreateOutputTree(out, {"0/x", "a/x", "b/x"});
-  EXPECT_EQ(outcome.error, out + "/a/ is a file, not a directory!");
-  EXPECT_EQ(outcome.printed, "Creating: 0/\nCreating: a/\n");
-  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"out/", "out/0/", "out/a"})) << "b/ comes after the failure";
+    const Outcome outcome = RunCreateOutputTree(out, {"0/x", "a/x", "b/x"}, threads);
+    EXPECT_EQ(outcome.error, out + "/a/ is a file, not a directory!");
+    EXPECT_EQ(outcome.printed, "Creating: 0/\nCreating: a/\n");
+    EXPECT_EQ(dir.Listing(), (std::set<std::string>{"out/", "out/0/", "out/a"})) << "b/ comes after the failure";
 
-  // A file in the way of a deeper key stops its creation at that level.
-  const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"});
-  EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "/a/b'");
+    // A file in the way of a deeper key stops its creation at that level.
+    const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"}, threads);
+    EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "/a/b'");
+  }
+}
+
+// Made on several threads, a tree of many directories gives what one
+// thread gives: the same lines, the same failure, and the same levels left
+// when a file stands in the way of a level early, half-way or late in the
+// order (the levels made after it are taken away again, those that were
+// there before stay).
+TEST(OutputTree, SeveralThreadsLeaveWhatOneLeaves) {
+  std::vector<std::string> names;
+  for (int top = 0; top < 12; ++top) {
+    for (int mid = 0; mid < 5; ++mid) {
+      for (int leaf = 0; leaf < 3; ++leaf) {
+        names.push_back("t" + std::to_string(top) + "/m" + std::to_string(mid) + "\\l" + std::to_string(leaf) + "/f");
+      }
+    }
+  }
+  struct Case {
+    const char* in_the_way;  // a file put there first ("" for none)
+  };
+  const std::vector<Case> cases = {{""}, {"t0/m0"}, {"t5/m3/l1"}, {"t7"}, {"t9/m4/l2"}};
+  for (const Case& c : cases) {
+    std::optional<Outcome> one;
+    std::set<std::string> one_left;
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(std::string("in the way: ") + c.in_the_way + ", threads " + std::to_string(threads));
+      TempDir dir;
+      dir.MakeDirectories("out/t8/m1");  // there before, after every failure above
+      if (*c.in_the_way != '\0') dir.WriteFile(std::string("out/") + c.in_the_way, "file");
+      const Outcome outcome = RunCreateOutputTree((dir / "out").string(), names, threads);
+      std::string error = outcome.error;
+      if (const std::size_t at = error.find(dir.path().string()); at != std::string::npos) {
+        error.replace(at, dir.path().string().size(), "{dir}");
+      }
+      EXPECT_EQ(error.empty(), *c.in_the_way == '\0') << error;
+      EXPECT_TRUE(dir.Listing().contains("out/t8/m1/"));
+      if (!one) {
+        one = Outcome{outcome.printed, error};
+        one_left = dir.Listing();
+        continue;
+      }
+      EXPECT_EQ(error, one->error);
+      EXPECT_EQ(outcome.printed, one->printed);
+      EXPECT_EQ(dir.Listing(), one_left);
+    }
+  }
 }
 
 // Each name by both rule sets: `posix` and `windows` say whether it is

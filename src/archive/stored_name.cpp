@@ -91,8 +91,12 @@ std::string SystemKey(std::string_view name, platform::NameRules rules) {
     }
     if (!level.empty() && level != ".") {
       if (!key.empty()) key.push_back('/');
-      for (const char c : level) {
-        key.push_back(windows_rule && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      const std::size_t at = key.size();
+      key.append(level);
+      if (windows_rule) {
+        for (std::size_t i = at; i < key.size(); ++i) {
+          if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+        }
       }
     }
     start = end + 1;
@@ -107,16 +111,22 @@ std::vector<std::optional<std::size_t>> FindFoldersInTheWay(const std::vector<st
                                                             platform::NameRules rules) {
   // Every name in the order of its key: the names that need a folder F are
   // the ones whose key begins with "F/", which sort right after "F/".
-  std::vector<std::pair<std::string, std::size_t>> sorted;
+  // Each key is made once, for the order and for the look-ups.
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const std::string_view name : names) keys.push_back(SystemKey(name, rules));
+  std::vector<std::pair<std::string_view, std::size_t>> sorted;
   sorted.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) sorted.emplace_back(SystemKey(names[i], rules), i);
+  for (std::size_t i = 0; i < names.size(); ++i) sorted.emplace_back(keys[i], i);
   std::sort(sorted.begin(), sorted.end());
   std::vector<std::optional<std::size_t>> found(files.size());
+  std::string folder;
   for (std::size_t f = 0; f < files.size(); ++f) {
-    std::string folder = SystemKey(names[files[f]], rules);
-    if (folder.empty()) continue;
+    const std::string& key = keys[files[f]];
+    if (key.empty()) continue;
+    folder.assign(key);
     folder.push_back('/');
-    const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string, std::size_t>(folder, 0));
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, std::size_t>(folder, 0));
     if (at != sorted.end() && at->first.starts_with(folder)) found[f] = at->second;
   }
   return found;

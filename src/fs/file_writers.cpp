@@ -1,5 +1,8 @@
 #include "fs/file_writers.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -9,37 +12,65 @@
 
 namespace zra {
 
+std::size_t DirectoryKeyOf(const FileWrite& task) {
+  if (task.tree != nullptr) return task.tree->LevelOf(task.index);
+  const std::size_t last = task.path.find_last_of("\\/");
+  return std::hash<std::string_view>()(std::string_view(task.path).substr(0, last == std::string::npos ? 0 : last));
+}
+
 FileWriters::FileWriters(unsigned threads) {
-  // Threads the system cannot start are done without.
+  for (unsigned i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<Lane>());
+  // Threads the system cannot start are done without, and so are their lanes.
   for (unsigned i = 0; i < threads; ++i) {
     try {
-      threads_.push_back(platform::StartThread([this] { Work(); }));
+      Lane& lane = *lanes_[i];
+      threads_.push_back(platform::StartThread([this, &lane] { Work(lane); }));
     } catch (const std::system_error&) {
       break;
     }
   }
+  std::lock_guard lock(mutex_);
+  lanes_.resize(threads_.size());
 }
 
 FileWriters::~FileWriters() { Stop(); }
 
+std::size_t FileWriters::Place(FileWrite task) {
+  const std::size_t key = DirectoryKeyOf(task);
+  auto [owner, fresh] = owners_.try_emplace(key);
+  if (fresh) {
+    std::size_t least = 0;
+    for (std::size_t i = 1; i < lanes_.size(); ++i) {
+      if (lanes_[i]->load < lanes_[least]->load) least = i;
+    }
+    owner->second.lane = least;
+  }
+  ++owner->second.tasks;
+  Lane& lane = *lanes_[owner->second.lane];
+  ++lane.load;
+  lane.queue.push_back({std::move(task), key});
+  return owner->second.lane;
+}
+
 void FileWriters::Submit(FileWrite task) {
+  if (lanes_.empty()) return;
+  std::size_t lane = 0;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    lane = Place(std::move(task));
   }
-  work_ready_.notify_one();
+  lanes_[lane]->work_ready.notify_one();
 }
 
 void FileWriters::Submit(std::vector<FileWrite> tasks) {
-  if (tasks.empty()) return;
+  if (tasks.empty() || lanes_.empty()) return;
+  std::vector<bool> woken(lanes_.size(), false);
   {
     std::lock_guard lock(mutex_);
-    for (FileWrite& task : tasks) queue_.push_back(std::move(task));
+    for (FileWrite& task : tasks) woken[Place(std::move(task))] = true;
   }
-  if (tasks.size() >= threads_.size()) {
-    work_ready_.notify_all();
-  } else {
-    for (std::size_t i = 0; i < tasks.size(); ++i) work_ready_.notify_one();
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    if (woken[i]) lanes_[i]->work_ready.notify_one();
   }
 }
 
@@ -55,27 +86,30 @@ std::vector<FileWriteResult> FileWriters::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  work_ready_.notify_all();
+  for (const std::unique_ptr<Lane>& lane : lanes_) lane->work_ready.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   std::vector<FileWriteResult> results = std::exchange(finished_, {});
-  for (FileWrite& task : queue_) {
-    results.push_back({task.id, std::nullopt});
+  for (const std::unique_ptr<Lane>& lane : lanes_) {
+    for (const Queued& queued : lane->queue) results.push_back({queued.task.id, std::nullopt});
+    lane->queue.clear();
+    lane->load = 0;
   }
-  queue_.clear();
+  owners_.clear();
   return results;
 }
 
-void FileWriters::Work() {
+void FileWriters::Work(Lane& lane) {
   for (;;) {
-    FileWrite task;
+    Queued queued;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      lane.work_ready.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
       if (stopping_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      queued = std::move(lane.queue.front());
+      lane.queue.pop_front();
     }
+    const FileWrite& task = queued.task;
     // Without a base, only the file's own level is refused as a link.
     const std::size_t base =
         task.base_length != 0 ? task.base_length : task.path.find_last_of("\\/") + 1;
@@ -86,6 +120,9 @@ void FileWriters::Work() {
     {
       std::lock_guard lock(mutex_);
       finished_.push_back(result);
+      --lane.load;
+      const auto owner = owners_.find(queued.key);
+      if (--owner->second.tasks == 0) owners_.erase(owner);
     }
     result_ready_.notify_one();
   }

@@ -2,7 +2,12 @@
 //
 // Creating many small files one after another is bound by the file system's
 // per-file cost, not by the bytes; several threads creating files in
-// different directories overlap that cost. Every file is created
+// different directories overlap that cost, while threads creating files in
+// one directory take turns at its lock (and spin on it, taking CPU from
+// the others). So the files of one directory go to one thread at a time:
+// a directory's tasks go to the thread that has tasks of it still to do,
+// and a directory no thread has goes to the one with the least to do.
+// Every file is created
 // exclusively, so a writer never touches a file that existed before or that
 // another task made: such a task comes back as AlreadyExists and the caller
 // decides what the one-writer order would have done. No level after a
@@ -13,11 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -42,6 +49,10 @@ struct FileWrite {
   std::size_t index = 0;
 };
 
+// The directory a task creates its file in, as FileWriters tells them apart:
+// the tree's level of the name, else the directory part of the path.
+std::size_t DirectoryKeyOf(const FileWrite& task);
+
 struct FileWriteResult {
   std::size_t id = 0;
   // What writing the file did (Link: a level between the base and the file
@@ -59,7 +70,8 @@ class FileWriters {
 
   // Threads that started; none when the system could start none.
   std::size_t ThreadCount() const { return threads_.size(); }
-  // Queues a task. Tasks start in the order queued, on whichever thread is free.
+  // Queues a task. Tasks of one directory start in the order queued, one
+  // after another on one thread.
   void Submit(FileWrite task);
   // Queues several at once, waking each thread at most once for them.
   void Submit(std::vector<FileWrite> tasks);
@@ -72,12 +84,31 @@ class FileWriters {
   std::vector<FileWriteResult> Stop();
 
  private:
-  void Work();
+  struct Queued {
+    FileWrite task;
+    std::size_t key = 0;  // DirectoryKeyOf(task)
+  };
+  // One thread's tasks; `load` counts those queued and the one it runs.
+  struct Lane {
+    std::deque<Queued> queue;
+    std::size_t load = 0;
+    std::condition_variable work_ready;
+  };
+  // A directory some thread has tasks of still to do.
+  struct Owner {
+    std::size_t lane = 0;
+    std::size_t tasks = 0;
+  };
+
+  // Queues `task` on its directory's thread; called with the mutex held.
+  // The lane it went to.
+  std::size_t Place(FileWrite task);
+  void Work(Lane& lane);
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::condition_variable result_ready_;
-  std::deque<FileWrite> queue_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // one per thread started
+  std::unordered_map<std::size_t, Owner> owners_;
   std::vector<FileWriteResult> finished_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

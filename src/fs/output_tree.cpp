@@ -1,14 +1,22 @@
 #include "fs/output_tree.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "failure/failure.hpp"
 #include "fs/stored_path.hpp"
 #include "platform/reason.hpp"
 #include "platform/fs.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
 namespace {
@@ -28,7 +36,7 @@ std::size_t OutputTree::ChildKeyHash::operator()(const ChildKey& key) const noex
 }
 
 OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-                       const std::function<void(const std::string& level)>& before_level)
+                       const std::function<void(const std::string& level)>& before_level, unsigned threads)
     : output_dir_(output_dir), names_(names) {
   if (platform::MakeDirectory(output_dir) == platform::MakeDirectoryResult::Failed) {
     throw Failure(Msg::CannotCreateDirectory, {.path = output_dir, .reason = platform::LastFailureReason()});
@@ -40,16 +48,59 @@ OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::str
   levels_.push_back({0, 0, {}});
 
   // Each name's directory part, with its trailing separator: a/b/ for a/b/c.bin.
-  std::set<std::string_view> keys;
+  std::set<std::string_view> key_set;
   for (const std::string_view name : names) {
     const std::size_t last = name.find_last_of("\\/");
-    if (last != std::string_view::npos) keys.insert(name.substr(0, last + 1));
+    if (last != std::string_view::npos) key_set.insert(name.substr(0, last + 1));
   }
+  // Every level is planned first, in the order one thread makes them: the
+  // directory parts in sorted order, each level by level; first_new[k] is
+  // the first level keys[k] adds.
+  const std::vector<std::string_view> keys(key_set.begin(), key_set.end());
+  std::vector<std::uint32_t> first_new;
+  first_new.reserve(keys.size() + 1);
   std::unordered_map<std::string_view, std::uint32_t> level_of_key;
   level_of_key.reserve(keys.size());
   for (const std::string_view key : keys) {
-    before_level(std::string(key));
-    level_of_key.emplace(key, MakeKey(key));
+    first_new.push_back(static_cast<std::uint32_t>(levels_.size()));
+    level_of_key.emplace(key, PlanKey(key));
+  }
+  first_new.push_back(static_cast<std::uint32_t>(levels_.size()));
+
+  const unsigned workers = platform::ThreadsToUse(threads);
+  if (workers <= 1 || levels_.size() <= 2) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      before_level(std::string(keys[k]));
+      for (std::uint32_t level = first_new[k]; level < first_new[k + 1]; ++level) {
+        const Made made = MakeLevel(level);
+        if (made.result != DirectoryLevel::Result::Opened) ThrowFor(level, keys[k], levels_[level].prefix.size(), made);
+      }
+    }
+  } else {
+    const std::vector<Made> made = MakeLevelsAtOnce(1, workers);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      before_level(std::string(keys[k]));
+      for (std::uint32_t level = first_new[k]; level < first_new[k + 1]; ++level) {
+        if (made[level].result == DirectoryLevel::Result::Opened) continue;
+        // One thread would have stopped here: the levels made after this
+        // one that were not there before go again, deepest first.
+        for (std::uint32_t later = static_cast<std::uint32_t>(levels_.size()) - 1; later > level; --later) {
+          if (!made[later].created) continue;
+          std::shared_ptr<const DirectoryLevel> above;
+          {
+            std::lock_guard lock(mutex_);
+            if (const auto found = open_.find(later); found != open_.end()) {
+              recent_.erase(found->second);
+              open_.erase(found);
+            }
+          }
+          DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
+          above = Open(levels_[later].parent, result);
+          if (above != nullptr) above->RemoveChild(std::string(NameOf(later)));
+        }
+        ThrowFor(level, keys[k], levels_[level].prefix.size(), made[level]);
+      }
+    }
   }
 
   level_of_.reserve(names.size());
@@ -63,13 +114,12 @@ std::string OutputTree::PathOf(std::uint32_t level) const {
   return level == 0 ? output_dir_ : StoredNamePath(output_dir_, levels_[level].prefix);
 }
 
-std::uint32_t OutputTree::MakeKey(std::string_view key) {
+std::uint32_t OutputTree::PlanKey(std::string_view key) {
   std::uint32_t parent = 0;
   std::size_t start = 0;
   while (start < key.size()) {
     std::size_t end = start;
     while (end < key.size() && !IsSeparator(key[end])) ++end;
-    const bool last = end + 1 >= key.size();
     if (end > start) {  // an empty level (a//b) is no level
       const std::string_view name = key.substr(start, end - start);
       const auto found = children_.find({parent, name});
@@ -79,42 +129,137 @@ std::uint32_t OutputTree::MakeKey(std::string_view key) {
         if (levels_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("output tree");
         const std::uint32_t level = static_cast<std::uint32_t>(levels_.size());
         levels_.push_back({parent, static_cast<std::uint32_t>(start), key.substr(0, end)});
-        DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
-        const std::shared_ptr<const DirectoryLevel> above = Open(parent, result);
-        if (above == nullptr) {
-          // Reached only when a level kept open could not be opened again.
-          throw Failure(result == DirectoryLevel::Result::Link ? Msg::WriteThroughLink : Msg::CannotCreateDirectory,
-                        {.path = PathOf(parent)});
-        }
-        auto made = std::make_shared<DirectoryLevel>();
-        bool created = false;
-        result = above->MakeChild(std::string(name), *made, created);
-        switch (result) {
-          case DirectoryLevel::Result::Opened:
-            break;
-          case DirectoryLevel::Result::Link:
-            throw Failure(Msg::WriteThroughLink, {.path = PathOf(level)});
-          case DirectoryLevel::Result::NotDirectory:
-            // A file at the directory part's own last level is named as
-            // such; one further up stops the level below it.
-            if (last) throw Failure(Msg::FileNotDirectory, {.path = StoredNamePath(output_dir_, key)});
-            {
-              std::size_t next = end + 1;
-              while (next < key.size() && !IsSeparator(key[next])) ++next;
-              throw Failure(Msg::CannotCreateDirectory, {.path = StoredNamePath(output_dir_, key.substr(0, next))});
-            }
-          case DirectoryLevel::Result::Failed:
-            throw Failure(Msg::CannotCreateDirectory, {.path = PathOf(level), .reason = platform::LastFailureReason()});
-        }
         children_.emplace(ChildKey{parent, name}, level);
-        std::lock_guard lock(mutex_);
-        Keep(level, std::move(made));
         parent = level;
       }
     }
     start = end + 1;
   }
   return parent;
+}
+
+OutputTree::Made OutputTree::MakeLevel(std::uint32_t level) {
+  Made made;
+  const std::shared_ptr<const DirectoryLevel> above = Open(levels_[level].parent, made.result);
+  if (above == nullptr) {
+    // Reached only when a level kept open could not be opened again.
+    made.parent_lost = true;
+    return made;
+  }
+  auto opened = std::make_shared<DirectoryLevel>();
+  made.result = above->MakeChild(std::string(NameOf(level)), *opened, made.created);
+  if (made.result == DirectoryLevel::Result::Failed) made.reason = platform::LastFailureReason();
+  if (made.result == DirectoryLevel::Result::Opened) {
+    std::lock_guard lock(mutex_);
+    Keep(level, std::move(opened));
+  }
+  return made;
+}
+
+std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, unsigned threads) {
+  const std::size_t count = levels_.size();
+  std::vector<Made> made(count);
+  // The levels to make in each level, in order. One thread makes all the
+  // levels of one directory, one after another: threads making levels in
+  // one directory at once only take turns at its lock (and spin on it).
+  // A directory's levels are ready once it is made (those of the levels
+  // there already at once); the directory that comes first in the order
+  // goes first, so the levels go about in the order one thread takes.
+  std::vector<std::vector<std::uint32_t>> children(count);
+  for (std::uint32_t level = from; level < count; ++level) children[levels_[level].parent].push_back(level);
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+  for (std::uint32_t level = 0; level < from; ++level) {
+    if (!children[level].empty()) ready.push(level);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t busy = 0;
+  std::uint32_t first_failed = std::numeric_limits<std::uint32_t>::max();
+  std::exception_ptr error;
+  const auto work = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !ready.empty() || busy == 0; });
+      if (ready.empty()) return;
+      const std::uint32_t directory = ready.top();
+      ready.pop();
+      ++busy;
+      for (const std::uint32_t level : children[directory]) {
+        // A level after a failed one would only be removed again.
+        if (level > first_failed || error != nullptr) break;
+        lock.unlock();
+        Made result;
+        std::exception_ptr failed;
+        try {
+          result = MakeLevel(level);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        lock.lock();
+        if (failed != nullptr) {
+          if (error == nullptr) error = failed;
+          break;
+        }
+        const bool opened = result.result == DirectoryLevel::Result::Opened;
+        made[level] = std::move(result);
+        if (!opened) {
+          first_failed = std::min(first_failed, level);
+          break;
+        }
+        if (!children[level].empty()) {
+          ready.push(level);
+          changed.notify_one();
+        }
+      }
+      --busy;
+      if (busy == 0 && ready.empty()) changed.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  {
+    // Joined however this scope is left.
+    struct Joined {
+      std::vector<std::thread>& threads;
+      ~Joined() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joined{helpers};
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers.push_back(platform::StartThread(work));
+      } catch (const std::system_error&) {
+        break;  // the threads there are do the work
+      }
+    }
+    work();
+  }
+  if (error != nullptr) std::rethrow_exception(error);
+  return made;
+}
+
+void OutputTree::ThrowFor(std::uint32_t level, std::string_view key, std::size_t end, const Made& made) const {
+  if (made.parent_lost) {
+    throw Failure(made.result == DirectoryLevel::Result::Link ? Msg::WriteThroughLink : Msg::CannotCreateDirectory,
+                  {.path = PathOf(levels_[level].parent)});
+  }
+  switch (made.result) {
+    case DirectoryLevel::Result::Opened:
+      break;
+    case DirectoryLevel::Result::Link:
+      throw Failure(Msg::WriteThroughLink, {.path = PathOf(level)});
+    case DirectoryLevel::Result::NotDirectory:
+      // A file at the directory part's own last level is named as such;
+      // one further up stops the level below it.
+      if (end + 1 >= key.size()) throw Failure(Msg::FileNotDirectory, {.path = StoredNamePath(output_dir_, key)});
+      {
+        std::size_t next = end + 1;
+        while (next < key.size() && !IsSeparator(key[next])) ++next;
+        throw Failure(Msg::CannotCreateDirectory, {.path = StoredNamePath(output_dir_, key.substr(0, next))});
+      }
+    case DirectoryLevel::Result::Failed:
+      break;
+  }
+  throw Failure(Msg::CannotCreateDirectory, {.path = PathOf(level), .reason = made.reason});
 }
 
 void OutputTree::Keep(std::uint32_t level, std::shared_ptr<const DirectoryLevel> open) const {
@@ -189,8 +334,8 @@ platform::NewFileResult OutputTree::WriteNewFile(std::size_t index, std::span<co
 }
 
 void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-                      const std::function<void(const std::string& level)>& before_level) {
-  const OutputTree tree(output_dir, names, before_level);
+                      const std::function<void(const std::string& level)>& before_level, unsigned threads) {
+  const OutputTree tree(output_dir, names, before_level, threads);
 }
 
 }  // namespace zra

@@ -39,8 +39,15 @@ class OutputTree {
   // directory fails with "PATH is a file, not a directory!" (the last level
   // of a directory part) or "Couldn't create directory" for the level below
   // it.
+  //
+  // With more than one thread (`threads`, 0: one per CPU this process may
+  // use) levels in different directories are made at once, each once its
+  // parent is made; `before_level` is then called for each directory part
+  // afterwards, in the same order, and on a failure the levels made that
+  // come after the failing one in that order are removed again, so the
+  // lines, the failure and the levels left are those of one thread.
   OutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-             const std::function<void(const std::string& level)>& before_level);
+             const std::function<void(const std::string& level)>& before_level, unsigned threads = 1);
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
 
@@ -52,12 +59,21 @@ class OutputTree {
   // Creates the file of `names[index]` new and writes `bytes` to it (Link:
   // its level cannot be reached without a link). Safe from several threads.
   platform::NewFileResult WriteNewFile(std::size_t index, std::span<const std::uint8_t> bytes) const;
+  // The level `names[index]` is made in: names of one directory share it.
+  std::size_t LevelOf(std::size_t index) const { return level_of_[index]; }
 
  private:
   struct Level {
     std::uint32_t parent = 0;
     std::uint32_t name_start = 0;  // where the level's own name starts in `prefix`
     std::string_view prefix;       // the stored name up to the end of this level
+  };
+  // What making one level came to.
+  struct Made {
+    platform::DirectoryLevel::Result result = platform::DirectoryLevel::Result::Failed;
+    bool parent_lost = false;  // the parent could not be opened again
+    bool created = false;      // the level was not there before
+    std::string reason;        // the system's reason for a failure
   };
   struct ChildKey {
     std::uint32_t parent;
@@ -76,8 +92,17 @@ class OutputTree {
     return levels_[level].prefix.substr(levels_[level].name_start);
   }
   std::string PathOf(std::uint32_t level) const;
-  // Makes the directory part `key` of a name, level by level; its level.
-  std::uint32_t MakeKey(std::string_view key);
+  // Adds the levels of the directory part `key` of a name that are not
+  // known yet; its level.
+  std::uint32_t PlanKey(std::string_view key);
+  // Makes and opens the planned level, keeping it open.
+  Made MakeLevel(std::uint32_t level);
+  // Makes levels [from, levels_.size()) at once on `threads` threads (the
+  // calling one among them).
+  std::vector<Made> MakeLevelsAtOnce(std::uint32_t from, unsigned threads);
+  // Throws the failure one thread meets making `level`, the first level of
+  // `key` ending at `end` that failed as `made` says.
+  [[noreturn]] void ThrowFor(std::uint32_t level, std::string_view key, std::size_t end, const Made& made) const;
   // The open level, opened again from its nearest open ancestor when it
   // was let go; nullptr when that meets something else than a directory,
   // `result` then saying what.
@@ -101,6 +126,6 @@ class OutputTree {
 
 // Creates the tree as OutputTree does and lets it go.
 void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-                      const std::function<void(const std::string& level)>& before_level);
+                      const std::function<void(const std::string& level)>& before_level, unsigned threads = 1);
 
 }  // namespace zra

@@ -32,11 +32,12 @@ struct Settings {
   CompressBounds compress;
   DecodeBounds decode;
 
-  // Unpack: threads writing small files at once. Files of one directory
-  // come one after another, and creating them takes the directory's lock:
-  // past about four, more threads mostly spin on that lock, taking CPU
-  // from decoding (on the bench corpus eight were slower than four).
-  unsigned max_writer_threads = 4;
+  // Unpack: threads writing small files at once. The files of one
+  // directory go to one writer at a time (creating them takes the
+  // directory's lock), so the writers overlap as far as the held files
+  // span directories; on the bench corpus eight were a little faster than
+  // four (before, when writers shared directories, eight were slower).
+  unsigned max_writer_threads = 8;
   // Unpack: entries up to this size are decoded whole and handed to the
   // writers; larger ones are written by the job's thread in their turn. A
   // value above kWholeEntryLimit counts as kWholeEntryLimit.
@@ -44,7 +45,7 @@ struct Settings {
   // Unpack: decoded files held between decoding and their turn in the
   // output order.
   std::size_t held_bytes = std::size_t{8} << 20;
-  std::size_t held_files = 1024;
+  std::size_t held_files = 2048;
 
   // Files larger than this show a live byte count on a terminal.
   std::uint64_t live_count_threshold = std::uint64_t{64} << 20;

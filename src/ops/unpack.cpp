@@ -458,7 +458,8 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   RefuseWhenNoRoom(directory, uses, output_dir);
 
   Say(settings, "Creating directory structure. Please wait, it may take a while");
-  const OutputTree tree(output_dir, names, [&](const std::string& level) { Say(settings, "Creating: " + level); });
+  const OutputTree tree(
+      output_dir, names, [&](const std::string& level) { Say(settings, "Creating: " + level); }, settings.threads);
 
   Say(settings, "");
   Say(settings, "Collecting size data...");

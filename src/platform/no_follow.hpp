@@ -77,6 +77,10 @@ class DirectoryLevel {
   Result MakeChild(const std::string& name, DirectoryLevel& child, bool& created) const;
   // Opens the existing level `name` in this one without following a link.
   Result OpenChild(const std::string& name, DirectoryLevel& child) const;
+  // Removes the empty level `name` of this one; what a link there points
+  // to is never touched (POSIX leaves the link, Windows removes the link
+  // itself). False when nothing was removed.
+  bool RemoveChild(const std::string& name) const;
   // Creates or empties the file `name` in this level for writing, as
   // CreateFileBelow does, shown in messages as `shown_path`; a link at the
   // file's own level is refused (`through_link`).

@@ -180,6 +180,10 @@ DirectoryLevel::Result DirectoryLevel::OpenChild(const std::string& name, Direct
   return Result::Opened;
 }
 
+bool DirectoryLevel::RemoveChild(const std::string& name) const {
+  return fd_ >= 0 && ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 DirectoryLevel::Result DirectoryLevel::MakeChild(const std::string& name, DirectoryLevel& child,
                                                  bool& created) const {
   created = false;

@@ -126,6 +126,12 @@ DirectoryLevel::Result DirectoryLevel::OpenChild(const std::string& name, Direct
   return result;
 }
 
+bool DirectoryLevel::RemoveChild(const std::string& name) const {
+  // RemoveDirectoryW removes a directory link itself, never what it points
+  // to, and a directory only when it is empty.
+  return handle_ != nullptr && ::RemoveDirectoryW(SystemPath(Below(path_, name)).c_str()) != 0;
+}
+
 DirectoryLevel::Result DirectoryLevel::MakeChild(const std::string& name, DirectoryLevel& child,
                                                  bool& created) const {
   created = false;
