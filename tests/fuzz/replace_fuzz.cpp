@@ -104,10 +104,13 @@ void WriteAt(int fd, std::string_view bytes, std::uint64_t offset, const std::st
   }
 }
 
+// Makes `file` hold `bytes`, written over what it holds and cut to their
+// length: the pages it has stay its own.
 void WriteFile(const std::string& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) Finding("cannot create " + file);
   WriteAt(fd, bytes, 0, file);
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) Finding("cannot size " + file);
   ::close(fd);
 }
 
