@@ -1,6 +1,7 @@
 // libFuzzer target: replace on a small random archive that already carries
 // a capacity table, with a small random patch tree, perhaps with one write,
-// sync, truncation or rename of the run failing. The run must either refuse
+// sync, truncation or rename of the run failing, on one thread or two, with
+// the compress pipeline's own bounds or the least room they allow. The run must either refuse
 // (the archive byte for byte as it was, put back through the journal when
 // the failure came after the first write) or leave every entry it did not
 // patch decoding to its old bytes and every patched entry decoding to its
@@ -567,6 +568,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto nth = input.ConsumeIntegralInRange<std::uint64_t>(1, 40);
   zra::Settings settings;
   settings.threads = input.ConsumeBool() ? 1 : 2;
+  // Half the runs with the least room the compress pipeline allows: one
+  // block in flight and one to four items, so that the producer waits for
+  // room and the consumer for items.
+  if (input.ConsumeBool()) {
+    settings.compress = {.items_per_worker = 0,
+                         .max_items = input.ConsumeIntegralInRange<std::size_t>(1, 4),
+                         .ring_blocks_per_worker = 0,
+                         .max_ring_blocks = 1};
+  }
 
   bool refused = false;
   {
