@@ -1,14 +1,14 @@
 // libFuzzer target: replace on a small random archive that already carries
 // a capacity table, with a small random patch tree, perhaps with one write,
 // sync, truncation or rename of the run failing, on one thread or two, with
-// the compress pipeline's own bounds or the least room they allow. The run must either refuse
-// (the archive byte for byte as it was, put back through the journal when
-// the failure came after the first write) or leave every entry it did not
-// patch decoding to its old bytes and every patched entry decoding to its
-// new ones. Tables claim random rooms, overlapping other entries, the
-// table, the last bytes or nothing at all, and are sometimes flawed (magic,
-// version, pair count, size); the archive's payloads may be shared or
-// overlap. Anything else (wrong bytes reported as success, a journal left
+// the compress pipeline's own bounds or the least room they allow. The run
+// must either refuse (the archive byte for byte as it was, put back through
+// the journal when the failure came after the first write) or leave every
+// entry it did not patch decoding to its old bytes and every patched entry
+// decoding to its new ones. Tables claim random rooms, overlapping other
+// entries, the table, the last bytes or nothing at all, and are sometimes
+// flawed (magic, version, pair count, size); the archive's payloads may be
+// shared or overlap. Anything else (wrong bytes reported as success, a journal left
 // behind, a crash, a sanitizer report, another exception type) is a
 // finding.
 //
