@@ -85,6 +85,14 @@ const Paths& Files() {
     const fs::path dir = base / ("zra_replace_fuzz." + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "patch");
+    // Removed when the process ends (not when a finding aborts it).
+    static const struct Remover {
+      fs::path dir;
+      ~Remover() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+      }
+    } remover{dir};
     Paths p;
     p.archive = (dir / "a.zra").string();
     p.journal = p.archive + "-journal";
