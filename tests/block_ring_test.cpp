@@ -63,6 +63,26 @@ TEST(BlockRing, EmptyRingGivesItsWholeCapacity) {
   EXPECT_EQ(ring.Take(1), -1);
 }
 
+// Room is given back by the end of the last block taken: a block that
+// starts an emptied ring again must end past every end before it, even
+// when it is as long as the block before (its end handed out again freed
+// nothing, and a pipeline with a ring of one block waited for that room
+// for ever).
+TEST(BlockRing, EndsGrowWhenTheRingStartsAgain) {
+  RingSpace space(kCapacity);
+  std::uint64_t previous = 0;
+  for (const std::uint32_t length : {30u, 30u, 100u, 100u, 7u, 30u}) {
+    std::uint64_t end = 0;
+    ASSERT_EQ(space.Take(length, end), std::optional<std::size_t>(0)) << "an empty ring starts at its beginning";
+    EXPECT_GT(end, previous) << "a take of " << length;
+    space.GiveBack(end);
+    std::uint64_t whole = 0;
+    EXPECT_EQ(space.Take(kCapacity, whole), std::optional<std::size_t>(0)) << "giving back that end frees all";
+    space.GiveBack(whole);
+    previous = whole;
+  }
+}
+
 // Random takes and give-backs: every region handed out lies in the ring and
 // overlaps none in use, and a take is refused only when the bytes in use,
 // with at most two runs of bytes skipped at the end of the ring (each

@@ -174,9 +174,10 @@ TEST(Pipeline, WorkerCountDoesNotChangeTheArchive) {
 
 // Blocks in flight share room that is taken and given back in order; a long
 // run of files of uneven sizes goes round that room many times with few
-// workers or with the room bounded to two blocks and the items to a few
-// (blocks finishing out of order) and must still give every block back
-// intact.
+// workers, with the room bounded to two blocks and the items to a few
+// (blocks finishing out of order), or on one thread with room for one block
+// (each full block empties the ring: its room must still come back), and
+// must still give every block back intact.
 TEST(Pipeline, LongRunOfUnevenFilesComesBackIntact) {
   const std::uint64_t sizes[] = {0, 1, 700, 4097, 65535, 65536, 65537, 150000, 20000};
   std::vector<Step> steps;
@@ -192,6 +193,9 @@ TEST(Pipeline, LongRunOfUnevenFilesComesBackIntact) {
   const RunResult few = RunSteps(few_dir, steps, CodecKind::Zlib, 3u);
   const RunResult tight = RunSteps(tight_dir, steps, CodecKind::Zlib, 8u,
                                    {.items_per_worker = 0, .max_items = 5, .ring_blocks_per_worker = 0, .max_ring_blocks = 2});
+  TempDir single_dir;
+  const RunResult single = RunSteps(single_dir, steps, CodecKind::Zlib, 1u,
+                                    {.items_per_worker = 0, .max_items = 1, .ring_blocks_per_worker = 0, .max_ring_blocks = 1});
   ASSERT_EQ(one.error, "");
   {
     SCOPED_TRACE("3 threads");
@@ -201,10 +205,15 @@ TEST(Pipeline, LongRunOfUnevenFilesComesBackIntact) {
     SCOPED_TRACE("8 threads, little room");
     ExpectSameRun(one, tight);
   }
+  {
+    SCOPED_TRACE("1 thread, room for one block");
+    ExpectSameRun(one, single);
+  }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("file " + std::to_string(i));
     ASSERT_TRUE(Extracted(few_dir, few, i, steps[i].recorded_size, CodecKind::Zlib) == *steps[i].content);
     ASSERT_TRUE(Extracted(tight_dir, tight, i, steps[i].recorded_size, CodecKind::Zlib) == *steps[i].content);
+    ASSERT_TRUE(Extracted(single_dir, single, i, steps[i].recorded_size, CodecKind::Zlib) == *steps[i].content);
   }
 }
 

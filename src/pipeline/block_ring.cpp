@@ -3,8 +3,11 @@
 namespace zra {
 
 std::optional<std::size_t> RingSpace::Take(std::uint32_t length, std::uint64_t& end) {
-  // With nothing in use, the next bytes start at the beginning of the ring.
-  if (head_ == tail_) head_ = tail_ = 0;
+  // With nothing in use, the next bytes start at the beginning of the ring:
+  // at its next turn, so that every end handed out lies past the ones
+  // before (the consumer gives room back by the end of the last block it
+  // took; an end handed out again would free nothing).
+  if (head_ == tail_) head_ = tail_ = (head_ + capacity_ - 1) / capacity_ * capacity_;
   // Bytes that do not fit before the end of the ring start again at its
   // beginning; the ones skipped are given back with them.
   const std::uint64_t position = head_ % capacity_;

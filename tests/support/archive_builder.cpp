@@ -40,12 +40,31 @@ struct Payload {
 // and with LZ4's fast compressor. Throws when the codec fails.
 std::vector<std::uint8_t> CompressBlock(const std::uint8_t* input, std::size_t length, CodecKind codec, bool fastest) {
   if (codec == CodecKind::Zlib) {
-    uLongf size = ::compressBound(static_cast<uLong>(length));
-    std::vector<std::uint8_t> out(size);
-    if (::compress2(out.data(), &size, input, static_cast<uLong>(length), fastest ? 1 : 9) != Z_OK) {
-      throw std::runtime_error("zlib cannot compress a test block");
-    }
-    out.resize(size);
+    // One zlib stream per thread and level, reset for each block: the
+    // stream compress2 would set up and free for every block, and the same
+    // bytes out.
+    struct Deflater {
+      explicit Deflater(int level) : ready(::deflateInit(&stream, level) == Z_OK) {}
+      ~Deflater() {
+        if (ready) ::deflateEnd(&stream);
+      }
+      Deflater(const Deflater&) = delete;
+      Deflater& operator=(const Deflater&) = delete;
+      z_stream stream{};
+      bool ready;
+    };
+    thread_local Deflater best(9);
+    thread_local Deflater quick(1);
+    Deflater& deflater = fastest ? quick : best;
+    std::vector<std::uint8_t> out(::compressBound(static_cast<uLong>(length)));
+    z_stream& stream = deflater.stream;
+    if (!deflater.ready || ::deflateReset(&stream) != Z_OK) throw std::runtime_error("zlib cannot compress a test block");
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (::deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib cannot compress a test block");
+    out.resize(stream.total_out);
     return out;
   }
   std::vector<std::uint8_t> out(static_cast<std::size_t>(::LZ4_compressBound(static_cast<int>(length))));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace zra::test {
@@ -52,24 +54,25 @@ Digest16 TakeDigest(Cursor& cursor) {
   return digest;
 }
 
-// The decoded bytes of one compressed block, or nothing when it is not one
-// complete stream of the codec that decodes to at most `limit` bytes.
-bool DecodeBlock(CodecKind codec, std::string_view stored, std::size_t limit, std::string& out) {
-  out.assign(limit, '\0');
+// Room for more than a block, so that a block decoding too long is told apart.
+constexpr std::size_t kDecodeRoom = 2 * kBlockBytes;
+
+// Decodes one compressed block into `out` (kDecodeRoom bytes); returns its
+// decoded length, or nothing when it is not one complete stream of the codec
+// that decodes to at most kDecodeRoom bytes.
+std::optional<std::size_t> DecodeBlock(CodecKind codec, std::string_view stored, char* out) {
   if (codec == CodecKind::Zlib) {
-    uLongf length = static_cast<uLongf>(limit);
-    if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(stored.data()),
+    uLongf length = static_cast<uLongf>(kDecodeRoom);
+    if (::uncompress(reinterpret_cast<Bytef*>(out), &length, reinterpret_cast<const Bytef*>(stored.data()),
                      static_cast<uLong>(stored.size())) != Z_OK) {
-      return false;
+      return std::nullopt;
     }
-    out.resize(length);
-    return true;
+    return static_cast<std::size_t>(length);
   }
-  const int length = ::LZ4_decompress_safe(stored.data(), out.data(), static_cast<int>(stored.size()),
-                                           static_cast<int>(limit));
-  if (length < 0) return false;
-  out.resize(static_cast<std::size_t>(length));
-  return true;
+  const int length =
+      ::LZ4_decompress_safe(stored.data(), out, static_cast<int>(stored.size()), static_cast<int>(kDecodeRoom));
+  if (length < 0) return std::nullopt;
+  return static_cast<std::size_t>(length);
 }
 
 }  // namespace
@@ -123,13 +126,13 @@ StoredArchive ParseArchive(std::string_view bytes) {
 
   for (std::uint64_t i = 0; i < n; ++i) {
     const StoredEntry& e = dir.entries[i];
-    const std::string label = "entry " + std::to_string(i) + ": ";
+    const auto label = [i] { return "entry " + std::to_string(i) + ": "; };
     if (e.name_offset >= dir.names.size() || dir.names.find('\0', static_cast<std::size_t>(e.name_offset)) ==
                                                  std::string::npos) {
-      Refuse(label + "name_offset " + std::to_string(e.name_offset) + " names no NUL-terminated name");
+      Refuse(label() + "name_offset " + std::to_string(e.name_offset) + " names no NUL-terminated name");
     }
     if (e.first_block + BlocksOf(e.size) > blocks) {
-      Refuse(label + "its codes from " + std::to_string(e.first_block) + " pass the " + std::to_string(blocks) +
+      Refuse(label() + "its codes from " + std::to_string(e.first_block) + " pass the " + std::to_string(blocks) +
              " codes");
     }
   }
@@ -158,32 +161,34 @@ std::vector<std::uint64_t> PayloadLengths(const StoredArchive& archive) {
 std::string DecodeStoredEntry(const StoredArchive& archive, std::string_view bytes, std::size_t i, CodecKind codec) {
   const StoredDirectory& dir = archive.directory;
   const StoredEntry& e = dir.entries.at(i);
-  const std::string name(dir.NameOf(i));
   const std::uint64_t count = BlocksOf(e.size);
+  // One buffer per thread for the decoded blocks, neither cleared nor made
+  // anew for each (the fuzz targets decode thousands of entries a second).
+  thread_local const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kDecodeRoom);
   std::string data;
-  std::string block;
+  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, bytes.size() + kBlockBytes)));
   std::uint64_t at = e.offset;
   for (std::uint64_t k = 0; k < count; ++k) {
     const std::uint16_t code = dir.codes.at(e.first_block + k);
     const std::uint64_t stored = StoredBytesOf(code);
     const std::uint64_t expected = std::min<std::uint64_t>(kBlockBytes, e.size - k * kBlockBytes);
-    const std::string where = name + ": block " + std::to_string(k);
-    if (at > bytes.size() || stored > bytes.size() - at) throw std::runtime_error(where + " passes the end");
+    const auto where = [&] { return std::string(dir.NameOf(i)) + ": block " + std::to_string(k); };
+    if (at > bytes.size() || stored > bytes.size() - at) throw std::runtime_error(where() + " passes the end");
     const std::string_view input = bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(stored));
     if (IsRawStoredBlock(k, count, code, e.size)) {
       if (stored != expected) {
-        throw std::runtime_error(where + " is raw in " + std::to_string(stored) + " bytes, expected " +
+        throw std::runtime_error(where() + " is raw in " + std::to_string(stored) + " bytes, expected " +
                                  std::to_string(expected));
       }
       data.append(input);
     } else {
-      // Room for more than a block, so that a block decoding too long is told apart.
-      if (!DecodeBlock(codec, input, 2 * kBlockBytes, block)) throw std::runtime_error(where + " does not decode");
-      if (block.size() != expected) {
-        throw std::runtime_error(where + " decodes to " + std::to_string(block.size()) + " bytes, expected " +
+      const std::optional<std::size_t> length = DecodeBlock(codec, input, block.get());
+      if (!length) throw std::runtime_error(where() + " does not decode");
+      if (*length != expected) {
+        throw std::runtime_error(where() + " decodes to " + std::to_string(*length) + " bytes, expected " +
                                  std::to_string(expected));
       }
-      data += block;
+      data.append(block.get(), *length);
     }
     at += stored;
   }
