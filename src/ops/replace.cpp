@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "archive/data_layout.hpp"
 #include "archive/directory_writer.hpp"
 #include "archive/layout.hpp"
+#include "archive/md5.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
@@ -626,40 +629,115 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
   return counts;
 }
 
+// The MD5 of the header region a run writes, begun before the patches when
+// the run knows which bytes of the region change (ChangedHeaderRanges):
+// the new header (its size planned) and the region from there up to the
+// first other changed byte (the digest tables and the records before the
+// first patched entry's) are the same before and after the patch loop,
+// which edits only the patched entries' records and the codes. Their digest
+// is computed on a thread of its own while the journal and the patches are
+// written; the rest follows once the directory is edited (RewriteDirectory).
+// Given one thread, or when the thread does not start, it is computed here
+// on the job's thread. The thread is joined on every way out.
+class PrefixDigest {
+ public:
+  PrefixDigest(const ArchiveDirectory& directory, std::uint32_t old_header_size, std::uint32_t new_header_size,
+               const std::vector<ByteRange>& ranges, unsigned threads)
+      : header_(EncodeHeader({.header_size = new_header_size, .file_count = directory.EntryCount()})) {
+    // Normalized, the header's range first: the bytes up to the next one
+    // are unchanged, as far as both the old and the new region reach.
+    end_ = std::min(old_header_size, new_header_size);
+    if (ranges.size() > 1) end_ = std::min(end_, ranges[1].offset);
+    if (ranges.empty() || ranges[0].offset != 0 || ranges[0].length > kHeaderBytes) end_ = kHeaderBytes;
+    const auto compute = [this, &directory] {
+      try {
+        md5_.update(header_.data(), static_cast<std::uint32_t>(header_.size()));
+        DirectoryWriter(directory).EncodeRegion(kHeaderBytes, end_, [this](const std::uint8_t* bytes, std::size_t length) {
+          md5_.update(bytes, static_cast<std::uint32_t>(length));
+        });
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    };
+    if (platform::ThreadsToUse(threads) > 1) {
+      try {
+        thread_ = platform::StartThread(compute);
+      } catch (const std::system_error&) {
+        // Computed below, on this thread.
+      }
+    }
+    if (!thread_.joinable()) compute();
+  }
+  PrefixDigest(const PrefixDigest&) = delete;
+  PrefixDigest& operator=(const PrefixDigest&) = delete;
+  ~PrefixDigest() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The header the digest begins with, and where the bytes it covers end.
+  const std::vector<std::uint8_t>& Header() const { return header_; }
+  std::uint64_t End() const { return end_; }
+  // The digest so far, not finalized: waits for the thread.
+  Md5Digest Take() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return md5_;
+  }
+
+ private:
+  std::vector<std::uint8_t> header_;
+  std::uint64_t end_ = kHeaderBytes;
+  Md5Digest md5_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
 // Writes bytes [range.offset, range.offset + range.length) of the new
-// header region, held as its 16-byte header and the rest.
+// header region, held as its 16-byte header and its bytes from `rest_at`
+// on; no range lies between the two.
 void WriteRegionBytes(platform::File& archive, const std::vector<std::uint8_t>& header,
-                      const std::vector<std::uint8_t>& rest, const ByteRange& range) {
+                      const std::vector<std::uint8_t>& rest, std::uint64_t rest_at, const ByteRange& range) {
   archive.Seek(range.offset);
   std::uint64_t at = range.offset;
   const std::uint64_t end = range.offset + range.length;
   if (at < kHeaderBytes) {
     const std::uint64_t upto = std::min(end, kHeaderBytes);
     archive.Write(header.data() + at, static_cast<std::size_t>(upto - at));
-    at = upto;
+    at = std::max(upto, rest_at);
   }
-  if (at < end) archive.Write(rest.data() + (at - kHeaderBytes), static_cast<std::size_t>(end - at));
+  if (at < end) archive.Write(rest.data() + (at - rest_at), static_cast<std::size_t>(end - at));
 }
 
 // The parts of `ranges` (normalized) inside the new header region, once it
 // is checked that the new region differs from what the archive holds only
-// inside them; throws when it does elsewhere, before anything is written.
+// inside them; throws when it does elsewhere. The region is held as its
+// header and its bytes from `rest_at` on (the bytes between are the old
+// ones, PrefixDigest); only those from `rest_at` on are read back and
+// compared.
 std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::vector<std::uint8_t>& header,
-                                            const std::vector<std::uint8_t>& rest, std::uint32_t old_header_size,
-                                            const std::vector<ByteRange>& ranges) {
-  const std::uint64_t new_size = kHeaderBytes + rest.size();
-  std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min<std::uint64_t>(old_header_size, new_size)));
+                                            const std::vector<std::uint8_t>& rest, std::uint64_t rest_at,
+                                            std::uint32_t old_header_size, const std::vector<ByteRange>& ranges) {
+  const std::uint64_t new_size = rest_at + rest.size();
+  const std::uint64_t old_end = std::min<std::uint64_t>(old_header_size, new_size);
+  std::vector<std::uint8_t> old(static_cast<std::size_t>(old_end > rest_at ? old_end - rest_at : 0));
+  std::uint8_t old_header[kHeaderBytes];
   archive.Seek(0);
+  if (archive.Read(old_header, sizeof(old_header)) != sizeof(old_header)) {
+    throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+  }
+  archive.Seek(rest_at);
   if (archive.Read(old.data(), old.size()) != old.size()) throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
   const auto same = [&](std::uint64_t from, std::uint64_t to) {
-    if (to > old.size()) return false;
+    if (to > old_end) return false;
     if (from < kHeaderBytes) {
       const std::uint64_t upto = std::min(to, kHeaderBytes);
-      if (std::memcmp(old.data() + from, header.data() + from, static_cast<std::size_t>(upto - from)) != 0) return false;
+      if (std::memcmp(old_header + from, header.data() + from, static_cast<std::size_t>(upto - from)) != 0) return false;
       from = upto;
     }
-    return from >= to || std::memcmp(old.data() + from, rest.data() + (from - kHeaderBytes),
-                                     static_cast<std::size_t>(to - from)) == 0;
+    // The bytes before rest_at are the old ones.
+    from = std::max(from, rest_at);
+    return from >= to ||
+           std::memcmp(old.data() + (from - rest_at), rest.data() + (from - rest_at), static_cast<std::size_t>(to - from)) == 0;
   };
   std::vector<ByteRange> writes;
   std::uint64_t at = 0;
@@ -675,49 +753,72 @@ std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::
   return writes;
 }
 
+// Runs `hash` on a thread of its own while the job's thread goes on, or,
+// given one thread or when none starts, at once on this one. Joined on
+// every way out, a failed write included.
+class DigestThread {
+ public:
+  DigestThread(unsigned threads, const std::function<void()>& hash) {
+    if (platform::ThreadsToUse(threads) > 1) {
+      try {
+        thread_ = platform::StartThread(hash);
+      } catch (const std::system_error&) {
+        // Computed below, on this thread.
+      }
+    }
+    if (!thread_.joinable()) hash();
+  }
+  DigestThread(const DigestThread&) = delete;
+  DigestThread& operator=(const DigestThread&) = delete;
+  ~DigestThread() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // Writes the new directory, the header and the table; returns the header
-// digest, which the caller writes last.
+// digest, which the caller writes last. With the changed ranges known
+// (`prefix` then holds the digest of the bytes before them), only those
+// are written, once every other byte of the new region has been checked
+// to equal the old one (the journal holds only those ranges).
 NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceState& state, platform::File& archive,
                             unsigned threads, std::uint32_t old_header_size,
-                            const std::optional<std::vector<ByteRange>>& header_ranges) {
+                            const std::optional<std::vector<ByteRange>>& header_ranges, PrefixDigest* prefix) {
   const DirectoryWriter writer(directory);
-  const std::vector<std::uint8_t> header = EncodeHeader(writer.Header());
-  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
-
-  // The header region is complete in memory: its digest is computed there,
-  // on a thread of its own while the region and the table are written; with
-  // one thread, or when none starts, on this one before.
+  const ArchiveHeader new_header = writer.Header();
+  const std::vector<std::uint8_t> header = EncodeHeader(new_header);
   NameDigest digest{};
-  std::thread hashing;
-  // Joined on every way out, a failed write included.
-  struct Joiner {
-    std::thread& thread;
-    ~Joiner() {
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{hashing};
-  if (platform::ThreadsToUse(threads) > 1) {
-    try {
-      hashing = platform::StartThread([&] { digest = DigestOfHeaderRegion(header, region); });
-    } catch (const std::system_error&) {
-      // Computed below, on this thread.
-    }
-  }
-  if (!hashing.joinable()) digest = DigestOfHeaderRegion(header, region);
-  // With the changed ranges known, every other byte of the new region must
-  // equal the old one (checked before anything is written: the journal
-  // holds only those ranges), and only the ranges are written.
   if (header_ranges) {
-    const std::vector<ByteRange> writes = ChangedRangesWritten(archive, header, region, old_header_size, *header_ranges);
-    for (const ByteRange& range : writes) WriteRegionBytes(archive, header, region, range);
-  } else {
-    archive.Seek(kHeaderBytes);
-    archive.Write(region.data(), region.size());
-    archive.Seek(0);
-    archive.Write(header.data(), header.size());
+    // The header the digest began with was planned before the patches.
+    if (header != prefix->Header()) throw std::logic_error("the new directory differs outside the ranges saved for it");
+    Md5Digest md5 = prefix->Take();
+    const std::uint64_t rest_at = prefix->End();
+    const std::vector<std::uint8_t> rest = writer.EncodeRegion(rest_at, new_header.header_size);
+    // The digest of the rest is computed while the ranges are written.
+    DigestThread hashing(threads, [&] {
+      md5.update(rest.data(), static_cast<std::uint32_t>(rest.size()));
+      md5.finalize().digest(digest.data());
+    });
+    const std::vector<ByteRange> writes =
+        ChangedRangesWritten(archive, header, rest, rest_at, old_header_size, *header_ranges);
+    for (const ByteRange& range : writes) WriteRegionBytes(archive, header, rest, rest_at, range);
+    state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
+    hashing.Join();  // the digest is needed now
+    return digest;
   }
+  // The header region is complete in memory: its digest is computed there
+  // while the region and the table are written.
+  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
+  DigestThread hashing(threads, [&] { digest = DigestOfHeaderRegion(header, region); });
+  archive.Seek(kHeaderBytes);
+  archive.Write(region.data(), region.size());
+  archive.Seek(0);
+  archive.Write(header.data(), header.size());
   state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
-  if (hashing.joinable()) hashing.join();  // the digest is needed now
+  hashing.Join();  // the digest is needed now
   return digest;
 }
 
@@ -828,6 +929,11 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   if (!adds && !plan.bootstrap && plan.moves.empty() && PackedAsWritten(contents)) {
     header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
   }
+  // The digest of what the patches leave as it is begins now.
+  std::optional<PrefixDigest> prefix;
+  if (header_ranges) {
+    prefix.emplace(directory, contents.header.header_size, *header_size, *header_ranges, settings.threads);
+  }
   journal.Begin(RangesToSave(contents, state, *header_size, archive_size, header_ranges), archive_size);
   archive.StopOnInterrupt(true);
   PatchCounts counts;
@@ -839,7 +945,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
     RunMoves(directory, state, plan, archive, settings);
     counts = PatchFiles(directory, state, archive, pipeline, layout, settings);
     const NameDigest digest =
-        RewriteDirectory(directory, state, archive, settings.threads, contents.header.header_size, header_ranges);
+        RewriteDirectory(directory, state, archive, settings.threads, contents.header.header_size, header_ranges,
+                         prefix ? &*prefix : nullptr);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
     journal.RecordNewDigest(digest);
