@@ -1,6 +1,7 @@
 #include "archive/directory_writer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -18,9 +19,8 @@ class RegionBytes {
   static constexpr std::size_t kPiece = 64 * 1024;
 
   RegionBytes(std::uint64_t from, std::uint64_t to, const DirectoryWriter::RegionSink& sink)
-      : from_(from), to_(to), sink_(sink) {
-    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to > from ? to - from : 0)));
-  }
+      : from_(from), to_(to), sink_(sink),
+        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to > from ? to - from : 0))) {}
   // Whether everything wanted has been put.
   bool Done() const { return at_ >= to_; }
   // Whether the next `length` bytes lie wholly before `from`: the caller
@@ -31,16 +31,17 @@ class RegionBytes {
     const std::uint64_t begin = std::max(at_, from_);
     const std::uint64_t end = std::min(at_ + length, to_);
     for (std::uint64_t i = begin; i < end;) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(end - i, kPiece - buffer_.size()));
-      buffer_.insert(buffer_.end(), bytes + (i - at_), bytes + (i - at_) + take);
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(end - i, buffer_.size() - fill_));
+      std::memcpy(buffer_.data() + fill_, bytes + (i - at_), take);
+      fill_ += take;
       i += take;
-      if (buffer_.size() == kPiece) Flush();
+      if (fill_ == buffer_.size()) Flush();
     }
     at_ += length;
   }
   void Flush() {
-    if (!buffer_.empty()) sink_(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (fill_ != 0) sink_(buffer_.data(), fill_);
+    fill_ = 0;
   }
 
  private:
@@ -49,6 +50,7 @@ class RegionBytes {
   std::uint64_t to_;
   const DirectoryWriter::RegionSink& sink_;
   std::vector<std::uint8_t> buffer_;
+  std::size_t fill_ = 0;
 };
 
 }  // namespace
@@ -94,9 +96,12 @@ void DirectoryWriter::EncodeRegion(std::uint64_t from, std::uint64_t to, const R
   }
   std::uint64_t first_block = 0;
   std::uint64_t name_offset = 0;
+  // Whether every name lies in the names block where packing puts it.
+  bool names_packed = true;
   for (std::size_t i = 0; i < n; ++i) {
     if (out.Done()) return out.Flush();
     const ArchiveEntry& e = directory_.Entry(i);
+    names_packed = names_packed && e.name_offset == name_offset;
     if (out.Before(kEntryBytes)) {
       out.Skip(kEntryBytes);
     } else {
@@ -116,7 +121,13 @@ void DirectoryWriter::EncodeRegion(std::uint64_t from, std::uint64_t to, const R
   std::uint8_t table_size[4];
   StoreU32(table_size, static_cast<std::uint32_t>(name_offset + 4));
   out.Put(table_size, sizeof(table_size));
-  for (std::size_t i = 0; i < n; ++i) {
+  // Names as read and not added to are the packed block itself, each
+  // followed by its terminator.
+  const std::string& names = directory_.Names();
+  if (names_packed && name_offset == names.size()) {
+    out.Put(reinterpret_cast<const std::uint8_t*>(names.data()), names.size());
+  }
+  for (std::size_t i = 0; i < n && !(names_packed && name_offset == names.size()); ++i) {
     if (out.Done()) return out.Flush();
     const std::string_view name = directory_.NameOf(i);
     static constexpr std::uint8_t kTerminator = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/byte_order.hpp"
@@ -158,10 +159,15 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
   // First entry of each name. Only names that the source tree holds are
   // ever looked up, so only those are indexed. A name stored in a code page
   // is looked up as the system names its file (platform/names.hpp).
+  // (An ASCII name is UTF-8 and every system's name for itself, so only
+  // other names are converted: no string is made per entry.)
   std::map<std::string_view, std::size_t> name_index;
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    auto source = sources.find(directory.NameOf(i));
-    if (source == sources.end()) source = sources.find(platform::StoredNameAsSystemName(directory.NameOf(i)));
+    const std::string_view name = directory.NameOf(i);
+    auto source = sources.find(name);
+    if (source == sources.end() && std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
+      source = sources.find(platform::StoredNameAsSystemName(name));
+    }
     if (source != sources.end()) name_index.emplace(source->first, i);
   }
   // Where the system does not tell letter cases apart, a source that no
@@ -378,13 +384,17 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory
   std::uint64_t n = directory.EntryCount();
   std::uint64_t name_bytes = 0;
   std::uint64_t blocks = 0;
-  std::vector<std::uint64_t> block_counts(directory.EntryCount());
-  for (std::size_t i = 0; i < block_counts.size(); ++i) block_counts[i] = directory.CodesOf(i).size();
-  for (const PatchStep& step : patches.steps) {
-    if (!step.reserved) block_counts[step.entry] = WideBlockCount(step.size);
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    name_bytes += directory.NameOf(i).size() + 1;
+    blocks += directory.CodesOf(i).size();
   }
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) name_bytes += directory.NameOf(i).size() + 1;
-  for (std::uint64_t count : block_counts) blocks += count;
+  // Each patched entry's count as its source gives it (the last step
+  // that names an entry decides).
+  std::map<std::size_t, std::uint64_t> patched_counts;
+  for (const PatchStep& step : patches.steps) {
+    if (!step.reserved) patched_counts[step.entry] = WideBlockCount(step.size);
+  }
+  for (const auto& [entry, count] : patched_counts) blocks = blocks - directory.CodesOf(entry).size() + count;
   if (adds_table) {
     n += 1;
     name_bytes += CapacityTableFileName.size() + 1;
@@ -629,67 +639,111 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
   return counts;
 }
 
-// The MD5 of the header region a run writes, begun before the patches when
-// the run knows which bytes of the region change (ChangedHeaderRanges):
-// the new header (its size planned) and the region from there up to the
-// first other changed byte (the digest tables and the records before the
-// first patched entry's) are the same before and after the patch loop,
-// which edits only the patched entries' records and the codes. Their digest
-// is computed on a thread of its own while the journal and the patches are
-// written; the rest follows once the directory is edited (RewriteDirectory).
-// Given one thread, or when the thread does not start, it is computed here
-// on the job's thread. The thread is joined on every way out.
-class PrefixDigest {
+// Runs `work` on a thread of its own while the job's thread goes on, or,
+// given one thread or when none starts, at once on this one. Joined on
+// every way out, a failed write included; what `work` throws is thrown by
+// Join.
+class SideThread {
  public:
-  PrefixDigest(const ArchiveDirectory& directory, std::uint32_t old_header_size, std::uint32_t new_header_size,
-               const std::vector<ByteRange>& ranges, unsigned threads)
-      : header_(EncodeHeader({.header_size = new_header_size, .file_count = directory.EntryCount()})) {
-    // Normalized, the header's range first: the bytes up to the next one
-    // are unchanged, as far as both the old and the new region reach.
-    end_ = std::min(old_header_size, new_header_size);
-    if (ranges.size() > 1) end_ = std::min(end_, ranges[1].offset);
-    if (ranges.empty() || ranges[0].offset != 0 || ranges[0].length > kHeaderBytes) end_ = kHeaderBytes;
-    const auto compute = [this, &directory] {
+  SideThread(unsigned threads, std::function<void()> work) : work_(std::move(work)) {
+    const auto run = [this] {
       try {
-        md5_.update(header_.data(), static_cast<std::uint32_t>(header_.size()));
-        DirectoryWriter(directory).EncodeRegion(kHeaderBytes, end_, [this](const std::uint8_t* bytes, std::size_t length) {
-          md5_.update(bytes, static_cast<std::uint32_t>(length));
-        });
+        work_();
       } catch (...) {
         failure_ = std::current_exception();
       }
     };
     if (platform::ThreadsToUse(threads) > 1) {
       try {
-        thread_ = platform::StartThread(compute);
+        thread_ = platform::StartThread(run);
       } catch (const std::system_error&) {
-        // Computed below, on this thread.
+        // Done below, on this thread.
       }
     }
-    if (!thread_.joinable()) compute();
+    if (!thread_.joinable()) run();
   }
-  PrefixDigest(const PrefixDigest&) = delete;
-  PrefixDigest& operator=(const PrefixDigest&) = delete;
-  ~PrefixDigest() {
+  SideThread(const SideThread&) = delete;
+  SideThread& operator=(const SideThread&) = delete;
+  ~SideThread() {
     if (thread_.joinable()) thread_.join();
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
+ private:
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// The header region of a run that knows beforehand which of its bytes
+// change (ChangedHeaderRanges). The new header (its size planned) and the
+// region from there up to the next changed byte (the digest tables and the
+// records before the first patched entry's) are the same before and after
+// the patch loop, which edits only the patched entries' records and the
+// codes: their MD5 is computed on a thread of its own from before the
+// journal is written on, while the journal and the patches are written.
+// What remains once the directory is edited is encoding and digesting the
+// rest of the region (on a thread again, while the old bytes behind the
+// digested ones are read back), comparing it with the old bytes, and
+// writing the changed ranges (RewriteDirectory).
+class RegionInParts {
+ public:
+  RegionInParts(const ArchiveDirectory& directory, std::uint32_t old_header_size, std::uint32_t new_header_size,
+                const std::vector<ByteRange>& ranges, unsigned threads)
+      : header_(EncodeHeader({.header_size = new_header_size, .file_count = directory.EntryCount()})),
+        // Normalized, the header's range first: the bytes up to the next
+        // one are unchanged, as far as both the old and the new region reach.
+        old_end_(std::min(old_header_size, new_header_size)),
+        prefix_end_(ranges.size() > 1 ? std::min(old_end_, ranges[1].offset) : old_end_),
+        prefix_(threads, [this, &directory, new_header_size] {
+          md5_.update(header_.data(), static_cast<std::uint32_t>(header_.size()));
+          DirectoryWriter(directory).EncodeRegion(kHeaderBytes, prefix_end_,
+                                                  [this](const std::uint8_t* bytes, std::size_t length) {
+                                                    md5_.update(bytes, static_cast<std::uint32_t>(length));
+                                                  });
+          // The buffers of the rest, made (and their memory touched) now,
+          // while the job's thread still waits for the patches.
+          old_rest_.resize(static_cast<std::size_t>(old_end_ - prefix_end_));
+          rest_.resize(static_cast<std::size_t>(new_header_size - prefix_end_));
+        }) {
+    if (ranges.empty() || ranges[0].offset != 0 || ranges[0].length > kHeaderBytes) {
+      throw std::logic_error("the header's range is not the first of the changed ranges");
+    }
+  }
+
+  // Reads the old bytes from where the digest so far ends (after
+  // TakeDigest).
+  void ReadOldRest(platform::File& archive) {
+    archive.Seek(prefix_end_);
+    if (archive.Read(old_rest_.data(), old_rest_.size()) != old_rest_.size()) {
+      throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+    }
+  }
   // The header the digest begins with, and where the bytes it covers end.
   const std::vector<std::uint8_t>& Header() const { return header_; }
-  std::uint64_t End() const { return end_; }
+  std::uint64_t PrefixEnd() const { return prefix_end_; }
+  // The old bytes from PrefixEnd() to the end of the shorter region.
+  const std::vector<std::uint8_t>& OldRest() const { return old_rest_; }
+  // Room for the new region's bytes from PrefixEnd() to its planned end.
+  std::vector<std::uint8_t>& Rest() { return rest_; }
   // The digest so far, not finalized: waits for the thread.
-  Md5Digest Take() {
-    if (thread_.joinable()) thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
+  Md5Digest TakeDigest() {
+    prefix_.Join();
     return md5_;
   }
 
  private:
   std::vector<std::uint8_t> header_;
-  std::uint64_t end_ = kHeaderBytes;
+  std::uint64_t old_end_;
+  std::uint64_t prefix_end_;
   Md5Digest md5_;
-  std::exception_ptr failure_;
-  std::thread thread_;
+  std::vector<std::uint8_t> old_rest_;
+  std::vector<std::uint8_t> rest_;
+  // Last: it runs from construction on, and is joined before the rest goes.
+  SideThread prefix_;
 };
 
 // Writes bytes [range.offset, range.offset + range.length) of the new
@@ -709,24 +763,16 @@ void WriteRegionBytes(platform::File& archive, const std::vector<std::uint8_t>& 
 }
 
 // The parts of `ranges` (normalized) inside the new header region, once it
-// is checked that the new region differs from what the archive holds only
-// inside them; throws when it does elsewhere. The region is held as its
-// header and its bytes from `rest_at` on (the bytes between are the old
-// ones, PrefixDigest); only those from `rest_at` on are read back and
-// compared.
-std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::vector<std::uint8_t>& header,
+// is checked that the new region differs from the old one only inside
+// them; throws when it does elsewhere. Both regions are held as their
+// headers and their bytes from `rest_at` on (the bytes between are the
+// same in both, RegionInParts); the old one's rest may be shorter.
+std::vector<ByteRange> ChangedRangesWritten(const std::uint8_t* old_header, const std::vector<std::uint8_t>& old_rest,
+                                            const std::vector<std::uint8_t>& header,
                                             const std::vector<std::uint8_t>& rest, std::uint64_t rest_at,
-                                            std::uint32_t old_header_size, const std::vector<ByteRange>& ranges) {
+                                            const std::vector<ByteRange>& ranges) {
   const std::uint64_t new_size = rest_at + rest.size();
-  const std::uint64_t old_end = std::min<std::uint64_t>(old_header_size, new_size);
-  std::vector<std::uint8_t> old(static_cast<std::size_t>(old_end > rest_at ? old_end - rest_at : 0));
-  std::uint8_t old_header[kHeaderBytes];
-  archive.Seek(0);
-  if (archive.Read(old_header, sizeof(old_header)) != sizeof(old_header)) {
-    throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
-  }
-  archive.Seek(rest_at);
-  if (archive.Read(old.data(), old.size()) != old.size()) throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+  const std::uint64_t old_end = rest_at + old_rest.size();
   const auto same = [&](std::uint64_t from, std::uint64_t to) {
     if (to > old_end) return false;
     if (from < kHeaderBytes) {
@@ -734,10 +780,9 @@ std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::
       if (std::memcmp(old_header + from, header.data() + from, static_cast<std::size_t>(upto - from)) != 0) return false;
       from = upto;
     }
-    // The bytes before rest_at are the old ones.
     from = std::max(from, rest_at);
-    return from >= to ||
-           std::memcmp(old.data() + (from - rest_at), rest.data() + (from - rest_at), static_cast<std::size_t>(to - from)) == 0;
+    return from >= to || std::memcmp(old_rest.data() + (from - rest_at), rest.data() + (from - rest_at),
+                                     static_cast<std::size_t>(to - from)) == 0;
   };
   std::vector<ByteRange> writes;
   std::uint64_t at = 0;
@@ -753,66 +798,50 @@ std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::
   return writes;
 }
 
-// Runs `hash` on a thread of its own while the job's thread goes on, or,
-// given one thread or when none starts, at once on this one. Joined on
-// every way out, a failed write included.
-class DigestThread {
- public:
-  DigestThread(unsigned threads, const std::function<void()>& hash) {
-    if (platform::ThreadsToUse(threads) > 1) {
-      try {
-        thread_ = platform::StartThread(hash);
-      } catch (const std::system_error&) {
-        // Computed below, on this thread.
-      }
-    }
-    if (!thread_.joinable()) hash();
-  }
-  DigestThread(const DigestThread&) = delete;
-  DigestThread& operator=(const DigestThread&) = delete;
-  ~DigestThread() { Join(); }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
 // Writes the new directory, the header and the table; returns the header
 // digest, which the caller writes last. With the changed ranges known
-// (`prefix` then holds the digest of the bytes before them), only those
-// are written, once every other byte of the new region has been checked
-// to equal the old one (the journal holds only those ranges).
+// (`parts`, which holds the digest of the bytes before them), only those
+// are written, and only once every other byte of the new region has been
+// checked to equal the old one (the journal holds only those ranges).
 NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceState& state, platform::File& archive,
-                            unsigned threads, std::uint32_t old_header_size,
-                            const std::optional<std::vector<ByteRange>>& header_ranges, PrefixDigest* prefix) {
+                            unsigned threads, const ArchiveHeader& old_header,
+                            const std::optional<std::vector<ByteRange>>& header_ranges, RegionInParts* parts) {
   const DirectoryWriter writer(directory);
   const ArchiveHeader new_header = writer.Header();
   const std::vector<std::uint8_t> header = EncodeHeader(new_header);
   NameDigest digest{};
   if (header_ranges) {
     // The header the digest began with was planned before the patches.
-    if (header != prefix->Header()) throw std::logic_error("the new directory differs outside the ranges saved for it");
-    Md5Digest md5 = prefix->Take();
-    const std::uint64_t rest_at = prefix->End();
-    const std::vector<std::uint8_t> rest = writer.EncodeRegion(rest_at, new_header.header_size);
-    // The digest of the rest is computed while the ranges are written.
-    DigestThread hashing(threads, [&] {
-      md5.update(rest.data(), static_cast<std::uint32_t>(rest.size()));
+    if (header != parts->Header()) throw std::logic_error("the new directory differs outside the ranges saved for it");
+    Md5Digest md5 = parts->TakeDigest();
+    const std::uint64_t rest_at = parts->PrefixEnd();
+    std::vector<std::uint8_t>& rest = parts->Rest();
+    // The rest is encoded and digested piece by piece on a thread of its
+    // own while the table's pairs are written and the old bytes read.
+    SideThread hashing(threads, [&] {
+      std::size_t filled = 0;
+      writer.EncodeRegion(rest_at, new_header.header_size, [&](const std::uint8_t* bytes, std::size_t length) {
+        std::memcpy(rest.data() + filled, bytes, length);
+        filled += length;
+        md5.update(bytes, static_cast<std::uint32_t>(length));
+      });
+      if (filled != rest.size()) throw std::logic_error("the new directory ends before its header_size");
       md5.finalize().digest(digest.data());
     });
-    const std::vector<ByteRange> writes =
-        ChangedRangesWritten(archive, header, rest, rest_at, old_header_size, *header_ranges);
-    for (const ByteRange& range : writes) WriteRegionBytes(archive, header, rest, rest_at, range);
     state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
-    hashing.Join();  // the digest is needed now
+    parts->ReadOldRest(archive);
+    hashing.Join();
+    const std::vector<std::uint8_t> old_head = EncodeHeader(old_header);
+    for (const ByteRange& range :
+         ChangedRangesWritten(old_head.data(), parts->OldRest(), header, rest, rest_at, *header_ranges)) {
+      WriteRegionBytes(archive, header, rest, rest_at, range);
+    }
     return digest;
   }
   // The header region is complete in memory: its digest is computed there
   // while the region and the table are written.
   const std::vector<std::uint8_t> region = writer.EncodeDirectory();
-  DigestThread hashing(threads, [&] { digest = DigestOfHeaderRegion(header, region); });
+  SideThread hashing(threads, [&] { digest = DigestOfHeaderRegion(header, region); });
   archive.Seek(kHeaderBytes);
   archive.Write(region.data(), region.size());
   archive.Seek(0);
@@ -930,9 +959,9 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
     header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
   }
   // The digest of what the patches leave as it is begins now.
-  std::optional<PrefixDigest> prefix;
+  std::optional<RegionInParts> region_parts;
   if (header_ranges) {
-    prefix.emplace(directory, contents.header.header_size, *header_size, *header_ranges, settings.threads);
+    region_parts.emplace(directory, contents.header.header_size, *header_size, *header_ranges, settings.threads);
   }
   journal.Begin(RangesToSave(contents, state, *header_size, archive_size, header_ranges), archive_size);
   archive.StopOnInterrupt(true);
@@ -945,8 +974,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
     RunMoves(directory, state, plan, archive, settings);
     counts = PatchFiles(directory, state, archive, pipeline, layout, settings);
     const NameDigest digest =
-        RewriteDirectory(directory, state, archive, settings.threads, contents.header.header_size, header_ranges,
-                         prefix ? &*prefix : nullptr);
+        RewriteDirectory(directory, state, archive, settings.threads, contents.header, header_ranges,
+                         region_parts ? &*region_parts : nullptr);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
     journal.RecordNewDigest(digest);
