@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -160,9 +161,19 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
   // ever looked up, so only those are indexed. A name stored in a code page
   // is looked up as the system names its file (platform/names.hpp).
   // (An ASCII name is UTF-8 and every system's name for itself, so only
-  // other names are converted: no string is made per entry.)
+  // other names are converted: no string is made per entry. Nor is an
+  // entry looked up whose name begins with an ASCII byte that begins no
+  // source's name: the system's form of a name keeps its ASCII bytes.)
+  std::bitset<256> first_bytes;
+  for (const auto& [name, size] : sources) {
+    if (!name.empty()) first_bytes.set(static_cast<unsigned char>(name[0]));
+  }
+  const std::string& names = directory.Names();
   std::map<std::string_view, std::size_t> name_index;
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t name_at = directory.Entry(i).name_offset;
+    const auto first = static_cast<unsigned char>(name_at < names.size() ? names[name_at] : 0);
+    if (first < 0x80 && !first_bytes.test(first)) continue;
     const std::string_view name = directory.NameOf(i);
     auto source = sources.find(name);
     if (source == sources.end() && std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
@@ -803,9 +814,11 @@ std::vector<ByteRange> ChangedRangesWritten(const std::uint8_t* old_header, cons
 // (`parts`, which holds the digest of the bytes before them), only those
 // are written, and only once every other byte of the new region has been
 // checked to equal the old one (the journal holds only those ranges).
+// `meanwhile` runs on the job's thread while the digest is computed.
 NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceState& state, platform::File& archive,
                             unsigned threads, const ArchiveHeader& old_header,
-                            const std::optional<std::vector<ByteRange>>& header_ranges, RegionInParts* parts) {
+                            const std::optional<std::vector<ByteRange>>& header_ranges, RegionInParts* parts,
+                            const std::function<void()>& meanwhile) {
   const DirectoryWriter writer(directory);
   const ArchiveHeader new_header = writer.Header();
   const std::vector<std::uint8_t> header = EncodeHeader(new_header);
@@ -830,6 +843,7 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
     });
     state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
     parts->ReadOldRest(archive);
+    meanwhile();
     hashing.Join();
     const std::vector<std::uint8_t> old_head = EncodeHeader(old_header);
     for (const ByteRange& range :
@@ -847,6 +861,7 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   archive.Seek(0);
   archive.Write(header.data(), header.size());
   state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
+  meanwhile();
   hashing.Join();  // the digest is needed now
   return digest;
 }
@@ -910,7 +925,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   const CodecKind archive_codec = CodecForRun(archive, directory, codec);
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
-  CompressPipeline pipeline(state.patches.jobs, archive_codec, settings.threads, settings.compress);
+  std::optional<CompressPipeline> pipeline;
+  pipeline.emplace(state.patches.jobs, archive_codec, settings.threads, settings.compress);
   const std::uint64_t archive_size = archive.Size();
   if (state.table_entry) {
     state.table = CapacityTable::LoadCapacityTable(archive, archive_size, directory.Entry(*state.table_entry),
@@ -972,10 +988,13 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
       WriteU64Pair(archive, 0, 0);
     }
     RunMoves(directory, state, plan, archive, settings);
-    counts = PatchFiles(directory, state, archive, pipeline, layout, settings);
+    counts = PatchFiles(directory, state, archive, *pipeline, layout, settings);
     const NameDigest digest =
         RewriteDirectory(directory, state, archive, settings.threads, contents.header, header_ranges,
-                         region_parts ? &*region_parts : nullptr);
+                         region_parts ? &*region_parts : nullptr,
+                         // Every block has been taken: the pipeline's threads
+                         // are stopped while the digest is computed.
+                         [&] { pipeline.reset(); });
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
     journal.RecordNewDigest(digest);
