@@ -7,38 +7,15 @@
 
 namespace zra {
 
-namespace {
-
-// Sorts the ranges. An archive's entries mostly lie in the order of their
-// data (create writes them so; a replace moves a few to the end), so the
-// ranges form a few runs in order already: those are merged, each merge in
-// linear time, and only a list of many runs is sorted anew.
-void SortRanges(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
-  constexpr std::size_t kMostRuns = 16;
-  std::vector<std::size_t> run_starts{0};
-  for (std::size_t i = 1; i < ranges.size() && run_starts.size() <= kMostRuns; ++i) {
-    if (ranges[i] < ranges[i - 1]) run_starts.push_back(i);
-  }
-  if (run_starts.size() > kMostRuns) {
-    std::sort(ranges.begin(), ranges.end());
-    return;
-  }
-  for (std::size_t k = 1; k < run_starts.size(); ++k) {
-    const auto end = k + 1 < run_starts.size() ? ranges.begin() + static_cast<std::ptrdiff_t>(run_starts[k + 1]) : ranges.end();
-    std::inplace_merge(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(run_starts[k]), end);
-  }
-}
-
-}  // namespace
-
 DataLayout::DataLayout(const std::vector<StoredPayload>& payloads, std::uint32_t header_size,
                        std::uint64_t archive_size, std::optional<std::uint64_t> table_offset) {
+  ranges_.reserve(payloads.size());
   for (const StoredPayload& payload : payloads) {
     if (payload.offset != NotPresentOffset && payload.length != 0) {
       ranges_.emplace_back(payload.offset, payload.offset + payload.length);
     }
   }
-  SortRanges(ranges_);
+  SortMostlyInOrder(ranges_);
   furthest_end_.assign(ranges_.size() + 1, 0);
   for (std::size_t i = 0; i < ranges_.size(); ++i) {
     furthest_end_[i + 1] = std::max(furthest_end_[i], ranges_[i].second);

@@ -266,14 +266,6 @@ MovePlan NoMoves(std::uint64_t archive_size) {
   return plan;
 }
 
-// Each entry's offset once the planned moves are done.
-std::vector<std::uint64_t> OffsetsAfter(const ArchiveDirectory& directory, const MovePlan& plan) {
-  std::vector<std::uint64_t> offsets(directory.EntryCount());
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = directory.Entry(i).offset;
-  for (const auto& [index, new_offset] : plan.moves) offsets[index] = new_offset;
-  return offsets;
-}
-
 // The lowest offset of stored data that stays in place, among the entries
 // the plan does not move: where the directory must end.
 std::optional<std::uint64_t> LowestInPlace(const ArchiveDirectory& directory, const MovePlan& plan) {
@@ -417,10 +409,22 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory
 // Lowest offset of stored data in use once the planned moves are done (a
 // first run's table included).
 std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan& plan) {
-  const std::vector<std::uint64_t> offsets = OffsetsAfter(directory, plan);
   std::uint64_t lowest = plan.bootstrap ? plan.end : NotPresentOffset;
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    if (offsets[i] != NotPresentOffset && !directory.CodesOf(i).empty()) lowest = std::min(lowest, offsets[i]);
+  // A moved entry's data lies where the plan puts it (its last move counts).
+  std::vector<bool> moved(plan.moves.empty() ? 0 : directory.EntryCount(), false);
+  std::map<std::size_t, std::uint64_t> moved_to;
+  for (const auto& [index, new_offset] : plan.moves) {
+    moved[index] = true;
+    moved_to[index] = new_offset;
+  }
+  for (const auto& [index, new_offset] : moved_to) {
+    if (new_offset != NotPresentOffset && !directory.CodesOf(index).empty()) lowest = std::min(lowest, new_offset);
+  }
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t offset = directory.Entry(i).offset;
+    if ((moved.empty() || !moved[i]) && offset != NotPresentOffset && !directory.CodesOf(i).empty()) {
+      lowest = std::min(lowest, offset);
+    }
   }
   return lowest;
 }
@@ -437,7 +441,7 @@ class OffsetUsers {
     for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
       if (!directory.CodesOf(i).empty()) offsets.push_back(directory.Entry(i).offset);
     }
-    std::sort(offsets.begin(), offsets.end());
+    SortMostlyInOrder(offsets);
     for (std::size_t i = 0; i < offsets.size();) {
       std::size_t j = i;
       while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
