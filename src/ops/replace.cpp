@@ -937,6 +937,19 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
                                                    directory.CodesOf(*state.table_entry));
   }
 
+  // A run that keeps every entry and name (no add, and a table found, so
+  // no first run and nothing moved) changes only what it can name now in
+  // the header region: the journal saves and the rewrite writes just that,
+  // and the digest of what the patches leave as it is begins now, while
+  // the run is checked.
+  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, !state.table);
+  std::optional<std::vector<ByteRange>> header_ranges;
+  std::optional<RegionInParts> region_parts;
+  if (!adds && state.table && header_size && PackedAsWritten(contents)) {
+    header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
+    region_parts.emplace(directory, contents.header.header_size, *header_size, *header_ranges, settings.threads);
+  }
+
   // Everything that can refuse the run is checked before the first write,
   // so a refused run leaves the archive as it was.
   const DataLayout layout = LayoutOf(directory, contents.header, state.table_entry, archive_size);
@@ -954,7 +967,6 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
       throw Failure(Msg::CannotOpenInput, {.path = job.source_path, .reason = platform::LastFailureReason()});
     }
   }
-  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, plan.bootstrap);
   // An add's directory grows: the data it would reach moves to the end
   // first, the lowest first, until the directory fits.
   while (adds && header_size && *header_size > LowestDataOffset(directory, plan) && PlanGrowth(directory, plan)) {
@@ -972,16 +984,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // the bytes it overwrites are saved first, and any failure puts them back.
   platform::ThrowIfInterrupted();
   ReplaceJournal journal(archive, archive_path);
-  // A run that keeps every entry and name changes only what it can name now
-  // in the header region: the journal saves and the rewrite writes just that.
-  std::optional<std::vector<ByteRange>> header_ranges;
-  if (!adds && !plan.bootstrap && plan.moves.empty() && PackedAsWritten(contents)) {
-    header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
-  }
-  // The digest of what the patches leave as it is begins now.
-  std::optional<RegionInParts> region_parts;
-  if (header_ranges) {
-    region_parts.emplace(directory, contents.header.header_size, *header_size, *header_ranges, settings.threads);
+  if (header_ranges && (plan.bootstrap || !plan.moves.empty())) {
+    throw std::logic_error("a run that moves entries has no ranges of the header region known beforehand");
   }
   journal.Begin(RangesToSave(contents, state, *header_size, archive_size, header_ranges), archive_size);
   archive.StopOnInterrupt(true);
