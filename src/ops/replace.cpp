@@ -698,8 +698,9 @@ class SideThread {
 // region from there up to the next changed byte (the digest tables and the
 // records before the first patched entry's) are the same before and after
 // the patch loop, which edits only the patched entries' records and the
-// codes: their MD5 is computed on a thread of its own from before the
-// journal is written on, while the journal and the patches are written.
+// codes: their MD5 is computed on a thread of its own from the moment the
+// run knows its ranges on, while it is checked and the journal and the
+// patches are written.
 // What remains once the directory is edited is encoding and digesting the
 // rest of the region (on a thread again, while the old bytes behind the
 // digested ones are read back), comparing it with the old bytes, and
