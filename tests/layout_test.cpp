@@ -245,6 +245,36 @@ TEST(Layout, EditedDirectoryIsWrittenInEntryOrder) {
   EXPECT_EQ(writer.EncodeCodes(), std::vector<std::uint8_t>(encoded.begin() + codes_at, encoded.end()));
   EXPECT_EQ(writer.EncodeEntries(),
             std::vector<std::uint8_t>(encoded.begin() + 16 + 32 * 4, encoded.begin() + NameTableAt(4)));
+
+  // Any part of the region is the same bytes as the whole holds there (a
+  // replace digests one part before its patches and the rest after), also
+  // for names that no longer lie in entry order, which are packed afresh.
+  const auto expect_parts_match = [](const DirectoryWriter& w, const std::vector<std::uint8_t>& whole) {
+    const std::uint64_t end = whole.size();
+    const std::vector<std::uint64_t> bounds = {0,   1,   15,  16,           17,     16 + 16 * 4, 16 + 32 * 4 + 5,
+                                               NameTableAt(4), NameTableAt(4) + 3, NameTableAt(4) + 9,
+                                               end - 10, end - 1, end};
+    for (const std::uint64_t from : bounds) {
+      for (const std::uint64_t to : bounds) {
+        if (to < from) continue;
+        SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to));
+        std::vector<std::uint8_t> pieces;
+        w.EncodeRegion(from, to, [&](const std::uint8_t* bytes, std::size_t length) {
+          EXPECT_GT(length, 0u);
+          pieces.insert(pieces.end(), bytes, bytes + length);
+        });
+        EXPECT_EQ(pieces, std::vector<std::uint8_t>(whole.begin() + from, whole.begin() + to));
+        EXPECT_EQ(w.EncodeRegion(from, to), pieces);
+      }
+    }
+  };
+  expect_parts_match(writer, encoded);
+  d.Reorder(std::vector<std::size_t>{3, 1, 2, 0});
+  const std::vector<std::uint8_t> reordered = writer.EncodeRegion(0, *writer.HeaderSize());
+  const StoredArchive reparsed = ParseArchive(std::string(reordered.begin(), reordered.end()));
+  EXPECT_EQ(reparsed.directory.names, std::string("added\0b\0c\0a\0", 12));
+  EXPECT_EQ(reparsed.directory.codes, (std::vector<std::uint16_t>{100, 1, 3, 0, 7}));
+  expect_parts_match(writer, reordered);
 }
 
 // The shared table of directories that do not fit their file; unpack's

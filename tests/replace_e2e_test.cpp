@@ -220,8 +220,12 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
   // --- unpack
 
   // Unpacks a.zra with the run's codec into a fresh directory and expects
-  // exactly `files` there (the capacity table is not unpacked).
+  // exactly `files` there (the capacity table is not unpacked). The archive
+  // must hold every invariant as well, the digest of its header region in
+  // its last 16 bytes among them: a run that writes only the changed bytes
+  // of the region computes that digest from parts of it.
   void ExpectUnpacksTo(const Files& files) {
+    EXPECT_TRUE(HoldsArchiveInvariants(dir_ / "a.zra"));
     const std::string out = "out" + std::to_string(++unpacks_);
     const ToolRun run = RunTool(Args({"-u"}, codec(), {"a.zra", out}), dir_.path());
     ASSERT_EQ(run.exit_status, 0) << run.out;

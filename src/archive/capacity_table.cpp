@@ -16,8 +16,13 @@ namespace zra {
 const std::string CapacityTableFileName = "zra_extra.bin";
 
 std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& directory) {
+  // A name's first byte tells most entries apart without finding its end.
+  const std::string& names = directory.Names();
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    if (directory.NameOf(i) == CapacityTableFileName) return i;
+    const std::uint64_t at = directory.Entry(i).name_offset;
+    if (at < names.size() && names[at] == CapacityTableFileName[0] && directory.NameOf(i) == CapacityTableFileName) {
+      return i;
+    }
   }
   return std::nullopt;
 }

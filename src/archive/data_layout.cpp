@@ -9,12 +9,13 @@ namespace zra {
 
 DataLayout::DataLayout(const std::vector<StoredPayload>& payloads, std::uint32_t header_size,
                        std::uint64_t archive_size, std::optional<std::uint64_t> table_offset) {
+  ranges_.reserve(payloads.size());
   for (const StoredPayload& payload : payloads) {
     if (payload.offset != NotPresentOffset && payload.length != 0) {
       ranges_.emplace_back(payload.offset, payload.offset + payload.length);
     }
   }
-  std::sort(ranges_.begin(), ranges_.end());
+  SortMostlyInOrder(ranges_);
   furthest_end_.assign(ranges_.size() + 1, 0);
   for (std::size_t i = 0; i < ranges_.size(); ++i) {
     furthest_end_[i + 1] = std::max(furthest_end_[i], ranges_[i].second);

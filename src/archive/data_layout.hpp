@@ -4,6 +4,8 @@
 // and list counts only trusted room as spare.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -23,6 +25,27 @@ struct StoredPayload {
 
 // Every entry's stored data as `directory` records it, in entry order.
 std::vector<StoredPayload> PayloadsOf(const ArchiveDirectory& directory);
+
+// Sorts `items`. An archive's entries mostly lie in the order of their data
+// (create writes them so; a replace moves a few to the end), so what is
+// sorted by offset forms a few runs in order already: those are merged, each
+// merge in linear time, and only a list of many runs is sorted anew.
+template <typename T>
+void SortMostlyInOrder(std::vector<T>& items) {
+  constexpr std::size_t kMostRuns = 16;
+  std::vector<std::size_t> run_starts{0};
+  for (std::size_t i = 1; i < items.size() && run_starts.size() <= kMostRuns; ++i) {
+    if (items[i] < items[i - 1]) run_starts.push_back(i);
+  }
+  if (run_starts.size() > kMostRuns) {
+    std::sort(items.begin(), items.end());
+    return;
+  }
+  for (std::size_t k = 1; k < run_starts.size(); ++k) {
+    const auto end = k + 1 < run_starts.size() ? items.begin() + static_cast<std::ptrdiff_t>(run_starts[k + 1]) : items.end();
+    std::inplace_merge(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(run_starts[k]), end);
+  }
+}
 
 class DataLayout {
  public:

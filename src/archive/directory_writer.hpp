@@ -5,7 +5,9 @@
 // directories through it, whatever layout the directory was read with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,11 +41,19 @@ class DirectoryWriter {
   // codes, what follows the header.
   std::vector<std::uint8_t> EncodeDirectory() const;
 
+  // Bytes [from, to) of the header region (the header and the directory as
+  // the calls above lay them out), handed to `sink` in order, in pieces of
+  // at most 64 KiB. Nothing of the directory that lies in the region at or
+  // past `to` is read, except that the header (from < 16) reads the block
+  // total and every name: a part of the region before `to` can be encoded
+  // on one thread while another edits what lies behind it.
+  using RegionSink = std::function<void(const std::uint8_t* bytes, std::size_t length)>;
+  void EncodeRegion(std::uint64_t from, std::uint64_t to, const RegionSink& sink) const;
+  // The same bytes in one buffer.
+  std::vector<std::uint8_t> EncodeRegion(std::uint64_t from, std::uint64_t to) const;
+
  private:
   std::uint64_t PackedNameBytes() const;
-  void AppendEntries(std::vector<std::uint8_t>& out) const;
-  void AppendNameTable(std::vector<std::uint8_t>& out) const;
-  void AppendCodes(std::vector<std::uint8_t>& out) const;
 
   const ArchiveDirectory& directory_;
 };

@@ -193,7 +193,11 @@ Identity ReadIdentity(platform::File& journal, const JournalCheck& check) {
   Identity identity;
   identity.length = LoadU64(head + 16);
   if (check.version != kFirstVersion) {
-    identity.old_region = DigestAt(head + kOldRegionAt);
+    // Zero since the field is no longer filled in; a journal of an earlier
+    // build of this version may hold the old region's digest there.
+    if (std::any_of(head + kOldRegionAt, head + kOldRegionAt + 16, [](std::uint8_t b) { return b != 0; })) {
+      identity.old_region = DigestAt(head + kOldRegionAt);
+    }
     if (identity.length >= kDigestBytes) identity.old_tail = DigestAt(head + kOldTailAt);
     identity.witness_digest = DigestAt(head + kWitnessDigestAt);
     const std::uint32_t pieces = LoadU32(head + kWitnessCountAt);
@@ -275,8 +279,10 @@ void WriteJournal(platform::File& journal, platform::File& archive, std::uint64_
     header_size = HeaderSizeIn(archive_header, archive_length);
   }
   StoreU32(head + kOldHeaderSizeAt, header_size);
-  const NameDigest region = ComputeHeaderDigest(archive, header_size);
-  std::memcpy(head + kOldRegionAt, region.data(), region.size());
+  // The field of the old region's digest stays zero: reading the whole
+  // region again for it would cost as much as the run's own digest, and it
+  // tells nothing the last 16 bytes and the new digest do not (see
+  // journal.hpp).
   if (archive_length >= kDigestBytes) {
     archive.Seek(archive_length - kDigestBytes);
     ReadExactly(archive, head + kOldTailAt, kDigestBytes);

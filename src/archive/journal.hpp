@@ -13,13 +13,20 @@
 //   32   u32 CRC-32 of bytes [0, 32) and [36, 224), followed by the body
 //   36   u32 the old archive's header_size (0 when it has no header)
 //   40   the old archive's last 16 bytes (its header digest)
-//   56   MD5 of the old archive's header region, bytes [0, header_size)
+//   56   16 zero bytes (earlier builds: the MD5 of the old header region)
 //   72   MD5 of the witness pieces' bytes, one after another
 //   88   u32 witness piece count (at most 8), u32 zero
 //   96   8 witness pieces: u64 offset, u64 length (unused ones zero)
 //   224  the new digest: 16 bytes, u32 CRC-32 of them, u32 1 once set,
 //        8 zero bytes; outside the checksum (see RecordNewDigest)
 //   256  body: per range u64 offset, u64 length, then its old bytes
+//
+// The old header region's digest is not recorded: whenever the old archive
+// is whole it equals the last 16 bytes (recorded at 40), and a whole
+// archive with the old region behind another tail is no state a run leaves
+// (it writes nothing there but its placeholders and, last, the new digest,
+// recorded at 224 before it is written). A nonzero field, from an earlier
+// build, is still read and matched.
 //
 // The witness pieces are bytes of the old archive that the run never
 // writes (outside every saved range, inside the old length): up to 4 KiB

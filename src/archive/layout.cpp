@@ -35,6 +35,20 @@ class DirectoryReader {
     if (archive_.Read(buffer, count) != count) Fail(Msg::ReasonDirectoryPastEnd);
   }
 
+  // Reads `count` records of `size` bytes each and hands each to `take`,
+  // through a buffer of at most 64 KiB: the records are held once, decoded.
+  template <typename Take>
+  void ReadRecords(std::uint64_t count, std::size_t size, Take&& take) {
+    const std::size_t per_piece = std::max<std::size_t>(1, (64 * 1024) / size);
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, per_piece)) * size);
+    for (std::uint64_t done = 0; done < count;) {
+      const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, per_piece));
+      ReadInto(piece.data(), records * size);
+      for (std::size_t r = 0; r < records; ++r) take(done + r, piece.data() + r * size);
+      done += records;
+    }
+  }
+
  private:
   platform::File& archive_;
   Msg message_;
@@ -164,22 +178,19 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   const std::uint64_t n = header.file_count;
   reader.Require(file_size >= NameTableOffset(0) + 4 && n <= (file_size - NameTableOffset(0) - 4) / 64);
 
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(32 * n));
   std::vector<NameDigest> digest_table_1(static_cast<std::size_t>(n));
   std::vector<NameDigest> digest_table_2(static_cast<std::size_t>(n));
   reader.ReadInto(digest_table_1.data(), static_cast<std::size_t>(16 * n));
   reader.ReadInto(digest_table_2.data(), static_cast<std::size_t>(16 * n));
-  reader.ReadInto(raw.data(), raw.size());
   std::vector<ArchiveEntry> entries(static_cast<std::size_t>(n));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = raw.data() + 32 * i;
-    ArchiveEntry& e = entries[i];
+  reader.ReadRecords(n, kEntryBytes, [&](std::uint64_t i, const std::uint8_t* p) {
+    ArchiveEntry& e = entries[static_cast<std::size_t>(i)];
     e.first_block = LoadU32(p);
     e.first_block_copy = LoadU32(p + 4);
     e.size = LoadU64(p + 8);
     e.offset = LoadU64(p + 16);
     e.name_offset = LoadU64(p + 24);
-  }
+  });
 
   std::uint8_t raw_size[4];
   reader.ReadInto(raw_size, sizeof(raw_size));
@@ -198,9 +209,7 @@ ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_mes
   const std::uint64_t codes_offset = CodesOffset(n, name_bytes);
   reader.Require(2 * blocks <= file_size - codes_offset);
   std::vector<std::uint16_t> codes(static_cast<std::size_t>(blocks));
-  std::vector<std::uint8_t> raw_codes(static_cast<std::size_t>(2 * blocks));
-  reader.ReadInto(raw_codes.data(), raw_codes.size());
-  for (std::uint64_t i = 0; i < blocks; ++i) codes[i] = LoadU16(raw_codes.data() + 2 * i);
+  reader.ReadRecords(blocks, 2, [&](std::uint64_t i, const std::uint8_t* p) { codes[static_cast<std::size_t>(i)] = LoadU16(p); });
 
   // Every entry's name and codes must lie inside their tables, and every
   // present payload inside the file.

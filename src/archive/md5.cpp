@@ -20,18 +20,22 @@ constexpr std::uint32_t kSine[64] = {
 
 inline std::uint32_t RotateLeft(std::uint32_t x, std::uint32_t n) { return (x << n) | (x >> (32 - n)); }
 
-// The four rounds' functions.
+// The four rounds' functions, each written so that b, the register the
+// step before has just computed, enters last: what depends on c and d only
+// is ready earlier, which shortens the chain of dependent instructions
+// (about a tenth of the digest's time). G's two terms have no bit in common,
+// so their sum is their union.
 inline std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); }
-inline std::uint32_t G(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); }
-inline std::uint32_t H(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+inline std::uint32_t G(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (c & ~d) + (b & d); }
+inline std::uint32_t H(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ (c ^ d); }
 inline std::uint32_t I(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
 
 // One step: the round function's value joins a, the message word and the
 // step constant (`input`), is rotated by `shift` and added to b; the result
-// becomes the new a.
+// becomes the new a. (a + input does not wait for the round function.)
 template <std::uint32_t (*Round)(std::uint32_t, std::uint32_t, std::uint32_t), std::uint32_t shift>
 inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t input) {
-  a = b + RotateLeft(a + Round(b, c, d) + input, shift);
+  a = b + RotateLeft(Round(b, c, d) + (a + input), shift);
 }
 
 void EncodeWords(std::uint8_t* out, const std::uint32_t* words, std::size_t count) {

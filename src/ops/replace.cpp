@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <bitset>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/byte_order.hpp"
@@ -18,6 +22,7 @@
 #include "archive/data_layout.hpp"
 #include "archive/directory_writer.hpp"
 #include "archive/layout.hpp"
+#include "archive/md5.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
@@ -155,10 +160,25 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
   // First entry of each name. Only names that the source tree holds are
   // ever looked up, so only those are indexed. A name stored in a code page
   // is looked up as the system names its file (platform/names.hpp).
+  // (An ASCII name is UTF-8 and every system's name for itself, so only
+  // other names are converted: no string is made per entry. Nor is an
+  // entry looked up whose name begins with an ASCII byte that begins no
+  // source's name: the system's form of a name keeps its ASCII bytes.)
+  std::bitset<256> first_bytes;
+  for (const auto& [name, size] : sources) {
+    if (!name.empty()) first_bytes.set(static_cast<unsigned char>(name[0]));
+  }
+  const std::string& names = directory.Names();
   std::map<std::string_view, std::size_t> name_index;
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    auto source = sources.find(directory.NameOf(i));
-    if (source == sources.end()) source = sources.find(platform::StoredNameAsSystemName(directory.NameOf(i)));
+    const std::uint64_t name_at = directory.Entry(i).name_offset;
+    const auto first = static_cast<unsigned char>(name_at < names.size() ? names[name_at] : 0);
+    if (first < 0x80 && !first_bytes.test(first)) continue;
+    const std::string_view name = directory.NameOf(i);
+    auto source = sources.find(name);
+    if (source == sources.end() && std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
+      source = sources.find(platform::StoredNameAsSystemName(name));
+    }
     if (source != sources.end()) name_index.emplace(source->first, i);
   }
   // Where the system does not tell letter cases apart, a source that no
@@ -244,14 +264,6 @@ MovePlan NoMoves(std::uint64_t archive_size) {
   MovePlan plan;
   plan.end = AppendPosition(archive_size);
   return plan;
-}
-
-// Each entry's offset once the planned moves are done.
-std::vector<std::uint64_t> OffsetsAfter(const ArchiveDirectory& directory, const MovePlan& plan) {
-  std::vector<std::uint64_t> offsets(directory.EntryCount());
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = directory.Entry(i).offset;
-  for (const auto& [index, new_offset] : plan.moves) offsets[index] = new_offset;
-  return offsets;
 }
 
 // The lowest offset of stored data that stays in place, among the entries
@@ -375,13 +387,17 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory
   std::uint64_t n = directory.EntryCount();
   std::uint64_t name_bytes = 0;
   std::uint64_t blocks = 0;
-  std::vector<std::uint64_t> block_counts(directory.EntryCount());
-  for (std::size_t i = 0; i < block_counts.size(); ++i) block_counts[i] = directory.CodesOf(i).size();
-  for (const PatchStep& step : patches.steps) {
-    if (!step.reserved) block_counts[step.entry] = WideBlockCount(step.size);
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    name_bytes += directory.NameOf(i).size() + 1;
+    blocks += directory.CodesOf(i).size();
   }
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) name_bytes += directory.NameOf(i).size() + 1;
-  for (std::uint64_t count : block_counts) blocks += count;
+  // Each patched entry's count as its source gives it (the last step
+  // that names an entry decides).
+  std::map<std::size_t, std::uint64_t> patched_counts;
+  for (const PatchStep& step : patches.steps) {
+    if (!step.reserved) patched_counts[step.entry] = WideBlockCount(step.size);
+  }
+  for (const auto& [entry, count] : patched_counts) blocks = blocks - directory.CodesOf(entry).size() + count;
   if (adds_table) {
     n += 1;
     name_bytes += CapacityTableFileName.size() + 1;
@@ -393,10 +409,22 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory
 // Lowest offset of stored data in use once the planned moves are done (a
 // first run's table included).
 std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan& plan) {
-  const std::vector<std::uint64_t> offsets = OffsetsAfter(directory, plan);
   std::uint64_t lowest = plan.bootstrap ? plan.end : NotPresentOffset;
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    if (offsets[i] != NotPresentOffset && !directory.CodesOf(i).empty()) lowest = std::min(lowest, offsets[i]);
+  // A moved entry's data lies where the plan puts it (its last move counts).
+  std::vector<bool> moved(plan.moves.empty() ? 0 : directory.EntryCount(), false);
+  std::map<std::size_t, std::uint64_t> moved_to;
+  for (const auto& [index, new_offset] : plan.moves) {
+    moved[index] = true;
+    moved_to[index] = new_offset;
+  }
+  for (const auto& [index, new_offset] : moved_to) {
+    if (new_offset != NotPresentOffset && !directory.CodesOf(index).empty()) lowest = std::min(lowest, new_offset);
+  }
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t offset = directory.Entry(i).offset;
+    if ((moved.empty() || !moved[i]) && offset != NotPresentOffset && !directory.CodesOf(i).empty()) {
+      lowest = std::min(lowest, offset);
+    }
   }
   return lowest;
 }
@@ -413,7 +441,7 @@ class OffsetUsers {
     for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
       if (!directory.CodesOf(i).empty()) offsets.push_back(directory.Entry(i).offset);
     }
-    std::sort(offsets.begin(), offsets.end());
+    SortMostlyInOrder(offsets);
     for (std::size_t i = 0; i < offsets.size();) {
       std::size_t j = i;
       while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
@@ -626,39 +654,150 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
   return counts;
 }
 
+// Runs `work` on a thread of its own while the job's thread goes on, or,
+// given one thread or when none starts, at once on this one. Joined on
+// every way out, a failed write included; what `work` throws is thrown by
+// Join.
+class SideThread {
+ public:
+  SideThread(unsigned threads, std::function<void()> work) : work_(std::move(work)) {
+    const auto run = [this] {
+      try {
+        work_();
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    };
+    if (platform::ThreadsToUse(threads) > 1) {
+      try {
+        thread_ = platform::StartThread(run);
+      } catch (const std::system_error&) {
+        // Done below, on this thread.
+      }
+    }
+    if (!thread_.joinable()) run();
+  }
+  SideThread(const SideThread&) = delete;
+  SideThread& operator=(const SideThread&) = delete;
+  ~SideThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// The header region of a run that knows beforehand which of its bytes
+// change (ChangedHeaderRanges). The new header (its size planned) and the
+// region from there up to the next changed byte (the digest tables and the
+// records before the first patched entry's) are the same before and after
+// the patch loop, which edits only the patched entries' records and the
+// codes: their MD5 is computed on a thread of its own from the moment the
+// run knows its ranges on, while it is checked and the journal and the
+// patches are written.
+// What remains once the directory is edited is encoding and digesting the
+// rest of the region (on a thread again, while the old bytes behind the
+// digested ones are read back), comparing it with the old bytes, and
+// writing the changed ranges (RewriteDirectory).
+class RegionInParts {
+ public:
+  RegionInParts(const ArchiveDirectory& directory, std::uint32_t old_header_size, std::uint32_t new_header_size,
+                const std::vector<ByteRange>& ranges, unsigned threads)
+      : header_(EncodeHeader({.header_size = new_header_size, .file_count = directory.EntryCount()})),
+        // Normalized, the header's range first: the bytes up to the next
+        // one are unchanged, as far as both the old and the new region reach.
+        old_end_(std::min(old_header_size, new_header_size)),
+        prefix_end_(ranges.size() > 1 ? std::min(old_end_, ranges[1].offset) : old_end_),
+        prefix_(threads, [this, &directory, new_header_size] {
+          md5_.update(header_.data(), static_cast<std::uint32_t>(header_.size()));
+          DirectoryWriter(directory).EncodeRegion(kHeaderBytes, prefix_end_,
+                                                  [this](const std::uint8_t* bytes, std::size_t length) {
+                                                    md5_.update(bytes, static_cast<std::uint32_t>(length));
+                                                  });
+          // The buffers of the rest, made (and their memory touched) now,
+          // while the job's thread still waits for the patches.
+          old_rest_.resize(static_cast<std::size_t>(old_end_ - prefix_end_));
+          rest_.resize(static_cast<std::size_t>(new_header_size - prefix_end_));
+        }) {
+    if (ranges.empty() || ranges[0].offset != 0 || ranges[0].length > kHeaderBytes) {
+      throw std::logic_error("the header's range is not the first of the changed ranges");
+    }
+  }
+
+  // Reads the old bytes from where the digest so far ends (after
+  // TakeDigest).
+  void ReadOldRest(platform::File& archive) {
+    archive.Seek(prefix_end_);
+    if (archive.Read(old_rest_.data(), old_rest_.size()) != old_rest_.size()) {
+      throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+    }
+  }
+  // The header the digest begins with, and where the bytes it covers end.
+  const std::vector<std::uint8_t>& Header() const { return header_; }
+  std::uint64_t PrefixEnd() const { return prefix_end_; }
+  // The old bytes from PrefixEnd() to the end of the shorter region.
+  const std::vector<std::uint8_t>& OldRest() const { return old_rest_; }
+  // Room for the new region's bytes from PrefixEnd() to its planned end.
+  std::vector<std::uint8_t>& Rest() { return rest_; }
+  // The digest so far, not finalized: waits for the thread.
+  Md5Digest TakeDigest() {
+    prefix_.Join();
+    return md5_;
+  }
+
+ private:
+  std::vector<std::uint8_t> header_;
+  std::uint64_t old_end_;
+  std::uint64_t prefix_end_;
+  Md5Digest md5_;
+  std::vector<std::uint8_t> old_rest_;
+  std::vector<std::uint8_t> rest_;
+  // Last: it runs from construction on, and is joined before the rest goes.
+  SideThread prefix_;
+};
+
 // Writes bytes [range.offset, range.offset + range.length) of the new
-// header region, held as its 16-byte header and the rest.
+// header region, held as its 16-byte header and its bytes from `rest_at`
+// on; no range lies between the two.
 void WriteRegionBytes(platform::File& archive, const std::vector<std::uint8_t>& header,
-                      const std::vector<std::uint8_t>& rest, const ByteRange& range) {
+                      const std::vector<std::uint8_t>& rest, std::uint64_t rest_at, const ByteRange& range) {
   archive.Seek(range.offset);
   std::uint64_t at = range.offset;
   const std::uint64_t end = range.offset + range.length;
   if (at < kHeaderBytes) {
     const std::uint64_t upto = std::min(end, kHeaderBytes);
     archive.Write(header.data() + at, static_cast<std::size_t>(upto - at));
-    at = upto;
+    at = std::max(upto, rest_at);
   }
-  if (at < end) archive.Write(rest.data() + (at - kHeaderBytes), static_cast<std::size_t>(end - at));
+  if (at < end) archive.Write(rest.data() + (at - rest_at), static_cast<std::size_t>(end - at));
 }
 
 // The parts of `ranges` (normalized) inside the new header region, once it
-// is checked that the new region differs from what the archive holds only
-// inside them; throws when it does elsewhere, before anything is written.
-std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::vector<std::uint8_t>& header,
-                                            const std::vector<std::uint8_t>& rest, std::uint32_t old_header_size,
+// is checked that the new region differs from the old one only inside
+// them; throws when it does elsewhere. Both regions are held as their
+// headers and their bytes from `rest_at` on (the bytes between are the
+// same in both, RegionInParts); the old one's rest may be shorter.
+std::vector<ByteRange> ChangedRangesWritten(const std::uint8_t* old_header, const std::vector<std::uint8_t>& old_rest,
+                                            const std::vector<std::uint8_t>& header,
+                                            const std::vector<std::uint8_t>& rest, std::uint64_t rest_at,
                                             const std::vector<ByteRange>& ranges) {
-  const std::uint64_t new_size = kHeaderBytes + rest.size();
-  std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min<std::uint64_t>(old_header_size, new_size)));
-  archive.Seek(0);
-  if (archive.Read(old.data(), old.size()) != old.size()) throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+  const std::uint64_t new_size = rest_at + rest.size();
+  const std::uint64_t old_end = rest_at + old_rest.size();
   const auto same = [&](std::uint64_t from, std::uint64_t to) {
-    if (to > old.size()) return false;
+    if (to > old_end) return false;
     if (from < kHeaderBytes) {
       const std::uint64_t upto = std::min(to, kHeaderBytes);
-      if (std::memcmp(old.data() + from, header.data() + from, static_cast<std::size_t>(upto - from)) != 0) return false;
+      if (std::memcmp(old_header + from, header.data() + from, static_cast<std::size_t>(upto - from)) != 0) return false;
       from = upto;
     }
-    return from >= to || std::memcmp(old.data() + from, rest.data() + (from - kHeaderBytes),
+    from = std::max(from, rest_at);
+    return from >= to || std::memcmp(old_rest.data() + (from - rest_at), rest.data() + (from - rest_at),
                                      static_cast<std::size_t>(to - from)) == 0;
   };
   std::vector<ByteRange> writes;
@@ -676,48 +815,59 @@ std::vector<ByteRange> ChangedRangesWritten(platform::File& archive, const std::
 }
 
 // Writes the new directory, the header and the table; returns the header
-// digest, which the caller writes last.
+// digest, which the caller writes last. With the changed ranges known
+// (`parts`, which holds the digest of the bytes before them), only those
+// are written, and only once every other byte of the new region has been
+// checked to equal the old one (the journal holds only those ranges).
+// `meanwhile` runs on the job's thread while the digest is computed.
 NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceState& state, platform::File& archive,
-                            unsigned threads, std::uint32_t old_header_size,
-                            const std::optional<std::vector<ByteRange>>& header_ranges) {
+                            unsigned threads, const ArchiveHeader& old_header,
+                            const std::optional<std::vector<ByteRange>>& header_ranges, RegionInParts* parts,
+                            const std::function<void()>& meanwhile) {
   const DirectoryWriter writer(directory);
-  const std::vector<std::uint8_t> header = EncodeHeader(writer.Header());
-  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
-
-  // The header region is complete in memory: its digest is computed there,
-  // on a thread of its own while the region and the table are written; with
-  // one thread, or when none starts, on this one before.
+  const ArchiveHeader new_header = writer.Header();
+  const std::vector<std::uint8_t> header = EncodeHeader(new_header);
   NameDigest digest{};
-  std::thread hashing;
-  // Joined on every way out, a failed write included.
-  struct Joiner {
-    std::thread& thread;
-    ~Joiner() {
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{hashing};
-  if (platform::ThreadsToUse(threads) > 1) {
-    try {
-      hashing = platform::StartThread([&] { digest = DigestOfHeaderRegion(header, region); });
-    } catch (const std::system_error&) {
-      // Computed below, on this thread.
-    }
-  }
-  if (!hashing.joinable()) digest = DigestOfHeaderRegion(header, region);
-  // With the changed ranges known, every other byte of the new region must
-  // equal the old one (checked before anything is written: the journal
-  // holds only those ranges), and only the ranges are written.
   if (header_ranges) {
-    const std::vector<ByteRange> writes = ChangedRangesWritten(archive, header, region, old_header_size, *header_ranges);
-    for (const ByteRange& range : writes) WriteRegionBytes(archive, header, region, range);
-  } else {
-    archive.Seek(kHeaderBytes);
-    archive.Write(region.data(), region.size());
-    archive.Seek(0);
-    archive.Write(header.data(), header.size());
+    // The header the digest began with was planned before the patches.
+    if (header != parts->Header()) throw std::logic_error("the new directory differs outside the ranges saved for it");
+    Md5Digest md5 = parts->TakeDigest();
+    const std::uint64_t rest_at = parts->PrefixEnd();
+    std::vector<std::uint8_t>& rest = parts->Rest();
+    // The rest is encoded and digested piece by piece on a thread of its
+    // own while the table's pairs are written and the old bytes read.
+    SideThread hashing(threads, [&] {
+      std::size_t filled = 0;
+      writer.EncodeRegion(rest_at, new_header.header_size, [&](const std::uint8_t* bytes, std::size_t length) {
+        std::memcpy(rest.data() + filled, bytes, length);
+        filled += length;
+        md5.update(bytes, static_cast<std::uint32_t>(length));
+      });
+      if (filled != rest.size()) throw std::logic_error("the new directory ends before its header_size");
+      md5.finalize().digest(digest.data());
+    });
+    state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
+    parts->ReadOldRest(archive);
+    meanwhile();
+    hashing.Join();
+    const std::vector<std::uint8_t> old_head = EncodeHeader(old_header);
+    for (const ByteRange& range :
+         ChangedRangesWritten(old_head.data(), parts->OldRest(), header, rest, rest_at, *header_ranges)) {
+      WriteRegionBytes(archive, header, rest, rest_at, range);
+    }
+    return digest;
   }
+  // The header region is complete in memory: its digest is computed there
+  // while the region and the table are written.
+  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
+  SideThread hashing(threads, [&] { digest = DigestOfHeaderRegion(header, region); });
+  archive.Seek(kHeaderBytes);
+  archive.Write(region.data(), region.size());
+  archive.Seek(0);
+  archive.Write(header.data(), header.size());
   state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
-  if (hashing.joinable()) hashing.join();  // the digest is needed now
+  meanwhile();
+  hashing.Join();  // the digest is needed now
   return digest;
 }
 
@@ -780,11 +930,25 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   const CodecKind archive_codec = CodecForRun(archive, directory, codec);
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
-  CompressPipeline pipeline(state.patches.jobs, archive_codec, settings.threads, settings.compress);
+  std::optional<CompressPipeline> pipeline;
+  pipeline.emplace(state.patches.jobs, archive_codec, settings.threads, settings.compress);
   const std::uint64_t archive_size = archive.Size();
   if (state.table_entry) {
     state.table = CapacityTable::LoadCapacityTable(archive, archive_size, directory.Entry(*state.table_entry),
                                                    directory.CodesOf(*state.table_entry));
+  }
+
+  // A run that keeps every entry and name (no add, and a table found, so
+  // no first run and nothing moved) changes only what it can name now in
+  // the header region: the journal saves and the rewrite writes just that,
+  // and the digest of what the patches leave as it is begins now, while
+  // the run is checked.
+  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, !state.table);
+  std::optional<std::vector<ByteRange>> header_ranges;
+  std::optional<RegionInParts> region_parts;
+  if (!adds && state.table && header_size && PackedAsWritten(contents)) {
+    header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
+    region_parts.emplace(directory, contents.header.header_size, *header_size, *header_ranges, settings.threads);
   }
 
   // Everything that can refuse the run is checked before the first write,
@@ -804,7 +968,6 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
       throw Failure(Msg::CannotOpenInput, {.path = job.source_path, .reason = platform::LastFailureReason()});
     }
   }
-  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, plan.bootstrap);
   // An add's directory grows: the data it would reach moves to the end
   // first, the lowest first, until the directory fits.
   while (adds && header_size && *header_size > LowestDataOffset(directory, plan) && PlanGrowth(directory, plan)) {
@@ -822,11 +985,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // the bytes it overwrites are saved first, and any failure puts them back.
   platform::ThrowIfInterrupted();
   ReplaceJournal journal(archive, archive_path);
-  // A run that keeps every entry and name changes only what it can name now
-  // in the header region: the journal saves and the rewrite writes just that.
-  std::optional<std::vector<ByteRange>> header_ranges;
-  if (!adds && !plan.bootstrap && plan.moves.empty() && PackedAsWritten(contents)) {
-    header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
+  if (header_ranges && (plan.bootstrap || !plan.moves.empty())) {
+    throw std::logic_error("a run that moves entries has no ranges of the header region known beforehand");
   }
   journal.Begin(RangesToSave(contents, state, *header_size, archive_size, header_ranges), archive_size);
   archive.StopOnInterrupt(true);
@@ -837,9 +997,13 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
       WriteU64Pair(archive, 0, 0);
     }
     RunMoves(directory, state, plan, archive, settings);
-    counts = PatchFiles(directory, state, archive, pipeline, layout, settings);
+    counts = PatchFiles(directory, state, archive, *pipeline, layout, settings);
     const NameDigest digest =
-        RewriteDirectory(directory, state, archive, settings.threads, contents.header.header_size, header_ranges);
+        RewriteDirectory(directory, state, archive, settings.threads, contents.header, header_ranges,
+                         region_parts ? &*region_parts : nullptr,
+                         // Every block has been taken: the pipeline's threads
+                         // are stopped while the digest is computed.
+                         [&] { pipeline.reset(); });
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
     journal.RecordNewDigest(digest);
