@@ -411,20 +411,12 @@ std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory
 std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan& plan) {
   std::uint64_t lowest = plan.bootstrap ? plan.end : NotPresentOffset;
   // A moved entry's data lies where the plan puts it (its last move counts).
-  std::vector<bool> moved(plan.moves.empty() ? 0 : directory.EntryCount(), false);
   std::map<std::size_t, std::uint64_t> moved_to;
-  for (const auto& [index, new_offset] : plan.moves) {
-    moved[index] = true;
-    moved_to[index] = new_offset;
-  }
-  for (const auto& [index, new_offset] : moved_to) {
-    if (new_offset != NotPresentOffset && !directory.CodesOf(index).empty()) lowest = std::min(lowest, new_offset);
-  }
+  for (const auto& [index, new_offset] : plan.moves) moved_to[index] = new_offset;
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const std::uint64_t offset = directory.Entry(i).offset;
-    if ((moved.empty() || !moved[i]) && offset != NotPresentOffset && !directory.CodesOf(i).empty()) {
-      lowest = std::min(lowest, offset);
-    }
+    const auto moved = moved_to.find(i);
+    const std::uint64_t offset = moved != moved_to.end() ? moved->second : directory.Entry(i).offset;
+    if (offset != NotPresentOffset && !directory.CodesOf(i).empty()) lowest = std::min(lowest, offset);
   }
   return lowest;
 }
