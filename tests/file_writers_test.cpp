@@ -1,9 +1,17 @@
 // The writer threads of unpack: each file is created new or not at all, and
 // every task comes back exactly once.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "fs/file_writers.hpp"
+#include "fs/output_tree.hpp"
+#include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
@@ -120,6 +130,76 @@ TEST(FileWriters, StopReturnsEveryTaskOnceAndStartsNoMore) {
   }
   EXPECT_EQ(dir.Listing(), written);
   for (const std::string& name : written) ASSERT_EQ(ReadFileBytes(dir / name).size(), bytes.size()) << name;
+}
+
+// A task that writes its own file is handed the file made new in its level
+// and its writing runs on the writer: the file holds what it wrote. One
+// that meets a file there is not run; one whose writing throws leaves no
+// file behind.
+TEST(FileWriters, WritingTasksGetTheirFileNewAndLeaveNothingWhenTheyFail) {
+  TempDir dir;
+  dir.WriteFile("out/d/old.bin", "there before");
+  const std::vector<std::string> stored = {"d/a.bin", "d/b.bin", "d/old.bin", "d/c.bin"};
+  const std::vector<std::string_view> names(stored.begin(), stored.end());
+  const std::string out = (dir / "out").string();
+  const OutputTree tree(out, names, [](const std::string&) {});
+  const auto task = [&](std::size_t index, std::function<void(platform::File)> write) {
+    return FileWrite{index, out + "/" + stored[index], {}, out.size() + 1, &tree, index, std::move(write), 3};
+  };
+  std::atomic<int> ran = 0;
+  const auto writes = [&](std::string text) {
+    return [&ran, text](platform::File output) {
+      ++ran;
+      for (const char c : text) output.Write(&c, 1);
+      output.Close();
+    };
+  };
+  FileWriters writers(3);
+  writers.Submit({task(0, writes("abc")), task(1, writes("de")), task(2, writes("new")),
+                  task(3, [&](platform::File output) {
+                    output.Write("xy", 2);
+                    throw std::runtime_error("cut short");
+                  })});
+  const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, 4);
+  EXPECT_EQ(outcomes.at(0), NewFileResult::Written);
+  EXPECT_EQ(outcomes.at(1), NewFileResult::Written);
+  EXPECT_EQ(outcomes.at(2), NewFileResult::AlreadyExists);
+  EXPECT_EQ(outcomes.at(3), NewFileResult::WriteFailed);
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(ReadFileBytes(dir / "out/d/a.bin"), "abc");
+  EXPECT_EQ(ReadFileBytes(dir / "out/d/b.bin"), "de");
+  EXPECT_EQ(ReadFileBytes(dir / "out/d/old.bin"), "there before");
+  std::set<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(dir / "out/d")) left.insert(item.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"a.bin", "b.bin", "old.bin"}));
+}
+
+// Writing tasks of one directory are not queued behind each other: each of
+// two waits (up to a few seconds) for the other to have started.
+TEST(FileWriters, WritingTasksOfOneDirectoryRunSideBySide) {
+  TempDir dir;
+  const std::vector<std::string> stored = {"d/a.bin", "d/b.bin"};
+  const std::vector<std::string_view> names(stored.begin(), stored.end());
+  const std::string out = (dir / "out").string();
+  const OutputTree tree(out, names, [](const std::string&) {});
+  std::atomic<int> started = 0;
+  std::atomic<int> saw_other = 0;
+  const auto write = [&](platform::File output) {
+    ++started;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (started.load() == 2) ++saw_other;
+    output.Close();
+  };
+  FileWriters writers(2);
+  writers.Submit({FileWrite{0, out + "/d/a.bin", {}, out.size() + 1, &tree, 0, write, 1 << 20},
+                  FileWrite{1, out + "/d/b.bin", {}, out.size() + 1, &tree, 1, write, 1 << 20}});
+  const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, 2);
+  EXPECT_EQ(outcomes.at(0), NewFileResult::Written);
+  EXPECT_EQ(outcomes.at(1), NewFileResult::Written);
+  EXPECT_EQ(saw_other.load(), 2);
 }
 
 }  // namespace

@@ -281,13 +281,16 @@ TEST(JobSettings, UnpackAndTestFailAlikeWithAnySettings) {
   entries[30] = StoredFile("d2/large.txt", TextBytes(6 * 65536, 51));
   const std::vector<ReadCase> cases = {
       {"an existing file", {{"d1/f5", "older"}}, std::nullopt},
+      {"an existing file where a large entry goes", {{"d2/large.txt", "older"}}, std::nullopt},
       {"a damaged small entry", {}, 20, 0},
       {"a damaged large entry", {}, 30, 4},
   };
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4})
   for (const ReadCase& c : cases) {
+    SCOPED_TRACE(CodecLabel(codec));
     SCOPED_TRACE(c.label);
     TempDir dir;
-    const BuiltArchive built = WriteArchive(dir / "a.zra", {.entries = entries});
+    const BuiltArchive built = WriteArchive(dir / "a.zra", {.entries = entries, .codec = codec});
     if (c.damaged) DamageBlock(dir / "a.zra", built, *c.damaged, c.damaged_block);
     const std::string archive = (dir / "a.zra").string();
     std::optional<JobRun> unpacked, tested;
@@ -297,7 +300,7 @@ TEST(JobSettings, UnpackAndTestFailAlikeWithAnySettings) {
       SCOPED_TRACE(variant.label);
       const fs::path out = dir / ("out" + std::to_string(n++));
       for (const auto& [name, bytes] : c.before) dir.WriteFile(out.filename().string() + "/" + name, bytes);
-      const JobRun unpack = Captured([&](JobRun&) { UnpackArchive(archive, out.string(), CodecKind::Zlib, variant.settings); });
+      const JobRun unpack = Captured([&](JobRun&) { UnpackArchive(archive, out.string(), codec, variant.settings); });
       const std::map<std::string, std::string> tree = TreeOf(out);
       if (!unpacked) {
         unpacked = unpack;
@@ -306,7 +309,7 @@ TEST(JobSettings, UnpackAndTestFailAlikeWithAnySettings) {
           EXPECT_EQ(unpack.error, "Problem decompressing file " + (out / entries[*c.damaged].name).make_preferred().string());
         } else {
           EXPECT_EQ(unpack.error, "");
-          EXPECT_EQ(tree.at("d1/f5"), entries[5].content);
+          for (const EntryRecipe& entry : entries) EXPECT_EQ(tree.at(entry.name), entry.content) << entry.name;
         }
       }
       // Error messages name the output directory, which differs per run.
@@ -318,7 +321,7 @@ TEST(JobSettings, UnpackAndTestFailAlikeWithAnySettings) {
       }
       EXPECT_TRUE(tree == reference_tree) << "the files left differ";
 
-      const JobRun test = Captured([&](JobRun& run) { run.problems = TestArchive(archive, CodecKind::Zlib, variant.settings); });
+      const JobRun test = Captured([&](JobRun& run) { run.problems = TestArchive(archive, codec, variant.settings); });
       if (!tested) tested = test;
       ExpectSameRun(test, *tested);
       EXPECT_EQ(test.problems, c.damaged ? 1u : 0u);

@@ -35,21 +35,40 @@ FileWriters::FileWriters(unsigned threads) {
 
 FileWriters::~FileWriters() { Stop(); }
 
-std::size_t FileWriters::Place(FileWrite task) {
-  const std::size_t key = DirectoryKeyOf(task);
-  auto [owner, fresh] = owners_.try_emplace(key);
-  if (fresh) {
-    std::size_t least = 0;
-    for (std::size_t i = 1; i < lanes_.size(); ++i) {
-      if (lanes_[i]->load < lanes_[least]->load) least = i;
-    }
-    owner->second.lane = least;
+namespace {
+
+// What creating one file costs a writer, in bytes written: on a local file
+// system a thread writes about this much in the time it takes to create a
+// file.
+constexpr std::uint64_t kCreationWeight = 65536;
+
+}  // namespace
+
+std::size_t FileWriters::LeastLoaded() const {
+  std::size_t least = 0;
+  for (std::size_t i = 1; i < lanes_.size(); ++i) {
+    if (lanes_[i]->load < lanes_[least]->load) least = i;
   }
-  ++owner->second.tasks;
-  Lane& lane = *lanes_[owner->second.lane];
-  ++lane.load;
-  lane.queue.push_back({std::move(task), key});
-  return owner->second.lane;
+  return least;
+}
+
+std::size_t FileWriters::Place(FileWrite task) {
+  const std::uint64_t weight = kCreationWeight + (task.write ? task.write_size : task.bytes.size());
+  std::size_t key = kNoDirectory;
+  std::size_t chosen = 0;
+  if (task.write) {
+    chosen = LeastLoaded();
+  } else {
+    key = DirectoryKeyOf(task);
+    auto [owner, fresh] = owners_.try_emplace(key);
+    if (fresh) owner->second.lane = LeastLoaded();
+    ++owner->second.tasks;
+    chosen = owner->second.lane;
+  }
+  Lane& lane = *lanes_[chosen];
+  lane.load += weight;
+  lane.queue.push_back({std::move(task), key, weight});
+  return chosen;
 }
 
 void FileWriters::Submit(FileWrite task) {
@@ -99,32 +118,58 @@ std::vector<FileWriteResult> FileWriters::Stop() {
   return results;
 }
 
-void FileWriters::Work(Lane& lane) {
-  for (;;) {
-    Queued queued;
-    {
-      std::unique_lock lock(mutex_);
-      lane.work_ready.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
-      if (stopping_) return;
-      queued = std::move(lane.queue.front());
-      lane.queue.pop_front();
+platform::NewFileResult FileWriters::Write(const FileWrite& task) {
+  if (task.write && task.tree != nullptr) {
+    platform::NewFileResult made = platform::NewFileResult::CreateFailed;
+    platform::File output = task.tree->CreateNewFile(task.index, task.path, made);
+    if (made != platform::NewFileResult::Written) return made;
+    try {
+      task.write(std::move(output));
+      return platform::NewFileResult::Written;
+    } catch (...) {
+      // Nothing of a file cut short is left: the caller writes it again in
+      // its turn, or the run ends without it.
+      platform::RemoveFile(task.path);
+      return platform::NewFileResult::WriteFailed;
     }
-    const FileWrite& task = queued.task;
-    // Without a base, only the file's own level is refused as a link.
-    const std::size_t base =
-        task.base_length != 0 ? task.base_length : task.path.find_last_of("\\/") + 1;
-    const FileWriteResult result{
-        task.id, task.tree != nullptr
-                     ? task.tree->WriteNewFile(task.index, task.bytes)
-                     : platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size())};
-    {
-      std::lock_guard lock(mutex_);
-      finished_.push_back(result);
-      --lane.load;
+  }
+  if (task.tree != nullptr) return task.tree->WriteNewFile(task.index, task.bytes);
+  // Without a base, only the file's own level is refused as a link.
+  const std::size_t base = task.base_length != 0 ? task.base_length : task.path.find_last_of("\\/") + 1;
+  return platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size());
+}
+
+void FileWriters::Work(Lane& lane) {
+  // A task's result is handed in under the same lock that takes the next
+  // task, and the caller is told of it once the lock is let go.
+  std::unique_lock lock(mutex_);
+  bool told = true;  // the last result handed in was told of
+  for (;;) {
+    if (!told && (stopping_ || lane.queue.empty())) {
+      // About to wait: the result is told of first.
+      lock.unlock();
+      result_ready_.notify_one();
+      lock.lock();
+      told = true;
+    }
+    lane.work_ready.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
+    if (stopping_) return;
+    const Queued queued = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    lock.unlock();
+    if (!told) {
+      result_ready_.notify_one();
+      told = true;
+    }
+    const FileWriteResult result{queued.task.id, Write(queued.task)};
+    lock.lock();
+    finished_.push_back(result);
+    told = false;
+    lane.load -= queued.weight;
+    if (queued.key != kNoDirectory) {
       const auto owner = owners_.find(queued.key);
       if (--owner->second.tasks == 0) owners_.erase(owner);
     }
-    result_ready_.notify_one();
   }
 }
 

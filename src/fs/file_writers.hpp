@@ -6,8 +6,14 @@
 // one directory take turns at its lock (and spin on it, taking CPU from
 // the others). So the files of one directory go to one thread at a time:
 // a directory's tasks go to the thread that has tasks of it still to do,
-// and a directory no thread has goes to the one with the least to do.
-// Every file is created
+// and a directory no thread has goes to the one with the least to do. A
+// file written piece by piece is mostly writing, not creating: it goes to
+// the thread with the least to do whatever its directory, so that large
+// files of one directory are written side by side. What a thread has to
+// do is weighed in bytes, each file counting for the cost of its creation
+// besides.
+// A task may instead hand its new file to a function that writes it piece by
+// piece (a large file decoded by the writer itself). Every file is created
 // exclusively, so a writer never touches a file that existed before or that
 // another task made: such a task comes back as AlreadyExists and the caller
 // decides what the one-writer order would have done. No level after a
@@ -18,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +54,14 @@ struct FileWrite {
   // `index` (OutputTree::WriteNewFile) and `path` only names it.
   const OutputTree* tree = nullptr;
   std::size_t index = 0;
+  // When given (with `tree`), the file is made new in its level
+  // (OutputTree::CreateNewFile) and handed, open, to `write`, which writes
+  // and closes it on the writer's thread: a file too large to be held
+  // whole. `bytes` is then not used. Whatever `write` throws makes the task
+  // WriteFailed, with the file it made removed again.
+  std::function<void(platform::File output)> write = nullptr;
+  // The size of the file `write` writes: how much work the task is.
+  std::uint64_t write_size = 0;
 };
 
 // The directory a task creates its file in, as FileWriters tells them apart:
@@ -86,12 +101,15 @@ class FileWriters {
  private:
   struct Queued {
     FileWrite task;
-    std::size_t key = 0;  // DirectoryKeyOf(task)
+    std::size_t key = 0;  // DirectoryKeyOf(task), or kNoDirectory
+    std::uint64_t weight = 0;
   };
-  // One thread's tasks; `load` counts those queued and the one it runs.
+  // The key of a task that goes to a thread whatever its directory.
+  static constexpr std::size_t kNoDirectory = ~std::size_t{0};
+  // One thread's tasks; `load` weighs those queued and the one it runs.
   struct Lane {
     std::deque<Queued> queue;
-    std::size_t load = 0;
+    std::uint64_t load = 0;
     std::condition_variable work_ready;
   };
   // A directory some thread has tasks of still to do.
@@ -103,7 +121,11 @@ class FileWriters {
   // Queues `task` on its directory's thread; called with the mutex held.
   // The lane it went to.
   std::size_t Place(FileWrite task);
+  // The lane with the least to do; called with the mutex held.
+  std::size_t LeastLoaded() const;
   void Work(Lane& lane);
+  // Writes one task's file on the calling writer thread.
+  static platform::NewFileResult Write(const FileWrite& task);
 
   std::mutex mutex_;
   std::condition_variable result_ready_;

@@ -150,8 +150,9 @@ OutputTree::Made OutputTree::MakeLevel(std::uint32_t level) {
   made.result = above->MakeChild(std::string(NameOf(level)), *opened, made.created);
   if (made.result == DirectoryLevel::Result::Failed) made.reason = platform::LastFailureReason();
   if (made.result == DirectoryLevel::Result::Opened) {
+    std::vector<std::shared_ptr<const DirectoryLevel>> let_go;
     std::lock_guard lock(mutex_);
-    Keep(level, std::move(opened));
+    Keep(level, std::move(opened), let_go);
   }
   return made;
 }
@@ -262,45 +263,64 @@ void OutputTree::ThrowFor(std::uint32_t level, std::string_view key, std::size_t
   throw Failure(Msg::CannotCreateDirectory, {.path = PathOf(level), .reason = made.reason});
 }
 
-void OutputTree::Keep(std::uint32_t level, std::shared_ptr<const DirectoryLevel> open) const {
+void OutputTree::Keep(std::uint32_t level, std::shared_ptr<const DirectoryLevel> open,
+                      std::vector<std::shared_ptr<const DirectoryLevel>>& let_go) const {
+  if (const auto found = open_.find(level); found != open_.end()) {
+    // Another thread opened it again meanwhile: that one stays.
+    recent_.splice(recent_.begin(), recent_, found->second);
+    let_go.push_back(std::move(open));
+    return;
+  }
   recent_.push_front({level, std::move(open)});
   open_[level] = recent_.begin();
   if (recent_.size() > kOpenLevels) {
     open_.erase(recent_.back().level);
+    let_go.push_back(std::move(recent_.back().open));
     recent_.pop_back();
   }
 }
 
 std::shared_ptr<const DirectoryLevel> OutputTree::Open(std::uint32_t level, DirectoryLevel::Result& result) const {
-  std::lock_guard lock(mutex_);
   if (level == 0) {
     result = base_->IsOpen() ? DirectoryLevel::Result::Opened : DirectoryLevel::Result::Failed;
     return base_->IsOpen() ? base_ : nullptr;
   }
-  if (const auto found = open_.find(level); found != open_.end()) {
-    recent_.splice(recent_.begin(), recent_, found->second);
-    result = DirectoryLevel::Result::Opened;
-    return found->second->open;
-  }
-  // The levels up to the nearest one open, then opened again downwards.
+  // The levels up to the nearest one open.
   std::vector<std::uint32_t> chain;
   std::shared_ptr<const DirectoryLevel> above = base_;
-  for (std::uint32_t at = level; at != 0; at = levels_[at].parent) {
-    if (const auto found = open_.find(at); found != open_.end()) {
-      above = found->second->open;
-      break;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = open_.find(level); found != open_.end()) {
+      recent_.splice(recent_.begin(), recent_, found->second);
+      result = DirectoryLevel::Result::Opened;
+      return found->second->open;
     }
-    chain.push_back(at);
+    for (std::uint32_t at = level; at != 0; at = levels_[at].parent) {
+      if (const auto found = open_.find(at); found != open_.end()) {
+        above = found->second->open;
+        break;
+      }
+      chain.push_back(at);
+    }
   }
-  // The levels on the way are kept too, behind the one asked for: the
-  // files of a run come level after level, so the next level opened again
-  // is most often a sibling, reached from the parent kept here in one step.
+  // Then opened again downwards, without the lock: the other threads'
+  // files do not wait for these system calls. The levels on the way are
+  // kept too, behind the one asked for: the files of a run come level after
+  // level, so the next level opened again is most often a sibling, reached
+  // from the parent kept here in one step.
+  std::vector<OpenLevel> reopened;
   for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
     auto opened = std::make_shared<DirectoryLevel>();
     result = above->OpenChild(std::string(NameOf(*at)), *opened);
     if (result != DirectoryLevel::Result::Opened) return nullptr;
     above = std::move(opened);
-    Keep(*at, above);
+    reopened.push_back({*at, above});
+  }
+  // The levels let go are closed after the lock is.
+  std::vector<std::shared_ptr<const DirectoryLevel>> let_go;
+  {
+    std::lock_guard lock(mutex_);
+    for (OpenLevel& kept : reopened) Keep(kept.level, std::move(kept.open), let_go);
   }
   result = DirectoryLevel::Result::Opened;
   return above;
@@ -320,17 +340,34 @@ platform::File OutputTree::CreateFile(std::size_t index, const std::string& show
   return output;
 }
 
-platform::NewFileResult OutputTree::WriteNewFile(std::size_t index, std::span<const std::uint8_t> bytes) const {
+std::shared_ptr<const DirectoryLevel> OutputTree::LevelForNewFile(std::size_t index, std::string& leaf,
+                                                                   platform::NewFileResult& refused) const {
   const std::string_view name = names_[index];
   const std::size_t last = name.find_last_of("\\/");
-  const std::string leaf(last == std::string_view::npos ? name : name.substr(last + 1));
+  leaf = std::string(last == std::string_view::npos ? name : name.substr(last + 1));
   DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
-  const std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
+  std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
   if (level == nullptr) {
-    return result == DirectoryLevel::Result::Link ? platform::NewFileResult::Link
-                                                  : platform::NewFileResult::CreateFailed;
+    refused = result == DirectoryLevel::Result::Link ? platform::NewFileResult::Link
+                                                     : platform::NewFileResult::CreateFailed;
   }
+  return level;
+}
+
+platform::NewFileResult OutputTree::WriteNewFile(std::size_t index, std::span<const std::uint8_t> bytes) const {
+  std::string leaf;
+  platform::NewFileResult refused{};
+  const std::shared_ptr<const DirectoryLevel> level = LevelForNewFile(index, leaf, refused);
+  if (level == nullptr) return refused;
   return level->WriteNew(leaf, bytes.data(), bytes.size());
+}
+
+platform::File OutputTree::CreateNewFile(std::size_t index, const std::string& shown_path,
+                                         platform::NewFileResult& result) const {
+  std::string leaf;
+  const std::shared_ptr<const DirectoryLevel> level = LevelForNewFile(index, leaf, result);
+  if (level == nullptr) return platform::File();
+  return level->CreateNew(leaf, shown_path, result);
 }
 
 void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,

@@ -59,6 +59,12 @@ class OutputTree {
   // Creates the file of `names[index]` new and writes `bytes` to it (Link:
   // its level cannot be reached without a link). Safe from several threads.
   platform::NewFileResult WriteNewFile(std::size_t index, std::span<const std::uint8_t> bytes) const;
+  // Creates the file of `names[index]` new, open for writing and shown as
+  // `shown_path`, for a writer that writes it piece by piece; `result` is
+  // Written when it was made, else what WriteNewFile would have returned
+  // with nothing made. Safe from several threads.
+  platform::File CreateNewFile(std::size_t index, const std::string& shown_path,
+                               platform::NewFileResult& result) const;
   // The level `names[index]` is made in: names of one directory share it.
   std::size_t LevelOf(std::size_t index) const { return level_of_[index]; }
 
@@ -108,9 +114,17 @@ class OutputTree {
   // `result` then saying what.
   std::shared_ptr<const platform::DirectoryLevel> Open(std::uint32_t level,
                                                        platform::DirectoryLevel::Result& result) const;
-  // Keeps `open` among the open levels, letting go of the least recently
-  // used beyond the bound. Called with the mutex held.
-  void Keep(std::uint32_t level, std::shared_ptr<const platform::DirectoryLevel> open) const;
+  // The open level a new file of `names[index]` is made in, and the file's
+  // own name in it (`leaf`); nullptr when it cannot be reached, `refused`
+  // then saying what a new file's writing comes to (Link or CreateFailed).
+  std::shared_ptr<const platform::DirectoryLevel> LevelForNewFile(std::size_t index, std::string& leaf,
+                                                                  platform::NewFileResult& refused) const;
+  // Keeps `open` among the open levels (the one kept already when another
+  // thread kept the level first), moving the least recently used beyond the
+  // bound to `let_go`, so that they are closed after the mutex is let go.
+  // Called with the mutex held.
+  void Keep(std::uint32_t level, std::shared_ptr<const platform::DirectoryLevel> open,
+            std::vector<std::shared_ptr<const platform::DirectoryLevel>>& let_go) const;
 
   std::string output_dir_;
   std::vector<std::string_view> names_;

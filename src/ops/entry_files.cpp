@@ -146,25 +146,30 @@ void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& o
 }
 
 void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
-                 BlockProgress* progress) {
+                 BlockProgress* progress, std::span<std::uint8_t> chunk) {
   // Room for a whole decode capacity is demanded before a compressed block,
   // so a failed extraction leaves the chunks written before it.
-  const auto coalesce = std::make_unique_for_overwrite<std::uint8_t[]>(kCoalesceBytes);
+  std::unique_ptr<std::uint8_t[]> own;
+  if (chunk.size() < kCoalesceBytes) {
+    own = std::make_unique_for_overwrite<std::uint8_t[]>(kCoalesceBytes);
+    chunk = {own.get(), kCoalesceBytes};
+  }
+  std::uint8_t* const coalesce = chunk.data();
   std::size_t fill = 0;
   TakeEntryBlocks(
       pipeline, job, output_path,
       [&](std::size_t needed) {
         if (fill + needed > kCoalesceBytes) {
-          output.Write(coalesce.get(), fill);
+          output.Write(coalesce, fill);
           fill = 0;
         }
       },
       [&](const std::uint8_t* bytes, std::size_t length) {
-        std::memcpy(coalesce.get() + fill, bytes, length);
+        std::memcpy(coalesce + fill, bytes, length);
         fill += length;
         if (progress != nullptr) progress->Advance(length);
       });
-  if (fill > 0) output.Write(coalesce.get(), fill);
+  if (fill > 0) output.Write(coalesce, fill);
   output.Close();
 }
 

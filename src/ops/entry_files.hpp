@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,9 +73,10 @@ platform::File CreateOutputFile(const std::string& output_path, std::size_t base
 void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
                  std::size_t base_length = 0, BlockProgress* progress = nullptr);
 // The same into `output`, created already (by the output tree), named
-// `output_path` in messages.
+// `output_path` in messages. The chunks are gathered in `chunk` when given
+// (at least kCoalesceBytes), else in a buffer of its own.
 void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
-                 BlockProgress* progress = nullptr);
+                 BlockProgress* progress = nullptr, std::span<std::uint8_t> chunk = {});
 
 // An entry whose decoded bytes are gathered whole before its first write:
 // its blocks, even if each decoded to a full decode capacity, never fill

@@ -31,8 +31,12 @@ std::string FormatLiveProgress(std::uint64_t done, std::uint64_t total, double s
   return text;
 }
 
+bool LiveProgress::Shows(std::uint64_t file_size, std::uint64_t threshold) {
+  return file_size > threshold && platform::OutputIsTerminal();
+}
+
 LiveProgress::LiveProgress(std::uint64_t file_size, std::uint64_t threshold, std::string_view name)
-    : active_(file_size > threshold && platform::OutputIsTerminal()), total_(file_size), name_(name) {
+    : active_(Shows(file_size, threshold)), total_(file_size), name_(name) {
   if (active_) start_ = last_shown_ = std::chrono::steady_clock::now();
 }
 

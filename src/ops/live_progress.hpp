@@ -27,6 +27,8 @@ class LiveProgress final : public BlockProgress {
   LiveProgress& operator=(const LiveProgress&) = delete;
 
   void Advance(std::uint64_t bytes) override;
+  // Whether the count of a file of `file_size` bytes would show.
+  static bool Shows(std::uint64_t file_size, std::uint64_t threshold);
 
  private:
   bool active_ = false;

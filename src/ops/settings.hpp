@@ -42,10 +42,14 @@ struct Settings {
   // writers; larger ones are written by the job's thread in their turn. A
   // value above kWholeEntryLimit counts as kWholeEntryLimit.
   std::uint64_t whole_entry_limit = kWholeEntryLimit;
-  // Unpack: decoded files held between decoding and their turn in the
-  // output order.
+  // Unpack: the decoded bytes held until a writer has written them, and the
+  // files taken on until their turn in the output order (a large file being
+  // written holds back the lines of the small files written after it).
   std::size_t held_bytes = std::size_t{8} << 20;
-  std::size_t held_files = 2048;
+  std::size_t held_files = 16384;
+  // Unpack: large files decoded by their writers at once. Each holds about
+  // 3.5 MiB while it runs (its output chunk, its file's buffer, a block).
+  unsigned large_files_at_once = 4;
 
   // Files larger than this show a live byte count on a terminal.
   std::uint64_t live_count_threshold = std::uint64_t{64} << 20;

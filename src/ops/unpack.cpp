@@ -28,6 +28,7 @@
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/pages.hpp"
 #include "platform/threads.hpp"
 
 namespace zra {
@@ -45,25 +46,40 @@ enum class EntryUse : unsigned char {
 // Small files handed to the writers at once.
 constexpr std::size_t kWriteBatch = 8;
 
+// A large file decoded by the thread that writes it reads its blocks one
+// after another: one slot is all its pipeline needs.
+constexpr DecodeBounds kOneFileBounds{.slots_per_worker = 1, .max_slots = 1};
+
+// Whether a large file of this codec is decoded by the writer thread that
+// writes it rather than by the decode pipeline's workers. One thread decodes
+// LZ4 faster than the system takes one file's bytes, so such a file loses
+// nothing on one thread, and large files are then written side by side and
+// beside the small ones. zlib decodes several times slower than a file is
+// written: its large files keep the pipeline's many workers, one at a time.
+bool DecodedWhereWritten(CodecKind codec) { return codec == CodecKind::Lz4; }
+
 // Writes the entries' files in directory order with the observable result
 // of writing them one after another: the same files with the same bytes,
 // the same lines printed in the same order, and on a failure the same
 // message with the same files left.
 //
 // Small files (up to the settings' whole-entry limit) are decoded whole
-// and handed to writer threads, which create
-// each one new. An entry counts as done, and its line is printed, only when
-// every entry before it is done. Should a writer meet anything other than a
-// clean new file (a name that exists, a name that another entry of the run
-// also names, a failure), the run falls back: the files that entries after
-// the last done one created are removed, and from there on every entry is
-// written in order by this thread, which gives the one-writer result
-// (overwriting, last name wins, the failure and its message) by doing what
-// the one-writer run does. A writer that meets a link below the output
-// directory creates nothing and falls back the same way: the in-order
-// write then finds the link and fails with its message, as one writer
-// does. Larger files are written by this thread once every entry before
-// them is done.
+// and handed to writer threads, which create each one new; large files of
+// a codec that one thread decodes quickly are handed over too, each decoded
+// by its writer from the archive (opened again for that thread's reads). An
+// entry counts as done, and its line is printed, only when every entry
+// before it is done. Should a writer meet anything other than a clean new
+// file (a name that exists, a name that another entry of the run also
+// names, a failure, an entry that does not decode), the run falls back: the
+// files that entries after the last done one created are removed, and the
+// run starts again from the first entry not done, with every entry from
+// there written in order by this thread (decoded again), which gives the
+// one-writer result (overwriting, last name wins, the failure and its
+// message) by doing what the one-writer run does. A writer that meets a
+// link below the output directory creates nothing and falls back the same
+// way: the in-order write then finds the link and fails with its message,
+// as one writer does. Other large files are written by this thread once
+// every entry before them is done.
 class Extraction {
  public:
   // `uses` says what to do with each entry; `tree` was made from the names
@@ -72,7 +88,8 @@ class Extraction {
              const OutputTree& tree, CodecKind codec, const Settings& settings, const std::string& output_dir)
       : archive_(archive), directory_(directory), uses_(uses), tree_(tree), output_dir_(output_dir), codec_(codec),
         settings_(settings),
-        whole_entry_limit_(std::min(settings.whole_entry_limit, kWholeEntryLimit)) {
+        whole_entry_limit_(std::min(settings.whole_entry_limit, kWholeEntryLimit)),
+        archive_id_(archive.Id()) {
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
       if (uses_[i] == EntryUse::Write) total_ += directory_.Entry(i).size;
     }
@@ -85,63 +102,12 @@ class Extraction {
   }
 
   void Run() {
-    // Only the entries written are read.
-    std::vector<ArchiveEntry> jobs;
-    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
-      if (uses_[i] == EntryUse::Write && directory_.Entry(i).offset != NotPresentOffset) {
-        jobs.push_back(directory_.Entry(i));
-      }
+    Position from;
+    for (;;) {
+      RunFrom(from);
+      if (!restart_) return;
+      from = *std::exchange(restart_, std::nullopt);
     }
-    DecodePipeline pipeline(archive_, std::move(jobs), directory_.Codes(), codec_, settings_.threads,
-                            settings_.decode);
-
-    std::uint64_t running = 0;
-    std::size_t next_job = 0;
-    std::size_t next_file = 0;
-    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
-      if (uses_[i] == EntryUse::Leave) continue;
-      // An interrupt stops the run between files too (one written by a
-      // writer thread is finished first).
-      platform::ThrowIfInterrupted();
-      const ArchiveEntry& entry = directory_.Entry(i);
-      Pending pending{i, 0, running, {}, {}, {}, false, false, false};
-      if (uses_[i] == EntryUse::Table) {
-        pending.table = pending.done = true;
-        Hold(std::move(pending));
-        continue;
-      }
-      running += entry.size;
-      pending.running = running;
-      pending.file = next_file++;
-      if (entry.offset == NotPresentOffset) {
-        pending.done = true;
-        Hold(std::move(pending));
-        continue;
-      }
-      pending.path = StoredNamePath(output_dir_, directory_.NameOf(i));
-      const std::size_t job = next_job++;
-      if (writers_ == nullptr || entry.size > whole_entry_limit_) {
-        Settle();
-        Print(pending);
-        failing_entry_ = i;
-        LiveProgress live(entry.size, LiveCountThreshold(settings_), directory_.NameOf(i));
-        platform::File output = tree_.CreateFile(pending.file, pending.path);
-        output.StopOnInterrupt(true);
-        RemovedIfInterrupted(pending.path, [&] { ExtractInto(pipeline, job, std::move(output), pending.path, &live); });
-        ++written_;
-        written_bytes_ += entry.size;
-        continue;
-      }
-      pending.error = DecodeEntry(pipeline, job, pending.path, pending.bytes);
-      if (pending.error) {
-        // Written in order, this entry ends the run with its error.
-        Take(std::move(pending));
-        FallBack();
-        continue;
-      }
-      Hold(std::move(pending));
-    }
-    Settle();
   }
 
   // The entry that was being written when Run() failed.
@@ -152,17 +118,112 @@ class Extraction {
   std::uint64_t WrittenBytes() const { return written_bytes_; }
 
  private:
+  // Where the run stands before an entry: the entry, the progress sum
+  // before it and the output tree's index of the next file.
+  struct Position {
+    std::size_t entry = 0;
+    std::uint64_t running = 0;
+    std::size_t file = 0;
+  };
+
   struct Pending {
     std::size_t entry = 0;
     std::size_t file = 0;       // its name's index in the output tree
     std::uint64_t running = 0;  // progress sum through this entry
+    Position start;             // where the run stood before it
+    Position after;             // and after it
     std::string path;           // empty for an entry that is not present
     std::vector<std::uint8_t> bytes;
-    std::exception_ptr error;   // what decoding the entry failed with
     bool done = false;          // written, or nothing to write
     bool created = false;       // a writer created the file
     bool table = false;         // the capacity table, left out
+    bool by_writer = false;     // decoded by the writer that writes it
   };
+
+  // Whether the entry is a large file that its writer decodes.
+  bool ForWriter(const ArchiveEntry& entry) const {
+    return writers_ != nullptr && entry.size > whole_entry_limit_ && DecodedWhereWritten(codec_) && archive_id_ &&
+           !LiveProgress::Shows(entry.size, LiveCountThreshold(settings_));
+  }
+
+  // Writes the entries from `from` on; returns early when a fall-back asks
+  // for a start again from `restart_`.
+  void RunFrom(Position from) {
+    // The pipeline of the entries this thread decodes from there on. The
+    // one before is gone first: its reads of the archive must be over.
+    pipeline_.reset();
+    std::vector<ArchiveEntry> jobs;
+    for (std::size_t i = from.entry; i < directory_.EntryCount(); ++i) {
+      const ArchiveEntry& entry = directory_.Entry(i);
+      if (uses_[i] == EntryUse::Write && entry.offset != NotPresentOffset && !ForWriter(entry)) jobs.push_back(entry);
+    }
+    pipeline_ = std::make_unique<DecodePipeline>(archive_, std::move(jobs), directory_.Codes(), codec_,
+                                                 settings_.threads, settings_.decode);
+    DecodePipeline& pipeline = *pipeline_;
+
+    std::uint64_t running = from.running;
+    std::size_t next_job = 0;
+    std::size_t next_file = from.file;
+    for (std::size_t i = from.entry; i < directory_.EntryCount(); ++i) {
+      if (uses_[i] == EntryUse::Leave) continue;
+      // An interrupt stops the run between files too (one written by a
+      // writer thread is finished first).
+      platform::ThrowIfInterrupted();
+      const ArchiveEntry& entry = directory_.Entry(i);
+      Pending pending;
+      pending.entry = i;
+      pending.running = running;
+      pending.file = next_file;
+      pending.start = {i, running, next_file};
+      if (uses_[i] == EntryUse::Table) {
+        pending.table = pending.done = true;
+        pending.after = {i + 1, running, next_file};
+        Hold(std::move(pending));
+        if (restart_) return;
+        continue;
+      }
+      running += entry.size;
+      pending.running = running;
+      ++next_file;
+      pending.after = {i + 1, running, next_file};
+      if (entry.offset == NotPresentOffset) {
+        pending.done = true;
+        Hold(std::move(pending));
+        if (restart_) return;
+        continue;
+      }
+      pending.path = StoredNamePath(output_dir_, directory_.NameOf(i));
+      if (ForWriter(entry)) {
+        pending.by_writer = true;
+        Hold(std::move(pending));
+        if (restart_) return;
+        continue;
+      }
+      const std::size_t job = next_job++;
+      if (writers_ == nullptr || entry.size > whole_entry_limit_) {
+        Settle();
+        if (restart_) return;
+        Print(pending);
+        failing_entry_ = i;
+        LiveProgress live(entry.size, LiveCountThreshold(settings_), directory_.NameOf(i));
+        platform::File output = tree_.CreateFile(pending.file, pending.path);
+        output.StopOnInterrupt(true);
+        RemovedIfInterrupted(pending.path, [&] { ExtractInto(pipeline, job, std::move(output), pending.path, &live); });
+        ++written_;
+        written_bytes_ += entry.size;
+        continue;
+      }
+      if (DecodeEntry(pipeline, job, pending.path, pending.bytes) != nullptr) {
+        // Written in order, this entry ends the run with its error.
+        Take(std::move(pending));
+        FallBack();
+        return;
+      }
+      Hold(std::move(pending));
+      if (restart_) return;
+    }
+    Settle();
+  }
 
   void Print(const Pending& pending) {
     if (pending.table) {
@@ -191,19 +252,54 @@ class Extraction {
     }
   }
 
+  // Decodes the large entry `entry` into `output`, its new file named
+  // `path`, on a writer's thread: through the archive opened again, so that
+  // its reads are its own. That must be the file this run has locked, not
+  // whatever its name names by now.
+  void DecodeWhereWritten(const ArchiveEntry& entry, const std::string& path, platform::File output) const {
+    platform::File reader(archive_.Path(), platform::OpenMode::Read);
+    if (!reader.IsOpen() || reader.Id() != archive_id_) {
+      throw Failure(Msg::CannotOpenInput, {.path = archive_.Path()});
+    }
+    DecodePipeline pipeline(reader, {entry}, directory_.Codes(), codec_, 1, kOneFileBounds);
+    // The chunks go to the system from pages of their own, given back when
+    // the file is done: memory freed on a writer's thread would otherwise
+    // stay with that thread's heap.
+    const platform::PageBuffer chunk(kCoalesceBytes);
+    output.Unbuffered();
+    output.StopOnInterrupt(true);
+    ExtractInto(pipeline, 0, std::move(output), path, nullptr, chunk.Bytes());
+  }
+
   // Takes on an entry that is ready to be written (or has nothing to be
   // written), then waits while too much is held.
   void Hold(Pending pending) {
     const bool submit = !pending.done;
     Take(std::move(pending));
     if (writers_ == nullptr) {
-      WriteHeldInOrder();
+      // Without writers only entries with nothing to write are held.
+      Advance();
       return;
+    }
+    if (submit && held_.back().by_writer) {
+      while (writers_ != nullptr && large_running_ >= std::max(1u, settings_.large_files_at_once)) {
+        SubmitHeld();
+        Apply(writers_->Collect(true));
+      }
+      if (writers_ == nullptr) return;  // fell back: the run starts again
+      ++large_running_;
     }
     if (submit) {
       const Pending& held = held_.back();
-      unsubmitted_.push_back(
-          {first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file});
+      FileWrite task{first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file, {}};
+      if (held.by_writer) {
+        const ArchiveEntry& entry = directory_.Entry(held.entry);
+        task.write = [this, &entry, path = held.path](platform::File output) {
+          DecodeWhereWritten(entry, path, std::move(output));
+        };
+        task.write_size = entry.size;
+      }
+      unsubmitted_.push_back(std::move(task));
     }
     // The writers get the files a batch at a time, so that a writer wakes
     // once per batch, not once per file.
@@ -228,6 +324,7 @@ class Extraction {
 
   void Take(Pending pending) {
     held_bytes_ += pending.bytes.size();
+    next_untaken_ = pending.after;
     held_.push_back(std::move(pending));
   }
 
@@ -249,11 +346,16 @@ class Extraction {
   bool Mark(const std::vector<FileWriteResult>& results) {
     bool failed = false;
     for (const FileWriteResult& result : results) {
-      if (!result.outcome) continue;  // not started
       Pending& pending = held_[result.id - first_];
+      if (pending.by_writer) --large_running_;
+      if (!result.outcome) continue;  // not started
       switch (*result.outcome) {
         case platform::NewFileResult::Written:
           pending.done = pending.created = true;
+          // A written file's bytes are not needed again: only its line
+          // waits for its turn.
+          held_bytes_ -= pending.bytes.size();
+          std::vector<std::uint8_t>().swap(pending.bytes);
           break;
         case platform::NewFileResult::WriteFailed:
           pending.created = true;
@@ -277,45 +379,26 @@ class Extraction {
     }
   }
 
-  Pending Pop() {
-    Pending front = std::move(held_.front());
+  void Pop() {
+    held_bytes_ -= held_.front().bytes.size();
     held_.pop_front();
     ++first_;
-    held_bytes_ -= front.bytes.size();
-    return front;
   }
 
   // Stops the writers, takes back what entries after the last done one
-  // wrote, and writes them again in order on this thread.
+  // wrote, and has the run start again from the first entry not done, on
+  // this thread alone.
   void FallBack() {
     Mark(writers_->Stop());
     writers_.reset();
-    unsubmitted_.clear();  // written below in order
+    large_running_ = 0;
+    unsubmitted_.clear();
     Advance();
     for (const Pending& pending : held_) {
       if (pending.created) platform::RemoveFile(pending.path);
     }
-    for (Pending& pending : held_) pending.created = pending.done = false;
-    WriteHeldInOrder();
-  }
-
-  // Writes every held entry in order, as the one-writer run does.
-  void WriteHeldInOrder() {
-    while (!held_.empty()) {
-      const Pending pending = Pop();
-      Print(pending);
-      if (pending.path.empty()) continue;
-      failing_entry_ = pending.entry;
-      platform::File output = tree_.CreateFile(pending.file, pending.path);
-      if (pending.error) std::rethrow_exception(pending.error);
-      output.StopOnInterrupt(true);
-      RemovedIfInterrupted(pending.path, [&] {
-        output.Write(pending.bytes.data(), pending.bytes.size());
-        output.Close();
-      });
-      ++written_;
-      written_bytes_ += pending.bytes.size();
-    }
+    restart_ = held_.empty() ? next_untaken_ : held_.front().start;
+    while (!held_.empty()) Pop();
   }
 
   platform::File& archive_;
@@ -326,12 +409,19 @@ class Extraction {
   CodecKind codec_;
   const Settings& settings_;
   const std::uint64_t whole_entry_limit_;
+  // The locked archive's id, which the archive opened again must have.
+  const std::optional<platform::FileId> archive_id_;
   std::uint64_t total_ = 0;
+  std::unique_ptr<DecodePipeline> pipeline_;
+  // Stopped before the pipeline goes: a writer may still read the archive.
   std::unique_ptr<FileWriters> writers_;
   std::vector<FileWrite> unsubmitted_;  // held entries not yet handed to the writers
   std::deque<Pending> held_;  // entries taken on and not yet done, in order
   std::size_t first_ = 0;     // sequence number of held_.front()
   std::size_t held_bytes_ = 0;
+  unsigned large_running_ = 0;         // large files handed to the writers and not done
+  Position next_untaken_;              // before the first entry not taken on yet
+  std::optional<Position> restart_;    // set by a fall-back: where the run starts again
   std::size_t failing_entry_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t written_bytes_ = 0;

@@ -67,6 +67,10 @@ void File::UseStream() {
   // opened only to be checked, locked or synced costs none.
   if (stream_used_) return;
   stream_used_ = true;
+  if (buffer_size_ == 0) {
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    return;
+  }
   buffer_ = static_cast<char*>(std::malloc(buffer_size_));
   if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, buffer_size_);
 }

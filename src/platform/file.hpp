@@ -81,6 +81,10 @@ class File {
   // From now on, every write first fails with "Interrupted" once an
   // interrupt has arrived (see platform/interrupt.hpp).
   void StopOnInterrupt(bool stop) { stop_on_interrupt_ = stop; }
+  // Before the first read or write: the file takes no stream buffer, and
+  // every write goes to the system at once (for a caller that gathers its
+  // own large chunks, whose bytes need no second copy).
+  void Unbuffered() { buffer_size_ = 0; }
   // Closes without flushing what is still buffered: after a failed run,
   // bytes the run meant to write must not reach the file later.
   void Discard() noexcept;

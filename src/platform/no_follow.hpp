@@ -88,6 +88,12 @@ class DirectoryLevel {
   // Creates the new file `name` in this level and writes `size` bytes, as
   // WriteNewFile does (a link at the file's level is AlreadyExists).
   NewFileResult WriteNew(const std::string& name, const void* data, std::size_t size) const;
+  // Creates the new file `name` in this level, open for writing and shown
+  // as `shown_path`, for a writer that writes it piece by piece. `result`
+  // tells what happened as WriteNew's would before any byte: Written when
+  // the file was made (and the returned File is open), else AlreadyExists
+  // or CreateFailed with nothing made.
+  File CreateNew(const std::string& name, const std::string& shown_path, NewFileResult& result) const;
 
  private:
 #ifdef _WIN32

@@ -217,4 +217,16 @@ NewFileResult DirectoryLevel::WriteNew(const std::string& name, const void* data
   return WriteNewAt(fd_, name, data, size);
 }
 
+File DirectoryLevel::CreateNew(const std::string& name, const std::string& shown_path, NewFileResult& result) const {
+  result = NewFileResult::CreateFailed;
+  if (fd_ < 0 || name.empty()) return File();
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (Noted(errno) == EEXIST) result = NewFileResult::AlreadyExists;
+    return File();
+  }
+  result = NewFileResult::Written;
+  return File::FromDescriptor(fd, shown_path);
+}
+
 }  // namespace zra::platform

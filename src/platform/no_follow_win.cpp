@@ -3,6 +3,7 @@
 #include "platform/win32.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "platform/fault_seam.hpp"
@@ -161,6 +162,21 @@ File DirectoryLevel::CreateOutput(const std::string& name, const std::string& sh
 NewFileResult DirectoryLevel::WriteNew(const std::string& name, const void* data, std::size_t size) const {
   if (handle_ == nullptr || name.empty()) return NewFileResult::CreateFailed;
   return platform::WriteNewFile(Below(path_, name), data, size);
+}
+
+File DirectoryLevel::CreateNew(const std::string& name, const std::string& shown_path, NewFileResult& result) const {
+  result = NewFileResult::CreateFailed;
+  if (handle_ == nullptr || name.empty()) return File();
+  // Created new, as WriteNewFile does: a file or a link at the name is
+  // refused, never followed.
+  File file(Below(path_, name), OpenMode::CreateNew);
+  if (!file.IsOpen()) {
+    if (errno == EEXIST) result = NewFileResult::AlreadyExists;
+    return file;
+  }
+  file.ShowAs(shown_path);
+  result = NewFileResult::Written;
+  return file;
 }
 
 }  // namespace zra::platform

@@ -1,0 +1,23 @@
+// Windows side of page buffers: committed virtual memory.
+#include "platform/win32.hpp"
+
+#include <new>
+
+#include "platform/pages.hpp"
+
+namespace zra::platform {
+
+PageBuffer::PageBuffer(std::size_t size) : size_(size) {
+  if (size == 0) return;
+  void* committed = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (committed == nullptr) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(committed);
+}
+
+void PageBuffer::Release() noexcept {
+  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace zra::platform
