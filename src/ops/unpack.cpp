@@ -102,12 +102,20 @@ class Extraction {
   }
 
   void Run() {
-    Position from;
-    for (;;) {
-      RunFrom(from);
-      if (!restart_) return;
-      from = *std::exchange(restart_, std::nullopt);
+    try {
+      Position from;
+      for (;;) {
+        RunFrom(from);
+        if (!restart_) break;
+        from = *std::exchange(restart_, std::nullopt);
+      }
+    } catch (...) {
+      // Nothing reads the archive any more once the run has ended: the
+      // caller reads it again to tell why a block did not decode.
+      Stop();
+      throw;
     }
+    Stop();
   }
 
   // The entry that was being written when Run() failed.
@@ -139,6 +147,12 @@ class Extraction {
     bool table = false;         // the capacity table, left out
     bool by_writer = false;     // decoded by the writer that writes it
   };
+
+  // Ends the writers, then the pipeline.
+  void Stop() {
+    writers_.reset();
+    pipeline_.reset();
+  }
 
   // Whether the entry is a large file that its writer decodes.
   bool ForWriter(const ArchiveEntry& entry) const {
