@@ -285,46 +285,47 @@ TEST(JobSettings, UnpackAndTestFailAlikeWithAnySettings) {
       {"a damaged small entry", {}, 20, 0},
       {"a damaged large entry", {}, 30, 4},
   };
-  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4})
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(CodecLabel(codec));
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    const BuiltArchive built = WriteArchive(dir / "a.zra", {.entries = entries, .codec = codec});
-    if (c.damaged) DamageBlock(dir / "a.zra", built, *c.damaged, c.damaged_block);
-    const std::string archive = (dir / "a.zra").string();
-    std::optional<JobRun> unpacked, tested;
-    std::map<std::string, std::string> reference_tree;
-    int n = 0;
-    for (const Variant& variant : Variants()) {
-      SCOPED_TRACE(variant.label);
-      const fs::path out = dir / ("out" + std::to_string(n++));
-      for (const auto& [name, bytes] : c.before) dir.WriteFile(out.filename().string() + "/" + name, bytes);
-      const JobRun unpack = Captured([&](JobRun&) { UnpackArchive(archive, out.string(), codec, variant.settings); });
-      const std::map<std::string, std::string> tree = TreeOf(out);
-      if (!unpacked) {
-        unpacked = unpack;
-        reference_tree = tree;
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    for (const ReadCase& c : cases) {
+      SCOPED_TRACE(CodecLabel(codec));
+      SCOPED_TRACE(c.label);
+      TempDir dir;
+      const BuiltArchive built = WriteArchive(dir / "a.zra", {.entries = entries, .codec = codec});
+      if (c.damaged) DamageBlock(dir / "a.zra", built, *c.damaged, c.damaged_block);
+      const std::string archive = (dir / "a.zra").string();
+      std::optional<JobRun> unpacked, tested;
+      std::map<std::string, std::string> reference_tree;
+      int n = 0;
+      for (const Variant& variant : Variants()) {
+        SCOPED_TRACE(variant.label);
+        const fs::path out = dir / ("out" + std::to_string(n++));
+        for (const auto& [name, bytes] : c.before) dir.WriteFile(out.filename().string() + "/" + name, bytes);
+        const JobRun unpack = Captured([&](JobRun&) { UnpackArchive(archive, out.string(), codec, variant.settings); });
+        const std::map<std::string, std::string> tree = TreeOf(out);
+        if (!unpacked) {
+          unpacked = unpack;
+          reference_tree = tree;
+          if (c.damaged) {
+            EXPECT_EQ(unpack.error, "Problem decompressing file " + (out / entries[*c.damaged].name).make_preferred().string());
+          } else {
+            EXPECT_EQ(unpack.error, "");
+            for (const EntryRecipe& entry : entries) EXPECT_EQ(tree.at(entry.name), entry.content) << entry.name;
+          }
+        }
+        // Error messages name the output directory, which differs per run.
+        JobRun unpack_same = unpack;
+        if (c.damaged) unpack_same.error = unpacked->error;
+        ExpectSameRun(unpack_same, *unpacked);
         if (c.damaged) {
           EXPECT_EQ(unpack.error, "Problem decompressing file " + (out / entries[*c.damaged].name).make_preferred().string());
-        } else {
-          EXPECT_EQ(unpack.error, "");
-          for (const EntryRecipe& entry : entries) EXPECT_EQ(tree.at(entry.name), entry.content) << entry.name;
         }
-      }
-      // Error messages name the output directory, which differs per run.
-      JobRun unpack_same = unpack;
-      if (c.damaged) unpack_same.error = unpacked->error;
-      ExpectSameRun(unpack_same, *unpacked);
-      if (c.damaged) {
-        EXPECT_EQ(unpack.error, "Problem decompressing file " + (out / entries[*c.damaged].name).make_preferred().string());
-      }
-      EXPECT_TRUE(tree == reference_tree) << "the files left differ";
+        EXPECT_TRUE(tree == reference_tree) << "the files left differ";
 
-      const JobRun test = Captured([&](JobRun& run) { run.problems = TestArchive(archive, codec, variant.settings); });
-      if (!tested) tested = test;
-      ExpectSameRun(test, *tested);
-      EXPECT_EQ(test.problems, c.damaged ? 1u : 0u);
+        const JobRun test = Captured([&](JobRun& run) { run.problems = TestArchive(archive, codec, variant.settings); });
+        if (!tested) tested = test;
+        ExpectSameRun(test, *tested);
+        EXPECT_EQ(test.problems, c.damaged ? 1u : 0u);
+      }
     }
   }
 }

@@ -31,50 +31,57 @@ using platform::FaultPoint;
 // Two small files, then one written in several chunks.
 const std::string kBig = RandomBytes(5 << 20, 3);
 
-std::string Unpack(const TempDir& dir, const std::string& out, const Settings& settings) {
+std::string Unpack(const TempDir& dir, const std::string& out, const Settings& settings,
+                   CodecKind codec = CodecKind::Zlib) {
   QuietConsole quiet;
   try {
-    UnpackArchive((dir / "a.zra").string(), (dir / out).string(), CodecKind::Zlib, settings);
+    UnpackArchive((dir / "a.zra").string(), (dir / out).string(), codec, settings);
   } catch (const std::runtime_error& error) {
     return error.what();
   }
   return "";
 }
 
+// With LZ4 and more than one thread the big file is decoded and written by
+// a writer thread, which the interrupt stops there.
 TEST(UnpackInterrupt, RemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
-  TempDir dir;
-  WriteArchive(dir / "a.zra", {.entries = {StoredFile("a.txt", TextBytes(3000, 1)), StoredFile("b.txt", "bee"),
-                                           StoredFile("z/big.bin", kBig)}});
-  Settings one;
-  one.threads = 1;
-  for (const Settings& settings : {one, Settings{}}) {
-    SCOPED_TRACE(settings.threads == 1 ? "one thread" : "every CPU");
-    fs::remove_all(dir / "counted");
-    platform::CountOperations(FaultPoint::Write);
-    ASSERT_EQ(Unpack(dir, "counted", settings), "");
-    const std::uint64_t writes = platform::OperationsSeen();
-    platform::DisarmFault();
-    // The big file's 2 MiB chunks at least (small files written by writer
-    // threads do not pass the seam).
-    ASSERT_GE(writes, 3u);
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    SCOPED_TRACE(codec == CodecKind::Zlib ? "zlib" : "lz4");
+    TempDir dir;
+    WriteArchive(dir / "a.zra", {.entries = {StoredFile("a.txt", TextBytes(3000, 1)), StoredFile("b.txt", "bee"),
+                                             StoredFile("z/big.bin", kBig)},
+                                 .codec = codec});
+    Settings one;
+    one.threads = 1;
+    for (const Settings& settings : {one, Settings{}}) {
+      SCOPED_TRACE(settings.threads == 1 ? "one thread" : "every CPU");
+      fs::remove_all(dir / "counted");
+      platform::CountOperations(FaultPoint::Write);
+      ASSERT_EQ(Unpack(dir, "counted", settings, codec), "");
+      const std::uint64_t writes = platform::OperationsSeen();
+      platform::DisarmFault();
+      // The big file's 2 MiB chunks at least (small files written by writer
+      // threads do not pass the seam).
+      ASSERT_GE(writes, 3u);
 
-    // Within the big file (its second chunk): it goes, the others stay.
-    fs::remove_all(dir / "out");
-    platform::ArmFault(FaultPoint::Write, writes - 1, FaultAction::Interrupt);
-    EXPECT_EQ(Unpack(dir, "out", settings), "Interrupted");
-    platform::DisarmFault();
-    EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), TextBytes(3000, 1));
-    EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "bee");
-    EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
+      // Within the big file (its second chunk): it goes, the others stay.
+      fs::remove_all(dir / "out");
+      platform::ArmFault(FaultPoint::Write, writes - 1, FaultAction::Interrupt);
+      EXPECT_EQ(Unpack(dir, "out", settings, codec), "Interrupted");
+      platform::DisarmFault();
+      EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), TextBytes(3000, 1));
+      EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "bee");
+      EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
 
-    // At the first file's write: no file is left.
-    if (settings.threads != 1) continue;
-    fs::remove_all(dir / "out");
-    platform::ArmFault(FaultPoint::Write, 1, FaultAction::Interrupt);
-    EXPECT_EQ(Unpack(dir, "out", settings), "Interrupted");
-    platform::DisarmFault();
-    EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
-    EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
+      // At the first file's write: no file is left.
+      if (settings.threads != 1) continue;
+      fs::remove_all(dir / "out");
+      platform::ArmFault(FaultPoint::Write, 1, FaultAction::Interrupt);
+      EXPECT_EQ(Unpack(dir, "out", settings, codec), "Interrupted");
+      platform::DisarmFault();
+      EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
+      EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
+    }
   }
 }
 
