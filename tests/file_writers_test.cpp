@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -200,6 +201,45 @@ TEST(FileWriters, WritingTasksOfOneDirectoryRunSideBySide) {
   EXPECT_EQ(outcomes.at(0), NewFileResult::Written);
   EXPECT_EQ(outcomes.at(1), NewFileResult::Written);
   EXPECT_EQ(saw_other.load(), 2);
+}
+
+// A file handed over in pieces: the writer writes each as it comes, up to
+// the end; one given up part-way fails and leaves no file. The handing side
+// waits for room in Collect, which the writer's taking of a piece wakes.
+TEST(FileWriters, PiecesHandedOverAreWrittenAndAFileGivenUpIsRemoved) {
+  TempDir dir;
+  const std::vector<std::string> stored = {"whole.bin", "given-up.bin"};
+  const std::vector<std::string_view> names(stored.begin(), stored.end());
+  const std::string out = (dir / "out").string();
+  const OutputTree tree(out, names, [](const std::string&) {});
+  FileWriters writers(2);
+  const auto task = [&](std::size_t index, const std::shared_ptr<PieceQueue>& pieces) {
+    return FileWrite{index, out + "/" + stored[index], {}, out.size() + 1, &tree, index,
+                     [pieces](platform::File output) {
+                       pieces->WriteTo(output);
+                       output.Close();
+                     },
+                     1000};
+  };
+  const auto whole = std::make_shared<PieceQueue>(writers, 10);
+  const auto given_up = std::make_shared<PieceQueue>(writers, 10);
+  writers.Submit({task(0, whole), task(1, given_up)});
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    const std::string piece = std::to_string(i) + "-" + std::string(i % 7, 'x') + ";";
+    expected += piece;
+    whole->Put(BytesOf(piece));
+    // At most the window waits: the writer's taking makes room.
+    while (!whole->HasRoom()) writers.Collect(true);
+  }
+  whole->End();
+  given_up->Put(BytesOf("part"));
+  given_up->Abandon();
+  const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, 2);
+  EXPECT_EQ(outcomes.at(0), NewFileResult::Written);
+  EXPECT_EQ(outcomes.at(1), NewFileResult::WriteFailed);
+  EXPECT_EQ(ReadFileBytes(dir / "out/whole.bin"), expected);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/given-up.bin"));
 }
 
 }  // namespace

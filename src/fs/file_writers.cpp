@@ -95,9 +95,18 @@ void FileWriters::Submit(std::vector<FileWrite> tasks) {
 
 std::vector<FileWriteResult> FileWriters::Collect(bool wait) {
   std::unique_lock lock(mutex_);
-  if (wait) result_ready_.wait(lock, [this] { return !finished_.empty(); });
+  if (wait) result_ready_.wait(lock, [this] { return !finished_.empty() || nudged_; });
+  nudged_ = false;
   std::vector<FileWriteResult> results = std::exchange(finished_, {});
   return results;
+}
+
+void FileWriters::Nudge() {
+  {
+    std::lock_guard lock(mutex_);
+    nudged_ = true;
+  }
+  result_ready_.notify_one();
 }
 
 std::vector<FileWriteResult> FileWriters::Stop() {
@@ -170,6 +179,64 @@ void FileWriters::Work(Lane& lane) {
       const auto owner = owners_.find(queued.key);
       if (--owner->second.tasks == 0) owners_.erase(owner);
     }
+  }
+}
+
+namespace {
+
+// Thrown to the writer of a PieceQueue given up.
+struct Abandoned {};
+
+}  // namespace
+
+void PieceQueue::Put(std::vector<std::uint8_t> piece) {
+  {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return;
+    waiting_bytes_ += piece.size();
+    pieces_.push_back(std::move(piece));
+  }
+  piece_ready_.notify_one();
+}
+
+void PieceQueue::End() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  piece_ready_.notify_one();
+}
+
+void PieceQueue::Abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    pieces_.clear();
+    waiting_bytes_ = 0;
+  }
+  piece_ready_.notify_one();
+}
+
+bool PieceQueue::HasRoom() const {
+  std::lock_guard lock(mutex_);
+  return waiting_bytes_ < window_;
+}
+
+void PieceQueue::WriteTo(platform::File& output) {
+  for (;;) {
+    std::vector<std::uint8_t> piece;
+    {
+      std::unique_lock lock(mutex_);
+      piece_ready_.wait(lock, [this] { return abandoned_ || ended_ || !pieces_.empty(); });
+      // Whatever the task throws ends it as WriteFailed, its file removed.
+      if (abandoned_) throw Abandoned{};
+      if (pieces_.empty()) return;  // ended
+      piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      waiting_bytes_ -= piece.size();
+    }
+    writers_.Nudge();
+    output.Write(piece.data(), piece.size());
   }
 }
 

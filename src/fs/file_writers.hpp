@@ -92,8 +92,10 @@ class FileWriters {
   void Submit(std::vector<FileWrite> tasks);
   // Results of the tasks finished since the last call, in the order they
   // finished. With `wait`, blocks until there is at least one (there must
-  // be a task outstanding).
+  // be a task outstanding) or a writer has taken a piece of a PieceQueue.
   std::vector<FileWriteResult> Collect(bool wait);
+  // Wakes a Collect that waits (a piece was taken: there is room again).
+  void Nudge();
   // Lets the running tasks finish, starts no others, and returns every
   // outstanding result: finished ones, then NotStarted for the rest. No task may be queued afterwards.
   std::vector<FileWriteResult> Stop();
@@ -132,8 +134,41 @@ class FileWriters {
   std::vector<std::unique_ptr<Lane>> lanes_;  // one per thread started
   std::unordered_map<std::size_t, Owner> owners_;
   std::vector<FileWriteResult> finished_;
+  bool nudged_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// The bytes of one file that one thread hands over in pieces while a
+// writer's task writes them (WriteTo as the task's writing): a file too
+// large to be held whole, decoded by the thread that hands it over. At most
+// `window` bytes wait; the writer that takes a piece wakes the handing
+// thread's Collect (FileWriters::Nudge), which waits there for room.
+class PieceQueue {
+ public:
+  PieceQueue(FileWriters& writers, std::size_t window) : writers_(writers), window_(window) {}
+
+  // The handing thread's side: a piece, then the end; or giving up, after
+  // which WriteTo fails and nothing more is written.
+  void Put(std::vector<std::uint8_t> piece);
+  void End();
+  void Abandon();
+  // Whether fewer than `window` bytes wait.
+  bool HasRoom() const;
+
+  // The writer's side: writes every piece to `output` until the end, or
+  // throws once the writing was given up.
+  void WriteTo(platform::File& output);
+
+ private:
+  FileWriters& writers_;
+  const std::size_t window_;
+  mutable std::mutex mutex_;
+  std::condition_variable piece_ready_;
+  std::deque<std::vector<std::uint8_t>> pieces_;
+  std::size_t waiting_bytes_ = 0;
+  bool ended_ = false;
+  bool abandoned_ = false;
 };
 
 }  // namespace zra

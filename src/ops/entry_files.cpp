@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "archive/layout.hpp"
 #include "failure/failure.hpp"
@@ -171,6 +172,26 @@ void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File outpu
       });
   if (fill > 0) output.Write(coalesce, fill);
   output.Close();
+}
+
+std::exception_ptr DecodeInChunks(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
+                                  const std::function<void(std::vector<std::uint8_t> chunk)>& put) {
+  std::vector<std::uint8_t> chunk;
+  try {
+    TakeEntryBlocks(
+        pipeline, job, output_path,
+        [&](std::size_t needed) {
+          if (chunk.size() + needed > kCoalesceBytes) {
+            put(std::exchange(chunk, {}));
+          }
+          if (chunk.capacity() == 0) chunk.reserve(kCoalesceBytes);
+        },
+        [&](const std::uint8_t* bytes, std::size_t length) { chunk.insert(chunk.end(), bytes, bytes + length); });
+  } catch (const std::runtime_error&) {
+    return std::current_exception();
+  }
+  if (!chunk.empty()) put(std::move(chunk));
+  return nullptr;
 }
 
 std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,13 @@ void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& o
 // (at least kCoalesceBytes), else in a buffer of its own.
 void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
                  BlockProgress* progress = nullptr, std::span<std::uint8_t> chunk = {});
+
+// Decodes the pipeline's job `job` (the next one it yields) into chunks as
+// ExtractInto gathers them, handing each to `put` instead of writing it.
+// Returns the error ExtractInto would fail with for `output_path`, after the
+// chunks it would have written by then were handed over; nullptr on success.
+std::exception_ptr DecodeInChunks(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
+                                  const std::function<void(std::vector<std::uint8_t> chunk)>& put);
 
 // An entry whose decoded bytes are gathered whole before its first write:
 // its blocks, even if each decoded to a full decode capacity, never fill

@@ -39,16 +39,18 @@ struct Settings {
   // four (before, when writers shared directories, eight were slower).
   unsigned max_writer_threads = 8;
   // Unpack: entries up to this size are decoded whole and handed to the
-  // writers; larger ones are written by the job's thread in their turn. A
-  // value above kWholeEntryLimit counts as kWholeEntryLimit.
+  // writers; larger ones are written by a writer's task of its own (see
+  // ops/unpack.cpp). A value above kWholeEntryLimit counts as
+  // kWholeEntryLimit.
   std::uint64_t whole_entry_limit = kWholeEntryLimit;
   // Unpack: the decoded bytes held until a writer has written them, and the
   // files taken on until their turn in the output order (a large file being
   // written holds back the lines of the small files written after it).
   std::size_t held_bytes = std::size_t{8} << 20;
   std::size_t held_files = 16384;
-  // Unpack: large files decoded by their writers at once. Each holds about
-  // 3.5 MiB while it runs (its output chunk, its file's buffer, a block).
+  // Unpack: large files written by the writers' own tasks at once. Each
+  // holds about 2.3 MiB while it runs (a chunk, a block; a handed-over
+  // one its waiting chunks).
   unsigned large_files_at_once = 4;
 
   // Files larger than this show a live byte count on a terminal.

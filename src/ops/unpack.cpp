@@ -55,8 +55,13 @@ constexpr DecodeBounds kOneFileBounds{.slots_per_worker = 1, .max_slots = 1};
 // LZ4 faster than the system takes one file's bytes, so such a file loses
 // nothing on one thread, and large files are then written side by side and
 // beside the small ones. zlib decodes several times slower than a file is
-// written: its large files keep the pipeline's many workers, one at a time.
+// written: its large files keep the pipeline's many workers, and this
+// thread hands their decoded chunks to the writer that writes them.
 bool DecodedWhereWritten(CodecKind codec) { return codec == CodecKind::Lz4; }
+
+// The decoded bytes of a large file handed over in chunks that wait for its
+// writer: two chunks, so that one is written while the next is gathered.
+constexpr std::size_t kHandedOverWindow = 2 * kCoalesceBytes;
 
 // Writes the entries' files in directory order with the observable result
 // of writing them one after another: the same files with the same bytes,
@@ -64,10 +69,10 @@ bool DecodedWhereWritten(CodecKind codec) { return codec == CodecKind::Lz4; }
 // message with the same files left.
 //
 // Small files (up to the settings' whole-entry limit) are decoded whole
-// and handed to writer threads, which create each one new; large files of
-// a codec that one thread decodes quickly are handed over too, each decoded
-// by its writer from the archive (opened again for that thread's reads). An
-// entry counts as done, and its line is printed, only when every entry
+// and handed to writer threads, which create each one new; large files go
+// to a writer too, decoded there from the archive (opened again for that
+// thread's reads) when one thread decodes their codec quickly, else decoded
+// by the pipeline and handed over chunk by chunk. An entry counts as done, and its line is printed, only when every entry
 // before it is done. Should a writer meet anything other than a clean new
 // file (a name that exists, a name that another entry of the run also
 // names, a failure, an entry that does not decode), the run falls back: the
@@ -78,8 +83,8 @@ bool DecodedWhereWritten(CodecKind codec) { return codec == CodecKind::Lz4; }
 // message) by doing what the one-writer run does. A writer that meets a
 // link below the output directory creates nothing and falls back the same
 // way: the in-order write then finds the link and fails with its message,
-// as one writer does. Other large files are written by this thread once
-// every entry before them is done.
+// as one writer does. A large file whose live count shows is written by
+// this thread once every entry before it is done.
 class Extraction {
  public:
   // `uses` says what to do with each entry; `tree` was made from the names
@@ -145,19 +150,36 @@ class Extraction {
     bool done = false;          // written, or nothing to write
     bool created = false;       // a writer created the file
     bool table = false;         // the capacity table, left out
-    bool by_writer = false;     // decoded by the writer that writes it
+    // A large file written by a writer's own task: decoded there, or
+    // handed over in chunks (`chunks`).
+    bool large = false;
+    std::shared_ptr<PieceQueue> chunks;
   };
 
   // Ends the writers, then the pipeline.
   void Stop() {
+    GiveUpHandingOver();
     writers_.reset();
     pipeline_.reset();
   }
 
-  // Whether the entry is a large file that its writer decodes.
-  bool ForWriter(const ArchiveEntry& entry) const {
-    return writers_ != nullptr && entry.size > whole_entry_limit_ && DecodedWhereWritten(codec_) && archive_id_ &&
+  // A writer waiting for chunks of the large file being handed over is let
+  // go, before the writers are stopped.
+  void GiveUpHandingOver() {
+    if (handing_over_ != nullptr) handing_over_->Abandon();
+    handing_over_.reset();
+  }
+
+  // Whether the entry is a large file that a writer writes by a task of its
+  // own (when its live count would show, it is written by this thread, so
+  // that the count runs under its line).
+  bool LargeForWriter(const ArchiveEntry& entry) const {
+    return writers_ != nullptr && entry.size > whole_entry_limit_ &&
            !LiveProgress::Shows(entry.size, LiveCountThreshold(settings_));
+  }
+  // Whether that writer decodes it too.
+  bool ForWriter(const ArchiveEntry& entry) const {
+    return LargeForWriter(entry) && DecodedWhereWritten(codec_) && archive_id_;
   }
 
   // Writes the entries from `from` on; returns early when a fall-back asks
@@ -208,12 +230,17 @@ class Extraction {
       }
       pending.path = StoredNamePath(output_dir_, directory_.NameOf(i));
       if (ForWriter(entry)) {
-        pending.by_writer = true;
+        pending.large = true;
         Hold(std::move(pending));
         if (restart_) return;
         continue;
       }
       const std::size_t job = next_job++;
+      if (LargeForWriter(entry)) {
+        HandOver(std::move(pending), job);
+        if (restart_) return;
+        continue;
+      }
       if (writers_ == nullptr || entry.size > whole_entry_limit_) {
         Settle();
         if (restart_) return;
@@ -285,6 +312,41 @@ class Extraction {
     ExtractInto(pipeline, 0, std::move(output), path, nullptr, chunk.Bytes());
   }
 
+  // Decodes the large entry of `pending` from the pipeline's job `job` and
+  // hands its chunks to the writer that writes it. A fall-back meanwhile
+  // (`restart_`) leaves the rest of its blocks to the start again; one that
+  // does not decode falls back.
+  void HandOver(Pending pending, std::size_t job) {
+    pending.large = true;
+    pending.chunks = std::make_shared<PieceQueue>(*writers_, kHandedOverWindow);
+    std::shared_ptr<PieceQueue> chunks = pending.chunks;
+    const std::string path = pending.path;
+    Hold(std::move(pending));
+    if (restart_) return;
+    SubmitHeld();
+    handing_over_ = chunks;
+    // Thrown out of the decoding when the run fell back meanwhile: the rest
+    // of the entry is decoded again in order.
+    struct FellBack {};
+    std::exception_ptr error;
+    try {
+      error = DecodeInChunks(*pipeline_, job, path, [&](std::vector<std::uint8_t> chunk) {
+        chunks->Put(std::move(chunk));
+        while (writers_ != nullptr && !chunks->HasRoom()) Apply(writers_->Collect(true));
+        if (writers_ == nullptr) throw FellBack{};
+      });
+    } catch (const FellBack&) {
+      return;
+    }
+    handing_over_.reset();
+    if (error != nullptr) {
+      chunks->Abandon();
+      FallBack();
+      return;
+    }
+    chunks->End();
+  }
+
   // Takes on an entry that is ready to be written (or has nothing to be
   // written), then waits while too much is held.
   void Hold(Pending pending) {
@@ -295,7 +357,7 @@ class Extraction {
       Advance();
       return;
     }
-    if (submit && held_.back().by_writer) {
+    if (submit && held_.back().large) {
       while (writers_ != nullptr && large_running_ >= std::max(1u, settings_.large_files_at_once)) {
         SubmitHeld();
         Apply(writers_->Collect(true));
@@ -306,8 +368,16 @@ class Extraction {
     if (submit) {
       const Pending& held = held_.back();
       FileWrite task{first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file, {}};
-      if (held.by_writer) {
-        const ArchiveEntry& entry = directory_.Entry(held.entry);
+      const ArchiveEntry& entry = directory_.Entry(held.entry);
+      if (held.chunks != nullptr) {
+        task.write = [chunks = held.chunks](platform::File output) {
+          output.Unbuffered();
+          output.StopOnInterrupt(true);
+          chunks->WriteTo(output);
+          output.Close();
+        };
+        task.write_size = entry.size;
+      } else if (held.large) {
         task.write = [this, &entry, path = held.path](platform::File output) {
           DecodeWhereWritten(entry, path, std::move(output));
         };
@@ -361,7 +431,7 @@ class Extraction {
     bool failed = false;
     for (const FileWriteResult& result : results) {
       Pending& pending = held_[result.id - first_];
-      if (pending.by_writer) --large_running_;
+      if (pending.large) --large_running_;
       if (!result.outcome) continue;  // not started
       switch (*result.outcome) {
         case platform::NewFileResult::Written:
@@ -403,6 +473,7 @@ class Extraction {
   // wrote, and has the run start again from the first entry not done, on
   // this thread alone.
   void FallBack() {
+    GiveUpHandingOver();
     Mark(writers_->Stop());
     writers_.reset();
     large_running_ = 0;
@@ -429,6 +500,7 @@ class Extraction {
   std::unique_ptr<DecodePipeline> pipeline_;
   // Stopped before the pipeline goes: a writer may still read the archive.
   std::unique_ptr<FileWriters> writers_;
+  std::shared_ptr<PieceQueue> handing_over_;  // the large file whose chunks this thread hands over
   std::vector<FileWrite> unsubmitted_;  // held entries not yet handed to the writers
   std::deque<Pending> held_;  // entries taken on and not yet done, in order
   std::size_t first_ = 0;     // sequence number of held_.front()
