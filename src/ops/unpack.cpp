@@ -68,23 +68,23 @@ constexpr std::size_t kHandedOverWindow = 2 * kCoalesceBytes;
 // the same lines printed in the same order, and on a failure the same
 // message with the same files left.
 //
-// Small files (up to the settings' whole-entry limit) are decoded whole
-// and handed to writer threads, which create each one new; large files go
-// to a writer too, decoded there from the archive (opened again for that
-// thread's reads) when one thread decodes their codec quickly, else decoded
-// by the pipeline and handed over chunk by chunk. An entry counts as done, and its line is printed, only when every entry
-// before it is done. Should a writer meet anything other than a clean new
-// file (a name that exists, a name that another entry of the run also
-// names, a failure, an entry that does not decode), the run falls back: the
-// files that entries after the last done one created are removed, and the
-// run starts again from the first entry not done, with every entry from
-// there written in order by this thread (decoded again), which gives the
-// one-writer result (overwriting, last name wins, the failure and its
-// message) by doing what the one-writer run does. A writer that meets a
-// link below the output directory creates nothing and falls back the same
-// way: the in-order write then finds the link and fails with its message,
-// as one writer does. A large file whose live count shows is written by
-// this thread once every entry before it is done.
+// Small files (up to the settings' whole-entry limit) are decoded whole and
+// handed to writer threads, which create each one new; large files go to a
+// writer too, decoded there from the archive (opened again for that thread's
+// reads) when one thread decodes their codec quickly, else decoded by the
+// pipeline and handed over chunk by chunk. An entry counts as done, and its
+// line is printed, only when every entry before it is done. Should a writer
+// meet anything other than a clean new file (a name that exists, a name that
+// another entry of the run also names, a failure, an entry that does not
+// decode), the run falls back: the files that entries after the last done one
+// created are removed, and the run starts again from the first entry not done,
+// with every entry from there written in order by this thread (decoded again),
+// which gives the one-writer result (overwriting, last name wins, the failure
+// and its message) by doing what the one-writer run does. A writer that meets
+// a link below the output directory creates nothing and falls back the same
+// way: the in-order write then finds the link and fails with its message, as
+// one writer does. A large file whose live count shows is written by this
+// thread once every entry before it is done.
 class Extraction {
  public:
   // `uses` says what to do with each entry; `tree` was made from the names
