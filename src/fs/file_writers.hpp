@@ -1,4 +1,7 @@
 // A few threads that write whole output files at once, each created new.
+// A task gives the file's bytes, or a function that writes the file piece
+// by piece once it is made (a large file, decoded by the writer itself or
+// handed over in pieces through a PieceQueue).
 //
 // Creating many small files one after another is bound by the file system's
 // per-file cost, not by the bytes; several threads creating files in
@@ -12,12 +15,12 @@
 // files of one directory are written side by side. What a thread has to
 // do is weighed in bytes, each file counting for the cost of its creation
 // besides.
-// A task may instead hand its new file to a function that writes it piece by
-// piece (a large file decoded by the writer itself). Every file is created
-// exclusively, so a writer never touches a file that existed before or that
-// another task made: such a task comes back as AlreadyExists and the caller
-// decides what the one-writer order would have done. No level after a
-// task's base is followed when it is a link (see platform/no_follow.hpp).
+//
+// Every file is created exclusively, so a writer never touches a file that
+// existed before or that another task made: such a task comes back as
+// AlreadyExists and the caller decides what the one-writer order would
+// have done. No level after a task's base is followed when it is a link
+// (see platform/no_follow.hpp).
 #pragma once
 
 #include <condition_variable>
