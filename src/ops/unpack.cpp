@@ -293,10 +293,10 @@ class Extraction {
     }
   }
 
-  // Decodes the large entry `entry` into `output`, its new file named
-  // `path`, on a writer's thread: through the archive opened again, so that
-  // its reads are its own. That must be the file this run has locked, not
-  // whatever its name names by now.
+  // Decodes the large entry `entry` into `output` (unbuffered, stopped by an
+  // interrupt), its new file named `path`, on a writer's thread: through the
+  // archive opened again, so that its reads are its own. That must be the
+  // file this run has locked, not whatever its name names by now.
   void DecodeWhereWritten(const ArchiveEntry& entry, const std::string& path, platform::File output) const {
     platform::File reader(archive_.Path(), platform::OpenMode::Read);
     if (!reader.IsOpen() || reader.Id() != archive_id_) {
@@ -307,8 +307,6 @@ class Extraction {
     // the file is done: memory freed on a writer's thread would otherwise
     // stay with that thread's heap.
     const platform::PageBuffer chunk(kCoalesceBytes);
-    output.Unbuffered();
-    output.StopOnInterrupt(true);
     ExtractInto(pipeline, 0, std::move(output), path, nullptr, chunk.Bytes());
   }
 
@@ -368,20 +366,21 @@ class Extraction {
     if (submit) {
       const Pending& held = held_.back();
       FileWrite task{first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file, {}};
-      const ArchiveEntry& entry = directory_.Entry(held.entry);
-      if (held.chunks != nullptr) {
-        task.write = [chunks = held.chunks](platform::File output) {
+      if (held.large) {
+        const ArchiveEntry& entry = directory_.Entry(held.entry);
+        task.write_size = entry.size;
+        task.write = [this, &entry, path = held.path, chunks = held.chunks](platform::File output) {
+          // Whole chunks go to the system at once, and an interrupt stops
+          // the file at its next one.
           output.Unbuffered();
           output.StopOnInterrupt(true);
+          if (chunks == nullptr) {
+            DecodeWhereWritten(entry, path, std::move(output));
+            return;
+          }
           chunks->WriteTo(output);
           output.Close();
         };
-        task.write_size = entry.size;
-      } else if (held.large) {
-        task.write = [this, &entry, path = held.path](platform::File output) {
-          DecodeWhereWritten(entry, path, std::move(output));
-        };
-        task.write_size = entry.size;
       }
       unsubmitted_.push_back(std::move(task));
     }
