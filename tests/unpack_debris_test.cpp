@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,14 @@ TEST(UnpackInterrupt, RemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
       platform::ArmFault(FaultPoint::Write, writes - 1, FaultAction::Interrupt);
       EXPECT_EQ(Unpack(dir, "out", settings, codec), "Interrupted");
       platform::DisarmFault();
-      EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), TextBytes(3000, 1));
-      EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "bee");
+      // When a writer thread writes the big file, the small files before it
+      // may still wait for their writer when the interrupt comes: each is
+      // then left out, or there whole.
+      const bool side_by_side = codec == CodecKind::Lz4 && settings.threads != 1;
+      for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"a.txt", TextBytes(3000, 1)}, {"b.txt", "bee"}}) {
+        if (side_by_side && !fs::exists(dir / "out" / name)) continue;
+        EXPECT_EQ(ReadFileBytes(dir / "out" / name), bytes) << name;
+      }
       EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
 
       // At the first file's write: no file is left.
