@@ -43,8 +43,9 @@ std::string Unpack(const TempDir& dir, const std::string& out, const Settings& s
   return "";
 }
 
-// With LZ4 and more than one thread the big file is decoded and written by
-// a writer thread, which the interrupt stops there.
+// With more than one thread the big file is written by a writer thread
+// (LZ4: decoded there too; zlib: handed over in chunks), which the interrupt
+// stops there.
 TEST(UnpackInterrupt, RemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
   for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
     SCOPED_TRACE(codec == CodecKind::Zlib ? "zlib" : "lz4");
@@ -73,7 +74,7 @@ TEST(UnpackInterrupt, RemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
       // When a writer thread writes the big file, the small files before it
       // may still wait for their writer when the interrupt comes: each is
       // then left out, or there whole.
-      const bool side_by_side = codec == CodecKind::Lz4 && settings.threads != 1;
+      const bool side_by_side = settings.threads != 1;
       for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"a.txt", TextBytes(3000, 1)}, {"b.txt", "bee"}}) {
         if (side_by_side && !fs::exists(dir / "out" / name)) continue;
         EXPECT_EQ(ReadFileBytes(dir / "out" / name), bytes) << name;
