@@ -12,6 +12,7 @@
 #include "failure/failure.hpp"
 #include "ops/operations.hpp"
 #include "platform/console.hpp"
+#include "platform/pages.hpp"
 #include "platform/utf.hpp"
 
 namespace zra {
@@ -243,6 +244,7 @@ void PrintUsage(const std::string& message) {
 
 int RunCommandLine(int argc, const char* const* argv) {
   platform::KeepRunningWhenOutputCloses();
+  platform::KeepFreedHeapMemory();
   int status = 1;
   try {
     status = Run(Parse(argc, argv));

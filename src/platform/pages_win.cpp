@@ -1,4 +1,5 @@
-// Windows side of page buffers: committed virtual memory.
+// Windows side of page buffers (committed virtual memory) and of the heap's
+// keeping of freed memory.
 #include "platform/win32.hpp"
 
 #include <new>
@@ -6,6 +7,12 @@
 #include "platform/pages.hpp"
 
 namespace zra::platform {
+
+// The process heap's policy is fixed when the program starts, from its
+// image (freed blocks are decommitted past thresholds of a page and 64 KiB
+// by default; blocks above about 508 KiB are mapped on their own): no call
+// changes it while the program runs, so nothing is done here.
+void KeepFreedHeapMemory() noexcept {}
 
 PageBuffer::PageBuffer(std::size_t size) : size_(size) {
   if (size == 0) return;
