@@ -72,11 +72,18 @@ TEST(UnpackInterrupt, RemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
       EXPECT_EQ(Unpack(dir, "out", settings, codec), "Interrupted");
       platform::DisarmFault();
       // When a writer thread writes the big file, the small files before it
-      // may still wait for their writer when the interrupt comes: each is
-      // then left out, or there whole.
+      // may still wait for their writer when the interrupt comes. What is
+      // left is then the files up to some point in the order, each whole:
+      // once one is left out, so is every file after it.
       const bool side_by_side = settings.threads != 1;
-      for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"a.txt", TextBytes(3000, 1)}, {"b.txt", "bee"}}) {
-        if (side_by_side && !fs::exists(dir / "out" / name)) continue;
+      const std::pair<std::string, std::string> before_big[] = {{"a.txt", TextBytes(3000, 1)}, {"b.txt", "bee"}};
+      bool one_left_out = false;
+      for (const auto& [name, bytes] : before_big) {
+        if (side_by_side && !fs::exists(dir / "out" / name)) {
+          one_left_out = true;
+          continue;
+        }
+        EXPECT_FALSE(one_left_out) << name << " is there although a file before it is not";
         EXPECT_EQ(ReadFileBytes(dir / "out" / name), bytes) << name;
       }
       EXPECT_FALSE(fs::exists(dir / "out/z/big.bin"));
