@@ -462,9 +462,9 @@ std::map<std::string, std::string> TreeOf(const TempDir& dir) {
 }
 
 // What writing the entries one after another leaves: the directories of
-// every name, the files before the failing entry (a later name wins), and
-// the failing entry's file as far as it got: empty after a decoding
-// failure, cut at the size limit after a write failure.
+// every name and the files before the failing entry (a later name wins);
+// the failing entry's file is removed, whether its decoding or its writing
+// failed.
 std::map<std::string, std::string> OneByOneTree(const WritersCase& c, const std::vector<EntryRecipe>& entries) {
   std::map<std::string, std::string> tree = {{"a.zra", ""}, {"out/", "(directory)"}};
   for (const auto& [name, bytes] : c.before) {
@@ -479,11 +479,7 @@ std::map<std::string, std::string> OneByOneTree(const WritersCase& c, const std:
     }
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (c.stop != Stop::None && i == c.failing) {
-      if (c.stop == Stop::Decoding) tree["out/" + entries[i].name] = "";
-      if (c.stop == Stop::Writing) tree["out/" + entries[i].name] = entries[i].content.substr(0, c.max_file_size);
-      break;
-    }
+    if (c.stop != Stop::None && i == c.failing) break;
     if (entries[i].present) tree["out/" + entries[i].name] = entries[i].content;
   }
   return tree;

@@ -69,6 +69,7 @@ enum class Msg : std::uint16_t {
   // Selected entries and unpack's checks.
   NoFileMatches,
   NotEnoughSpace,
+  CannotWriteInDirectory,
   // Replace.
   TooShort,
   TooShortHint,

@@ -64,6 +64,7 @@ const char* MessagePattern(Msg id) {
 
     case Msg::NoFileMatches: return "No file of the archive matches \"{name}\"";
     case Msg::NotEnoughSpace: return "Not enough free space in \"{path}\": {detail}";
+    case Msg::CannotWriteInDirectory: return "Cannot write in directory \"{path}\"";
 
     // Kept as earlier releases wrote it, since scripts match it; the hint
     // says what it means (it is not about damage).

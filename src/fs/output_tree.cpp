@@ -43,8 +43,10 @@ OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::str
   }
   // The output directory itself is the user's choice and may be a link;
   // the levels below it are not followed. One that cannot be opened (a
-  // file there) fails at the first level made in it.
+  // file there) fails at the first level or file made in it, which is
+  // named with the reason the output directory did not open.
   base_ = std::make_shared<const DirectoryLevel>(DirectoryLevel::OpenBase(output_dir));
+  if (!base_->IsOpen()) base_reason_ = platform::LastFailureReason();
   levels_.push_back({0, 0, {}});
 
   // Each name's directory part, with its trailing separator: a/b/ for a/b/c.bin.
@@ -239,6 +241,9 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
 }
 
 void OutputTree::ThrowFor(std::uint32_t level, std::string_view key, std::size_t end, const Made& made) const {
+  if (made.parent_lost && levels_[level].parent == 0 && !base_->IsOpen()) {
+    throw Failure(Msg::CannotCreateDirectory, {.path = PathOf(level), .reason = base_reason_});
+  }
   if (made.parent_lost) {
     throw Failure(made.result == DirectoryLevel::Result::Link ? Msg::WriteThroughLink : Msg::CannotCreateDirectory,
                   {.path = PathOf(levels_[level].parent)});
@@ -336,7 +341,11 @@ platform::File OutputTree::CreateFile(std::size_t index, const std::string& show
   bool through_link = false;
   platform::File output = level != nullptr ? level->CreateOutput(leaf, shown_path, through_link) : platform::File();
   if (through_link) throw Failure(Msg::WriteThroughLink, {.path = shown_path});
-  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = shown_path, .reason = platform::LastFailureReason()});
+  if (!output.IsOpen()) {
+    const bool in_base = level_of_[index] == 0 && !base_->IsOpen();
+    throw Failure(Msg::CannotCreateOutput,
+                  {.path = shown_path, .reason = in_base ? base_reason_ : platform::LastFailureReason()});
+  }
   return output;
 }
 

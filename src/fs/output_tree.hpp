@@ -134,6 +134,9 @@ class OutputTree {
 
   mutable std::mutex mutex_;
   std::shared_ptr<const platform::DirectoryLevel> base_;
+  // Why the output directory could not be opened (a file there): the
+  // reason of the first level or file that is then not made in it.
+  std::string base_reason_;
   mutable std::list<OpenLevel> recent_;  // most recently used first
   mutable std::unordered_map<std::uint32_t, std::list<OpenLevel>::iterator> open_;
 };

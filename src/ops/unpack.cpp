@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -249,7 +250,7 @@ class Extraction {
         LiveProgress live(entry.size, LiveCountThreshold(settings_), directory_.NameOf(i));
         platform::File output = tree_.CreateFile(pending.file, pending.path);
         output.StopOnInterrupt(true);
-        RemovedIfInterrupted(pending.path, [&] { ExtractInto(pipeline, job, std::move(output), pending.path, &live); });
+        RemovedIfFailed(pending.path, [&] { ExtractInto(pipeline, job, std::move(output), pending.path, &live); });
         ++written_;
         written_bytes_ += entry.size;
         continue;
@@ -281,14 +282,16 @@ class Extraction {
     }
   }
 
-  // Runs `write`, which writes the file at `path`; an interrupt that stops
-  // it removes the file, so that no cut-short file is left under the name.
+  // Runs `write`, which writes the file at `path`; whatever stops it (an
+  // interrupt, a write the system refused, a block that does not decode)
+  // removes the file before the failure goes up, so that no file cut short
+  // or left empty stays under the entry's name.
   template <typename Write>
-  static void RemovedIfInterrupted(const std::string& path, Write&& write) {
+  static void RemovedIfFailed(const std::string& path, Write&& write) {
     try {
       write();
-    } catch (const Failure& error) {
-      if (error.Id() == Msg::Interrupted) platform::RemoveFile(path);
+    } catch (...) {
+      platform::RemoveFile(path);
       throw;
     }
   }
@@ -552,10 +555,21 @@ void RefuseProblems(const ArchiveDirectory& directory, const std::vector<EntryUs
 }
 
 
-// Refuses the run before the first write when the files to write would not
-// fit: their total size against the free space of the output directory's
-// file system (of its parent when it is not there yet) and the bytes of
-// the files they overwrite. A system that cannot tell is not refused.
+// The room a file of `size` bytes takes: whole blocks of the file system.
+std::uint64_t RoomOf(std::uint64_t size, std::uint64_t block) {
+  const std::uint64_t blocks = size / block + (size % block != 0 ? 1 : 0);
+  return blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+}
+
+std::uint64_t AddRoom(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Refuses the run before the first write when the output cannot take it: a
+// directory this process may not write in (read-only, no access), with the
+// system's reason; then files that would not fit, each file's size rounded
+// up to the file system's block and each folder taking a block, against
+// the free space of the output directory's file system (of its parent when
+// it is not there yet) and the room of the files they overwrite. A system
+// that cannot tell is not refused.
 void RefuseWhenNoRoom(const ArchiveDirectory& directory, const std::vector<EntryUse>& uses,
                       const std::string& output_dir) {
   const bool exists = platform::QueryPathKind(output_dir) == platform::PathKind::Directory;
@@ -564,31 +578,47 @@ void RefuseWhenNoRoom(const ArchiveDirectory& directory, const std::vector<Entry
     const std::size_t separator = output_dir.find_last_of("/\\");
     on = separator == std::string::npos ? "." : output_dir.substr(0, separator + 1);
   }
-  const std::optional<std::uint64_t> free = platform::FreeBytes(on);
-  if (!free) return;
-  std::uint64_t needed = 0;
-  std::uint64_t overwritten = 0;
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const ArchiveEntry& entry = directory.Entry(i);
-    if (uses[i] != EntryUse::Write || entry.offset == NotPresentOffset) continue;
-    needed += entry.size;
+  if (std::string reason; !platform::MayCreateIn(on, reason)) {
+    // What the first step that makes something would meet.
+    if (exists) throw Failure(Msg::CannotWriteInDirectory, {.path = output_dir, .reason = std::move(reason)});
+    throw Failure(Msg::CannotCreateDirectory, {.path = output_dir, .reason = std::move(reason)});
   }
-  if (needed <= *free) return;
+  const std::optional<platform::Space> space = platform::SpaceOf(on);
+  if (!space) return;
+  const std::uint64_t block = std::max<std::uint64_t>(space->block, 1);
+  std::uint64_t needed = exists ? 0 : block;  // the output directory itself
+  std::uint64_t overwritten = 0;
+  // Each folder the names need, once: a name's levels are added from its
+  // deepest up, and a level already counted has had its own counted too.
+  std::unordered_set<std::string_view> folders;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (uses[i] != EntryUse::Write) continue;
+    const std::string_view name = directory.NameOf(i);
+    for (std::size_t end = name.find_last_of("/\\"); end != std::string_view::npos && end > 0;
+         end = name.find_last_of("/\\", end - 1)) {
+      if (!folders.insert(name.substr(0, end)).second) break;
+      needed = AddRoom(needed, block);
+    }
+    const ArchiveEntry& entry = directory.Entry(i);
+    if (entry.offset != NotPresentOffset) needed = AddRoom(needed, RoomOf(entry.size, block));
+  }
+  if (needed <= space->free) return;
   if (exists) {
     for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
       if (uses[i] != EntryUse::Write || directory.Entry(i).offset == NotPresentOffset) continue;
       try {
         const platform::EntryStatus status =
             platform::QueryEntryStatus(platform::NarrowToNative(StoredNamePath(output_dir, directory.NameOf(i))));
-        if (status.type == platform::EntryType::Regular) overwritten += status.size;
+        if (status.type == platform::EntryType::Regular) overwritten = AddRoom(overwritten, RoomOf(status.size, block));
       } catch (const std::invalid_argument&) {
         // A name the system cannot take: its own check refuses it later.
       }
     }
   }
-  if (needed <= *free + overwritten) return;
-  throw Failure(Msg::NotEnoughSpace,
-                {.path = output_dir, .detail = FormatBinarySize(needed) + " needed, " + FormatBinarySize(*free) + " free"});
+  if (needed <= AddRoom(space->free, overwritten)) return;
+  throw Failure(Msg::NotEnoughSpace, {.path = output_dir,
+                                      .detail = FormatBinarySize(needed) + " needed, " +
+                                                FormatBinarySize(space->free) + " free"});
 }
 
 }  // namespace

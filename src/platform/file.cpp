@@ -1,9 +1,10 @@
-// The C stream code of File and what its uses have in common on both
-// systems; what differs lies in file_posix.cpp and file_win.cpp.
+// The buffering and checks of File and what its uses have in common on
+// both systems; the system calls lie in file_posix.cpp and file_win.cpp.
 #include "platform/file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -32,9 +33,9 @@ std::size_t StreamBufferFor(OpenMode mode) { return mode == OpenMode::CreateWrit
 
 thread_local std::string last_failure_reason;
 
-// Puts the C library's text for `error` into `reason`, when one is asked for.
-void TellReason(std::string* reason, int error) {
-  if (reason != nullptr) *reason = std::strerror(error);
+// Puts the system's text for `error` into `reason`, when one is asked for.
+void TellReason(std::string* reason, os::ErrorCode error) {
+  if (reason != nullptr) *reason = os::ReasonOf(error);
 }
 
 // The temporary names of a target: its path (the last level cut where the
@@ -59,46 +60,35 @@ const std::string& LastFailureReason() { return last_failure_reason; }
 void SetLastFailureReason(std::string reason) { last_failure_reason = std::move(reason); }
 
 File::File(const std::string& path, OpenMode mode) : path_(path), buffer_size_(StreamBufferFor(mode)) {
-  stream_ = os::OpenStream(path, mode);
-}
-
-void File::UseStream() {
-  // The buffer is given to the stream before its first use, so that a file
-  // opened only to be checked, locked or synced costs none.
-  if (stream_used_) return;
-  stream_used_ = true;
-  if (buffer_size_ == 0) {
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
-    return;
-  }
-  buffer_ = static_cast<char*>(std::malloc(buffer_size_));
-  if (buffer_ != nullptr) std::setvbuf(stream_, buffer_, _IOFBF, buffer_size_);
+  file_ = os::Open(path, mode);
 }
 
 File::File(File&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)),
+    : file_(std::exchange(other.file_, os::kNoFile)),
       path_(std::move(other.path_)),
       shown_(std::move(other.shown_)),
       position_(other.position_),
-      last_(other.last_),
       buffer_(std::exchange(other.buffer_, nullptr)),
       buffer_size_(other.buffer_size_),
-      stream_used_(std::exchange(other.stream_used_, false)),
+      buffered_(std::exchange(other.buffered_, Buffered::Nothing)),
+      buffer_offset_(other.buffer_offset_),
+      buffer_fill_(std::exchange(other.buffer_fill_, 0)),
       stop_on_interrupt_(other.stop_on_interrupt_),
       locked_(std::exchange(other.locked_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Release();
-    stream_ = std::exchange(other.stream_, nullptr);
+    file_ = std::exchange(other.file_, os::kNoFile);
     path_ = std::move(other.path_);
     shown_ = std::move(other.shown_);
-    stop_on_interrupt_ = other.stop_on_interrupt_;
     position_ = other.position_;
-    last_ = other.last_;
     buffer_ = std::exchange(other.buffer_, nullptr);
     buffer_size_ = other.buffer_size_;
-    stream_used_ = std::exchange(other.stream_used_, false);
+    buffered_ = std::exchange(other.buffered_, Buffered::Nothing);
+    buffer_offset_ = other.buffer_offset_;
+    buffer_fill_ = std::exchange(other.buffer_fill_, 0);
+    stop_on_interrupt_ = other.stop_on_interrupt_;
     locked_ = std::exchange(other.locked_, false);
   }
   return *this;
@@ -107,9 +97,16 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { Release(); }
 
 void File::Release() noexcept {
+  // As a stream's closing would, the bytes still buffered are written, and
+  // a failure is not reported: a caller that must know calls Close, and one
+  // whose bytes must not arrive calls Discard.
+  if (file_ != os::kNoFile && buffered_ == Buffered::Write && buffer_fill_ > 0) {
+    (void)os::WriteAt(file_, buffer_offset_, buffer_, buffer_fill_);
+  }
+  DropBuffer();
   Unlock();
-  if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = nullptr;
+  if (file_ != os::kNoFile) (void)os::Close(file_);
+  file_ = os::kNoFile;
   std::free(buffer_);
   buffer_ = nullptr;
 }
@@ -141,144 +138,178 @@ File File::CreateTemporaryBeside(const std::string& target, std::string& created
       return file;
     }
     if (locked == LockResult::NoFile) {
-      TellReason(reason, ENOENT);
+      TellReason(reason, os::NotFoundError());
       break;
     }
   }
   // Every name tried was taken.
-  if (reason != nullptr && reason->empty()) TellReason(reason, EEXIST);
+  if (reason != nullptr && reason->empty()) TellReason(reason, os::ExistsError());
   created_path.clear();
   return File();
 }
 
 File File::FromDescriptor(int fd, const std::string& path) {
   File file;
-  std::FILE* stream = os::StreamOfDescriptor(fd);
-  if (stream == nullptr) return file;
-  file.stream_ = stream;
+  file.file_ = fd;
   file.path_ = path;
   file.buffer_size_ = kWriteBuffer;  // a new file, written front to back
   return file;
 }
 
-void File::Fail(Msg what, int error) const {
-  throw Failure(what, {.path = shown_.empty() ? path_ : shown_, .reason = std::strerror(error)});
+void File::Fail(Msg what, unsigned long error) const {
+  throw Failure(what, {.path = shown_.empty() ? path_ : shown_, .reason = os::ReasonOf(error)});
+}
+
+bool File::HaveBuffer() {
+  if (buffer_ == nullptr && buffer_size_ != 0) {
+    buffer_ = static_cast<char*>(std::malloc(buffer_size_));
+    // Without memory for a buffer the file goes to the system directly.
+    if (buffer_ == nullptr) buffer_size_ = 0;
+  }
+  return buffer_ != nullptr;
+}
+
+void File::WriteThrough(const void* data, std::size_t count, std::uint64_t offset) {
+  if (const os::ErrorCode error = os::WriteAt(file_, offset, data, count); error != 0) {
+    Fail(Msg::CannotWriteFile, error);
+  }
 }
 
 void File::FlushWrites() {
-  // Bytes still buffered are written before the stream moves: should that
-  // fail, it is the write that failed, not the move.
-  if (last_ == LastOp::Write && std::fflush(stream_) != 0) Fail(Msg::CannotWriteFile, errno);
-}
-
-void File::PrepareFor(LastOp op) {
-  // A C stream must be repositioned between a write and a read.
-  if (last_ != LastOp::None && last_ != op) {
-    FlushWrites();
-    if (os::SeekStream(stream_, position_) != 0) Fail(Msg::CannotSeekFile, errno);
-  }
-  last_ = op;
+  if (buffered_ != Buffered::Write) return;
+  // The buffer is empty afterwards whether or not the system took it: a
+  // failed write is reported once, and its bytes are not tried again.
+  const std::size_t fill = buffer_fill_;
+  DropBuffer();
+  if (fill > 0) WriteThrough(buffer_, fill, buffer_offset_);
 }
 
 void File::Seek(std::uint64_t offset) {
-  // The position is tracked here, so that seeking to where the stream is
-  // already costs nothing and keeps its buffer.
+  // Every read and write says where it goes, so a seek only moves the
+  // file's own position, and seeking to where the file stands costs
+  // nothing. A seek elsewhere hands the buffered writes to the system, as a
+  // stream's seek does: callers rely on bytes written before a seek being
+  // in the file even when a later sync fails. Bytes read stay buffered.
   if (offset == position_) return;
-  UseStream();
   FlushWrites();
-  if (os::SeekStream(stream_, offset) != 0) Fail(Msg::CannotSeekFile, errno);
   position_ = offset;
-  last_ = LastOp::None;
 }
 
 std::uint64_t File::Tell() { return position_; }
 
 std::uint64_t File::Size() {
-  // Told by the system, not by seeking to the end: a seek would drop the
-  // stream's buffer, and on a stream that reads, fill it again.
   FlushWrites();
-  const std::int64_t size = os::StreamSize(stream_);
-  if (size < 0) Fail(Msg::CannotSeekFile, errno);
-  return static_cast<std::uint64_t>(size);
+  std::uint64_t size = 0;
+  if (const os::ErrorCode error = os::SizeOf(file_, size); error != 0) Fail(Msg::CannotSeekFile, error);
+  return size;
 }
 
 std::size_t File::Read(void* buffer, std::size_t count) {
-  UseStream();
-  PrepareFor(LastOp::Read);
-  const std::size_t got = std::fread(buffer, 1, count, stream_);
-  position_ += got;
-  if (got < count && std::ferror(stream_)) Fail(Msg::CannotReadFile, errno);
-  return got;
+  FlushWrites();
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    // Bytes the buffer holds from an earlier read.
+    if (buffered_ == Buffered::Read && position_ >= buffer_offset_ && position_ < buffer_offset_ + buffer_fill_) {
+      const std::size_t at = static_cast<std::size_t>(position_ - buffer_offset_);
+      const std::size_t take = std::min(count - done, buffer_fill_ - at);
+      std::memcpy(out + done, buffer_ + at, take);
+      done += take;
+      position_ += take;
+      continue;
+    }
+    const std::size_t want = count - done;
+    std::size_t got = 0;
+    if (want >= buffer_size_ || !HaveBuffer()) {
+      // A request of a buffer or more goes to the system directly.
+      if (const os::ErrorCode error = os::ReadAt(file_, position_, out + done, want, got); error != 0) {
+        Fail(Msg::CannotReadFile, error);
+      }
+      done += got;
+      position_ += got;
+      break;
+    }
+    DropBuffer();
+    if (const os::ErrorCode error = os::ReadAt(file_, position_, buffer_, buffer_size_, got); error != 0) {
+      Fail(Msg::CannotReadFile, error);
+    }
+    if (got == 0) break;  // the end of the file
+    buffered_ = Buffered::Read;
+    buffer_offset_ = position_;
+    buffer_fill_ = got;
+  }
+  return done;
 }
 
 void File::Write(const void* buffer, std::size_t count) {
   const bool fail = FaultAt(FaultPoint::Write);
   if (stop_on_interrupt_) ThrowIfInterrupted();
-  if (fail) Fail(Msg::CannotWriteFile, EIO);
-  UseStream();
-  PrepareFor(LastOp::Write);
-  if (count != 0 && std::fwrite(buffer, 1, count, stream_) != count) Fail(Msg::CannotWriteFile, errno);
+  if (fail) Fail(Msg::CannotWriteFile, os::InjectedError());
+  if (count == 0) return;
+  if (buffered_ == Buffered::Read) DropBuffer();
+  // Bytes that continue those buffered join them while they fit.
+  if (buffered_ == Buffered::Write &&
+      (position_ != buffer_offset_ + buffer_fill_ || count > buffer_size_ - buffer_fill_)) {
+    FlushWrites();
+  }
+  if (buffered_ == Buffered::Nothing && (count >= buffer_size_ || !HaveBuffer())) {
+    // A request of a buffer or more goes to the system directly.
+    WriteThrough(buffer, count, position_);
+    position_ += count;
+    return;
+  }
+  if (buffered_ == Buffered::Nothing) {
+    buffered_ = Buffered::Write;
+    buffer_offset_ = position_;
+  }
+  std::memcpy(buffer_ + buffer_fill_, buffer, count);
+  buffer_fill_ += count;
   position_ += count;
 }
 
-void File::Flush() {
-  UseStream();
-  if (std::fflush(stream_) != 0) Fail(Msg::CannotWriteFile, errno);
-}
-
 void File::Sync() {
-  if (FaultAt(FaultPoint::Sync)) Fail(Msg::CannotSyncFile, EIO);
-  Flush();
-  if (const int error = os::SyncStream(stream_); error != 0) Fail(Msg::CannotSyncFile, error);
+  if (FaultAt(FaultPoint::Sync)) Fail(Msg::CannotSyncFile, os::InjectedError());
+  FlushWrites();
+  if (const os::ErrorCode error = os::Sync(file_); error != 0) Fail(Msg::CannotSyncFile, error);
 }
 
 void File::Truncate(std::uint64_t length) {
-  if (FaultAt(FaultPoint::Truncate)) Fail(Msg::CannotTruncateFile, EIO);
-  Flush();
-  if (const int error = os::TruncateStream(stream_, length); error != 0) Fail(Msg::CannotTruncateFile, error);
-  // The stream must find its place again before the next read or write.
-  if (os::SeekStream(stream_, position_) != 0) Fail(Msg::CannotSeekFile, errno);
-  last_ = LastOp::None;
+  if (FaultAt(FaultPoint::Truncate)) Fail(Msg::CannotTruncateFile, os::InjectedError());
+  FlushWrites();
+  DropBuffer();  // bytes read from past the new end are gone
+  if (const os::ErrorCode error = os::Truncate(file_, length); error != 0) Fail(Msg::CannotTruncateFile, error);
 }
 
 void File::Discard() noexcept {
-  if (stream_ == nullptr) return;
-  Unlock();
-  // (The Windows run-time has no way to drop a stream's buffer; a flush
-  // empties it whether or not the bytes could be written, and whatever it
-  // writes lies in ranges that the caller puts back afterwards.)
-  os::DropStreamBuffer(stream_);
+  if (file_ == os::kNoFile) return;
+  DropBuffer();
   Release();
 }
 
-void File::DropBuffered() noexcept {
-  if (stream_ == nullptr || !stream_used_) return;
-  // See Discard: the bytes, should they be written, lie where the caller
-  // puts bytes back afterwards.
-  os::DropStreamBuffer(stream_);
-  // Where the stream stands is not known now: the next Seek really seeks.
-  position_ = ~std::uint64_t{0};
-  last_ = LastOp::None;
-}
+void File::DropBuffered() noexcept { DropBuffer(); }
 
 void File::ReadyForReplacement() noexcept {
   if constexpr (os::kCloseBeforeReplacement) Discard();
 }
 
 std::optional<FileId> File::Id() const {
-  if (stream_ == nullptr) return std::nullopt;
-  return os::IdOfStream(stream_);
+  if (file_ == os::kNoFile) return std::nullopt;
+  return os::IdOf(file_);
 }
 
 void File::Close() {
-  if (stream_ == nullptr) return;
+  if (file_ == os::kNoFile) return;
+  // The file is closed whether or not its last bytes could be written; the
+  // first failure is the one reported.
+  os::ErrorCode error = 0;
+  if (buffered_ == Buffered::Write && buffer_fill_ > 0) error = os::WriteAt(file_, buffer_offset_, buffer_, buffer_fill_);
+  DropBuffer();
   Unlock();
-  std::FILE* stream = std::exchange(stream_, nullptr);
-  const bool failed = std::fclose(stream) != 0;
-  const int error = errno;
+  const os::ErrorCode closing = os::Close(std::exchange(file_, os::kNoFile));
+  if (error == 0) error = closing;
   std::free(buffer_);
   buffer_ = nullptr;
-  if (failed) Fail(Msg::CannotWriteFile, error);
+  if (error != 0) Fail(Msg::CannotWriteFile, error);
 }
 
 File OpenLocked(const std::string& path, OpenMode mode, LockKind kind, LockResult& result) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -30,14 +29,20 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// One open file with its own stream buffer (taken at its first use): large
-// for a file created to be written front to back (CreateWrite, a temporary
-// beside a target, a descriptor taken over), small for any other, which is
-// read and written at places. A File that failed to open reports
-// IsOpen() == false; callers turn that into their own message. Reads return
-// the bytes actually read; reads, writes, seeks, syncs and truncations that
-// fail throw a Failure naming the file and the system's reason.
-// The destructor closes the file without reporting; Close() reports.
+// One open file with its own buffer (taken at its first use): large for a
+// file created to be written front to back (CreateWrite, a temporary beside
+// a target, a descriptor taken over), small for any other, which is read
+// and written at places. The file keeps its own position, and every read
+// and write it gives the system says where (pread and pwrite; on Windows
+// ReadFile and WriteFile at an offset), so no run-time library stands
+// between it and the system: a failure carries the system's own reason.
+// A File that failed to open reports IsOpen() == false; callers turn that
+// into their own message. Reads return the bytes actually read; reads,
+// writes, syncs, truncations and closes that fail throw a Failure naming
+// the file and the system's reason (a write still buffered fails at the
+// call that gives it to the system: the next read, flush, sync, truncation
+// or Close). The destructor writes what is buffered and closes the file
+// without reporting; Close() reports.
 class File {
  public:
   File() = default;
@@ -58,7 +63,7 @@ class File {
   // Takes over `fd`, open for writing, as the File of `path`.
   static File FromDescriptor(int fd, const std::string& path);
 
-  bool IsOpen() const { return stream_ != nullptr; }
+  bool IsOpen() const { return file_ != -1; }
   const std::string& Path() const { return path_; }
   // The name failures give for this file, when it is not its path (a
   // temporary file that becomes the file the user named).
@@ -81,7 +86,7 @@ class File {
   // From now on, every write first fails with "Interrupted" once an
   // interrupt has arrived (see platform/interrupt.hpp).
   void StopOnInterrupt(bool stop) { stop_on_interrupt_ = stop; }
-  // Before the first read or write: the file takes no stream buffer, and
+  // Before the first read or write: the file takes no buffer, and
   // every write goes to the system at once (for a caller that gathers its
   // own large chunks, whose bytes need no second copy).
   void Unbuffered() { buffer_size_ = 0; }
@@ -111,25 +116,31 @@ class File {
   void Close();
 
  private:
-  enum class LastOp { None, Read, Write };
-  void PrepareFor(LastOp op);
+  // What the buffer holds: nothing, bytes read from the file at
+  // `buffer_offset_`, or bytes written there that the system has not had yet.
+  enum class Buffered { Nothing, Read, Write };
+  // Gives the buffered writes to the system (or throws); the buffer is then
+  // empty either way.
   void FlushWrites();
-  // Flushes buffered writes to the OS or throws.
-  void Flush();
+  // Forgets what the buffer holds without writing it.
+  void DropBuffer() noexcept { buffered_ = Buffered::Nothing, buffer_fill_ = 0; }
+  // Takes the buffer when it is first needed; false when there is none to
+  // be had (or the file is unbuffered): the caller goes to the system.
+  bool HaveBuffer();
+  void WriteThrough(const void* data, std::size_t count, std::uint64_t offset);
   // Throws "WHAT \"NAME\": " and the system's text for `error`.
-  [[noreturn]] void Fail(Msg what, int error) const;
+  [[noreturn]] void Fail(Msg what, unsigned long error) const;
   void Release() noexcept;
-  // Gives the stream its buffer before its first read, write, seek or flush.
-  void UseStream();
 
-  std::FILE* stream_ = nullptr;
+  std::intptr_t file_ = -1;  // the system's descriptor or handle (os::NativeFile)
   std::string path_;
   std::string shown_;
   std::uint64_t position_ = 0;
-  LastOp last_ = LastOp::None;
   char* buffer_ = nullptr;
-  std::size_t buffer_size_ = 0;  // the stream buffer's size, by how the file was opened
-  bool stream_used_ = false;  // the stream has been read, written, moved or flushed
+  std::size_t buffer_size_ = 0;  // the buffer's size, by how the file was opened; 0: unbuffered
+  Buffered buffered_ = Buffered::Nothing;
+  std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's first byte belongs
+  std::size_t buffer_fill_ = 0;      // bytes the buffer holds
   bool stop_on_interrupt_ = false;
   bool locked_ = false;
 };
@@ -166,7 +177,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ != -1; }
 
   // Reads up to `count` bytes starting at `offset`; fewer at the end of the
   // file or when reading fails.
@@ -175,7 +186,7 @@ class InputFile {
  private:
   void Release() noexcept;
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the system's descriptor or handle
 };
 
 // What writing a new file did: WriteNewFile, WriteNewFileBelow

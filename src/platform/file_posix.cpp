@@ -1,7 +1,6 @@
-// POSIX side of the file streams and file services (file.hpp).
+// POSIX side of the files and file services (file.hpp).
 #include <fcntl.h>
 #include <libgen.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,62 +34,91 @@ void NoteFailure() {
 
 namespace os {
 
-std::FILE* OpenStream(const std::string& path, OpenMode mode) {
-  const std::string os_path = ToOsPath(path);
-  std::FILE* stream = nullptr;
+std::string ReasonOf(ErrorCode error) { return std::strerror(static_cast<int>(error)); }
+ErrorCode InjectedError() { return EIO; }
+ErrorCode NotFoundError() { return ENOENT; }
+ErrorCode ExistsError() { return EEXIST; }
+
+NativeFile Open(const std::string& path, OpenMode mode) {
+  int flags = O_RDONLY;
   switch (mode) {
-    case OpenMode::Read: stream = std::fopen(os_path.c_str(), "rb"); break;
-    case OpenMode::ReadWrite: stream = std::fopen(os_path.c_str(), "r+b"); break;
-    case OpenMode::CreateWrite: stream = std::fopen(os_path.c_str(), "wb"); break;
-    case OpenMode::CreateNew: {
-      const int fd = ::open(os_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) break;
-      stream = fdopen(fd, "w+b");
-      if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(os_path.c_str());
-        errno = error;
-      }
-      break;
-    }
+    case OpenMode::Read: break;
+    case OpenMode::ReadWrite: flags = O_RDWR; break;
+    case OpenMode::CreateWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
   }
-  if (stream == nullptr) NoteFailure();
-  return stream;
+  int fd;
+  do {
+    fd = ::open(ToOsPath(path).c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    NoteFailure();
+    return kNoFile;
+  }
+  return fd;
 }
 
-std::FILE* StreamOfDescriptor(int fd) {
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) ::close(fd);
-  return stream;
+ErrorCode WriteAt(NativeFile file, std::uint64_t offset, const void* data, std::size_t count) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t want = std::min<std::size_t>(count - done, std::size_t{1} << 30);
+    const ssize_t put = ::pwrite(static_cast<int>(file), bytes + done, want, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return static_cast<ErrorCode>(errno);
+    // A write that takes nothing is a device that has no room left.
+    if (put == 0) return ENOSPC;
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
 }
 
-int SeekStream(std::FILE* f, std::uint64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET); }
+ErrorCode ReadAt(NativeFile file, std::uint64_t offset, void* data, std::size_t count, std::size_t& got) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  got = 0;
+  while (got < count) {
+    const std::size_t want = std::min<std::size_t>(count - got, std::size_t{1} << 30);
+    const ssize_t read = ::pread(static_cast<int>(file), bytes + got, want, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return static_cast<ErrorCode>(errno);
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return 0;
+}
 
-std::int64_t StreamSize(std::FILE* f) {
+ErrorCode SizeOf(NativeFile file, std::uint64_t& size) {
   struct stat st {};
-  if (::fstat(fileno(f), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  if (::fstat(static_cast<int>(file), &st) != 0) return static_cast<ErrorCode>(errno);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
 }
 
-
-int SyncStream(std::FILE* f) {
+ErrorCode Sync(NativeFile file) {
   int result;
   do {
-    result = ::fsync(fileno(f));
+    result = ::fsync(static_cast<int>(file));
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return result == 0 ? 0 : static_cast<ErrorCode>(errno);
 }
 
-int TruncateStream(std::FILE* f, std::uint64_t length) {
-  return ::ftruncate(fileno(f), static_cast<off_t>(length)) == 0 ? 0 : errno;
+ErrorCode Truncate(NativeFile file, std::uint64_t length) {
+  int result;
+  do {
+    result = ::ftruncate(static_cast<int>(file), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : static_cast<ErrorCode>(errno);
 }
 
-void DropStreamBuffer(std::FILE* f) noexcept { __fpurge(f); }
+ErrorCode Close(NativeFile file) noexcept {
+  // A close interrupted by a signal has still closed the descriptor on
+  // Linux: it is not tried again.
+  if (::close(static_cast<int>(file)) == 0 || errno == EINTR) return 0;
+  return static_cast<ErrorCode>(errno);
+}
 
-std::optional<FileId> IdOfStream(std::FILE* f) {
+std::optional<FileId> IdOf(NativeFile file) {
   struct stat st {};
-  if (::fstat(fileno(f), &st) != 0) return std::nullopt;
+  if (::fstat(static_cast<int>(file), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -98,26 +126,22 @@ std::optional<FileId> IdOfStream(std::FILE* f) {
 
 InputFile::InputFile(const std::string& path) {
   fd_ = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) NoteFailure();
+  if (fd_ < 0) {
+    fd_ = -1;
+    NoteFailure();
+  }
 }
 
 void InputFile::Release() noexcept {
-  if (fd_ < 0) return;
-  ::close(fd_);
+  if (fd_ == -1) return;
+  ::close(static_cast<int>(fd_));
   fd_ = -1;
 }
 
 std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t want = std::min<std::size_t>(count - done, 1u << 30);
-    const ssize_t got = ::pread(fd_, bytes + done, want, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  std::size_t got = 0;
+  (void)os::ReadAt(fd_, offset, buffer, count, got);
+  return got;
 }
 
 NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size) {
@@ -133,6 +157,7 @@ NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_
     const ssize_t put = ::write(fd, bytes + done, want);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
+      SetLastFailureReason(std::strerror(put < 0 ? errno : ENOSPC));
       failed = true;
     } else {
       done += static_cast<std::size_t>(put);

@@ -1,12 +1,7 @@
-// Windows side of the file streams and file services (file.hpp): every
-// path goes to the wide API as SystemPath makes it (wide_win.hpp), and the
-// C run-time's streams and descriptors sit on the handles it opened.
+// Windows side of the files and file services (file.hpp): every path goes
+// to the wide API as SystemPath makes it (wide_win.hpp), and every read and
+// write to the handle that CreateFileW opened, with no C run-time between.
 #include "platform/win32.hpp"
-
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,18 +68,6 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWOR
   return handle;
 }
 
-// A descriptor of the C run-time on `handle`, which it then owns; -1 (and
-// the handle closed) when none is left.
-int DescriptorOf(HANDLE handle, int flags) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(handle);
-    SetLastFailureReason(std::strerror(EMFILE));
-    errno = EMFILE;
-  }
-  return fd;
-}
-
 void TellWindowsReason(std::string* reason, DWORD error) {
   if (reason != nullptr) *reason = SystemReason(error);
 }
@@ -110,93 +93,114 @@ DWORD AttributesOf(const std::string& path) {
 
 namespace os {
 
-std::FILE* OpenStream(const std::string& path, OpenMode mode) {
+std::string ReasonOf(ErrorCode error) { return SystemReason(static_cast<DWORD>(error)); }
+ErrorCode InjectedError() { return ERROR_IO_DEVICE; }
+ErrorCode NotFoundError() { return ERROR_FILE_NOT_FOUND; }
+ErrorCode ExistsError() { return ERROR_FILE_EXISTS; }
+
+NativeFile Open(const std::string& path, OpenMode mode) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
-  int flags = _O_RDONLY;
-  const char* stream_mode = "rb";
   switch (mode) {
     case OpenMode::Read: break;
-    case OpenMode::ReadWrite:
-      access = GENERIC_READ | GENERIC_WRITE, flags = _O_RDWR, stream_mode = "r+b";
-      break;
-    case OpenMode::CreateWrite:
-      access = GENERIC_WRITE, disposition = CREATE_ALWAYS, flags = _O_WRONLY, stream_mode = "wb";
-      break;
-    case OpenMode::CreateNew:
-      access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW, flags = _O_RDWR, stream_mode = "w+b";
-      break;
+    case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+    case OpenMode::CreateWrite: access = GENERIC_WRITE, disposition = CREATE_ALWAYS; break;
+    case OpenMode::CreateNew: access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW; break;
   }
   HANDLE handle = OpenHandle(path, access, disposition, mode == OpenMode::CreateNew ? kShareAll : kShareReadWrite);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = DescriptorOf(handle, flags);
-  if (fd < 0) {
-    if (mode == OpenMode::CreateNew) ::DeleteFileW(SystemPath(path).c_str());
-    return nullptr;
+  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<NativeFile>(handle);
+}
+
+namespace {
+
+// Where a read or write of a synchronous handle goes: the offset rides in
+// the OVERLAPPED structure, so the file pointer is never consulted.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+ErrorCode WriteAt(NativeFile file, std::uint64_t offset, const void* data, std::size_t count) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < count;) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, std::size_t{1} << 30));
+    DWORD put = 0;
+    OVERLAPPED at = At(offset + done);
+    if (!::WriteFile(reinterpret_cast<HANDLE>(file), bytes + done, want, &put, &at)) return ::GetLastError();
+    // A write that takes nothing is a volume that has no room left.
+    if (put == 0) return ERROR_DISK_FULL;
+    done += put;
   }
-  std::FILE* stream = _fdopen(fd, stream_mode);
-  if (stream == nullptr) {
-    const int error = errno;
-    _close(fd);
-    if (mode == OpenMode::CreateNew) ::DeleteFileW(SystemPath(path).c_str());
-    SetLastFailureReason(std::strerror(error));
-    errno = error;
+  return 0;
+}
+
+ErrorCode ReadAt(NativeFile file, std::uint64_t offset, void* data, std::size_t count, std::size_t& got) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  got = 0;
+  while (got < count) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - got, std::size_t{1} << 30));
+    DWORD read = 0;
+    OVERLAPPED at = At(offset + got);
+    if (!::ReadFile(reinterpret_cast<HANDLE>(file), bytes + got, want, &read, &at)) {
+      const DWORD error = ::GetLastError();
+      // A read that starts at or past the end says so as an error.
+      if (error == ERROR_HANDLE_EOF) break;
+      return error;
+    }
+    if (read == 0) break;
+    got += read;
   }
-  return stream;
+  return 0;
 }
 
-std::FILE* StreamOfDescriptor(int fd) {
-  std::FILE* stream = _fdopen(fd, "wb");
-  if (stream == nullptr) _close(fd);
-  return stream;
+ErrorCode SizeOf(NativeFile file, std::uint64_t& size) {
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(file), &length)) return ::GetLastError();
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return 0;
 }
 
-int SeekStream(std::FILE* f, std::uint64_t offset) { return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET); }
-
-std::int64_t StreamSize(std::FILE* f) {
-  struct _stat64 st {};
-  if (_fstat64(_fileno(f), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+ErrorCode Sync(NativeFile file) {
+  return ::FlushFileBuffers(reinterpret_cast<HANDLE>(file)) ? 0 : ::GetLastError();
 }
 
-
-int SyncStream(std::FILE* f) { return _commit(_fileno(f)) == 0 ? 0 : errno; }
-
-int TruncateStream(std::FILE* f, std::uint64_t length) {
-  return _chsize_s(_fileno(f), static_cast<__int64>(length)) == 0 ? 0 : errno;
+ErrorCode Truncate(NativeFile file, std::uint64_t length) {
+  // The end of a file is set where its pointer stands; the pointer itself
+  // is not used otherwise (reads and writes carry their offsets).
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(length);
+  const auto handle = reinterpret_cast<HANDLE>(file);
+  if (!::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) return ::GetLastError();
+  return 0;
 }
 
-void DropStreamBuffer(std::FILE* f) noexcept { std::fflush(f); }
-
-std::optional<FileId> IdOfStream(std::FILE* f) {
-  return IdOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
+ErrorCode Close(NativeFile file) noexcept {
+  return ::CloseHandle(reinterpret_cast<HANDLE>(file)) ? 0 : ::GetLastError();
 }
+
+std::optional<FileId> IdOf(NativeFile file) { return IdOfHandle(reinterpret_cast<HANDLE>(file)); }
 
 }  // namespace os
 
 InputFile::InputFile(const std::string& path) {
   HANDLE handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
-  if (handle != INVALID_HANDLE_VALUE) fd_ = DescriptorOf(handle, _O_RDONLY);
+  if (handle != INVALID_HANDLE_VALUE) fd_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
 void InputFile::Release() noexcept {
-  if (fd_ < 0) return;
-  _close(fd_);
+  if (fd_ == -1) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
   fd_ = -1;
 }
 
 std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  // The descriptor is this object's own, so its position is too.
-  if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return 0;
-  while (done < count) {
-    const std::size_t want = std::min<std::size_t>(count - done, 1u << 30);
-    const int got = _read(fd_, bytes + done, static_cast<unsigned>(want));
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  std::size_t got = 0;
+  (void)os::ReadAt(fd_, offset, buffer, count, got);
+  return got;
 }
 
 NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size) {

@@ -31,8 +31,8 @@ LockResult Flock(int fd, LockKind kind) {
 }  // namespace
 
 LockResult File::TryLock(LockKind kind) {
-  if (stream_ == nullptr) return LockResult::NoFile;
-  const LockResult result = Flock(fileno(stream_), kind);
+  if (file_ == -1) return LockResult::NoFile;
+  const LockResult result = Flock(static_cast<int>(file_), kind);
   // A lock that was held and could not change kind is gone: flock drops
   // the old one first.
   locked_ = result == LockResult::Locked;
@@ -40,7 +40,7 @@ LockResult File::TryLock(LockKind kind) {
 }
 
 void File::Unlock() noexcept {
-  if (stream_ != nullptr && locked_) ::flock(fileno(stream_), LOCK_UN);
+  if (file_ != -1 && locked_) ::flock(static_cast<int>(file_), LOCK_UN);
   locked_ = false;
 }
 

@@ -44,8 +44,8 @@ LockResult LockResultOfLastError() {
 }  // namespace
 
 LockResult File::TryLock(LockKind kind) {
-  if (stream_ == nullptr) return LockResult::NoFile;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+  if (file_ == -1) return LockResult::NoFile;
+  const auto handle = reinterpret_cast<HANDLE>(file_);
   if (handle == INVALID_HANDLE_VALUE) return LockResult::NoFile;
   // Changing kind: the old lock goes first, as flock does it.
   Unlock();
@@ -55,10 +55,7 @@ LockResult File::TryLock(LockKind kind) {
 }
 
 void File::Unlock() noexcept {
-  if (stream_ != nullptr && locked_) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
-    if (handle != INVALID_HANDLE_VALUE) UnlockByte(handle);
-  }
+  if (file_ != -1 && locked_) UnlockByte(reinterpret_cast<HANDLE>(file_));
   locked_ = false;
 }
 
