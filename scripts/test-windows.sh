@@ -42,8 +42,10 @@ win_tests="$win_dir/zra_platform_win_tests.exe"
 
 source "$root/scripts/wine-session.sh"
 work=""
+volume=""
 cleanup() {
   wine_session_end
+  if [ -n "$volume" ]; then umount "$volume" 2>/dev/null || true; rmdir "$volume" 2>/dev/null || true; fi
   if [ -n "$work" ] && [ -z "${ZRA_WIN_KEEP_WORK:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -57,6 +59,18 @@ if echo "$dlls" | grep -Eiv '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*|advapi32|u
 fi
 
 section "Windows platform tests"
+# The jobs on a full volume need a small one: a tmpfs mounted here (as root;
+# elsewhere that test skips and says why), which the tests reach through
+# wine's drive Z:.
+volume="$(mktemp -d)"
+if mount -t tmpfs -o size=32m tmpfs "$volume" 2>/dev/null; then
+  export ZRA_FULL_VOLUME="Z:${volume//\//\\}"
+  echo "a full volume for the tests: $volume (ZRA_FULL_VOLUME=$ZRA_FULL_VOLUME)"
+else
+  rmdir "$volume"
+  volume=""
+  echo "no small volume for the tests: mount -t tmpfs needs root"
+fi
 "$wine" "$win_tests" </dev/null
 
 section "Command-line and end-to-end tests against tarvik-zra.exe"

@@ -19,6 +19,7 @@
 #include "platform/fault_seam.hpp"
 #include "support/archive_builder.hpp"
 #include "support/run_tool.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
@@ -100,29 +101,9 @@ TEST(UnpackInterrupt, RemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
   }
 }
 
-// A file system of 1 MiB mounted for the test (which needs the right to
-// mount one; skipped otherwise).
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const fs::path& at) : at_(at) {
-    fs::create_directories(at_);
-    mounted_ = std::system(("mount -t tmpfs -o size=1m tmpfs '" + at_.string() + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) (void)std::system(("umount '" + at_.string() + "'").c_str());
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 TEST(UnpackFreeSpaceE2E, RefusesBeforeTheFirstWriteWhenTheFilesDoNotFit) {
   TempDir dir;
-  const SmallFileSystem small(dir / "small");
+  const SmallFileSystem small(dir / "small", "1m");
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root)";
   WriteArchive(dir / "a.zra", {.entries = {StoredFile("a.txt", "a"), StoredFile("d/big.bin", RandomBytes(2 << 20, 1))}});
   const ToolRun run = RunTool({"-u", "a.zra", "small/out"}, dir.path());

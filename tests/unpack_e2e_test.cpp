@@ -319,6 +319,38 @@ TEST_P(UnpackCodecE2E, ALaterEntryOfTheOtherCodecFailsWithTheHint) {
   }
 }
 
+// A block that does not decode fails its entry, and the entry's file is
+// removed before the failure is reported, on one thread and on many, for a
+// file decoded whole (small) and one written in chunks (large); the files
+// before it stay whole.
+TEST_F(UnpackE2E, AFileWhoseBlockDoesNotDecodeIsNotLeftBehind) {
+  const std::string first = TextBytes(30000, 11);
+  for (const bool large : {false, true}) {
+    const std::string victim = TextBytes(large ? 3000000 : 200000, 12);
+    built_ = WriteArchive(dir_ / "a.zra", {.entries = {StoredFile("a/first.txt", first), StoredFile("d/victim", victim)}});
+    // A byte in the middle of the victim's stored blocks: zlib's own check
+    // refuses the block it falls in.
+    const StoredEntry& entry = built_.entries[1];
+    std::uint64_t stored = 0;
+    for (std::uint32_t b = entry.first_block; b < entry.first_block + (entry.size + 65535) / 65536; ++b) {
+      stored += built_.codes[b] == 0 ? 65536 : built_.codes[b];
+    }
+    built_.bytes[entry.offset + stored / 2] ^= 0x5a;
+    dir_.WriteFile("a.zra", std::string(built_.bytes.begin(), built_.bytes.end()));
+    for (const bool one_cpu : {true, false}) {
+      SCOPED_TRACE(std::string(large ? "large" : "small") + (one_cpu ? ", one CPU" : ", all CPUs"));
+      std::filesystem::remove_all(dir_ / "out");
+      const ToolRun run = RunTool({"-u", "a.zra", "out"}, dir_.path(), {.one_cpu = one_cpu});
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_TRUE(LineMatches(SplitLines(run.out).back(),
+                              "Error: Problem decompressing file " + ToolPath("out", "d/victim")))
+          << run.out;
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "out/d/victim"));
+      EXPECT_EQ(Extracted("a/first.txt"), first);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, UnpackCodecE2E, ::testing::Values(kZlib, kLz4),
                          [](const ::testing::TestParamInfo<CodecChoice>& info) {
                            return std::string(info.param.label);

@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "platform/disk_space.hpp"
+#include "platform/fault_seam.hpp"
 #include "platform/os_path.hpp"
 
 namespace zra::platform {
 
 std::optional<Space> SpaceOf(const std::string& directory) {
+  if (FreeSpaceHidden()) return std::nullopt;
   struct statvfs st {};
   if (::statvfs(ToOsPath(directory).c_str(), &st) != 0) return std::nullopt;
   const unsigned __int128 bytes = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;

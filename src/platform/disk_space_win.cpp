@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/disk_space.hpp"
+#include "platform/fault_seam.hpp"
 #include "platform/fs.hpp"
 #include "platform/wide_win.hpp"
 
@@ -25,6 +26,7 @@ std::optional<NativeString> DirectoryPath(const std::string& directory) {
 }  // namespace
 
 std::optional<Space> SpaceOf(const std::string& directory) {
+  if (FreeSpaceHidden()) return std::nullopt;
   const std::optional<NativeString> path = DirectoryPath(directory);
   if (!path) return std::nullopt;
   ULARGE_INTEGER free_to_caller{};

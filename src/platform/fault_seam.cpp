@@ -26,6 +26,7 @@ struct ArmedFault {
 ArmedFault fault;
 std::function<void(const std::string&)> locked_hook;
 std::function<void(const std::string&)> level_hook;
+std::atomic<bool> free_space_hidden{false};
 
 }  // namespace
 
@@ -81,5 +82,8 @@ void SetLevelHook(std::function<void(const std::string& name)> hook) { level_hoo
 void AtLevelMade(const std::string& name) {
   if (level_hook) level_hook(name);
 }
+
+void HideFreeSpace(bool hide) { free_space_hidden = hide; }
+bool FreeSpaceHidden() { return free_space_hidden; }
 
 }  // namespace zra::platform

@@ -60,4 +60,10 @@ void SetLevelHook(std::function<void(const std::string& name)> hook);
 // Called by DirectoryLevel::MakeChild at that point.
 void AtLevelMade(const std::string& name);
 
+// While set, the free-space query (disk_space.hpp) answers as a system
+// that cannot tell: a test lets a job past its space check onto a volume
+// that is full, so that the writes themselves fail.
+void HideFreeSpace(bool hide);
+bool FreeSpaceHidden();
+
 }  // namespace zra::platform
