@@ -121,5 +121,43 @@ TEST(UnpackFreeSpaceE2E, RefusesBeforeTheFirstWriteWhenTheFilesDoNotFit) {
   EXPECT_TRUE(ReadFileBytes(dir / "small/out/x.bin") == RandomBytes(800 << 10, 2));
 }
 
+// Each file takes whole blocks of the file system, and each folder one:
+// many one-byte files that fit by their bytes but not by their blocks are
+// refused before the first write.
+TEST(UnpackFreeSpaceE2E, CountsEachFileInWholeBlocksAndEachFolder) {
+  TempDir dir;
+  const SmallFileSystem small(dir / "small", "1m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root)";
+  std::vector<EntryRecipe> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back(StoredFile("d" + std::to_string(i % 10) + "/f" + std::to_string(i), "x"));
+  WriteArchive(dir / "a.zra", {.entries = entries});
+  const ToolRun run = RunTool({"-u", "a.zra", "small/out"}, dir.path());
+  EXPECT_TRUE(PrintedExactly(run,
+                             {"Reading file structure...",
+                              "Error: Not enough free space in \"small/out\": 1.2 MiB needed, 1.0 MiB free"},
+                             1));
+  EXPECT_TRUE(fs::is_empty(dir / "small"));
+}
+
+// An output the run may not write in is refused with the system's reason
+// before the space is counted: a read-only file system, whether the output
+// directory is to be made there or is there already.
+TEST(UnpackFreeSpaceE2E, AReadOnlyOutputIsRefusedWithItsReason) {
+  TempDir dir;
+  const SmallFileSystem small(dir / "small", "1m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root)";
+  fs::create_directories(dir / "small/there");
+  ASSERT_EQ(std::system(("mount -o remount,ro '" + (dir / "small").string() + "'").c_str()), 0);
+  WriteArchive(dir / "a.zra", {.entries = {StoredFile("a.txt", RandomBytes(2 << 20, 1))}});
+  const ToolRun missing = RunTool({"-u", "a.zra", "small/out"}, dir.path());
+  EXPECT_TRUE(PrintedExactly(
+      missing, {"Reading file structure...", WithSystemReason("Error: Couldn't create directory 'small/out'", EROFS)},
+      1));
+  const ToolRun there = RunTool({"-u", "a.zra", "small/there"}, dir.path());
+  EXPECT_TRUE(PrintedExactly(
+      there, {"Reading file structure...", WithSystemReason("Error: Cannot write in directory \"small/there\"", EROFS)},
+      1));
+}
+
 }  // namespace
 }  // namespace zra::test

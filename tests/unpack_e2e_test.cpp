@@ -181,8 +181,26 @@ INSTANTIATE_TEST_SUITE_P(
         BlockedCase{"DirectoryIsAFile", "a/x", "a", {"a/"}, "Error: " + ToolPath("out", "a/") + " is a file, not a directory!"},
         // A parent level is a file: the path cannot be queried, and creating
         // its levels fails below that file.
-        BlockedCase{"ParentIsAFile", "a/b/x", "a", {"a/b/"}, "Error: Couldn't create directory '" + ToolPath("out", "a/b") + "'"}),
+        BlockedCase{"ParentIsAFile", "a/b/x", "a", {"a/b/"},
+                    WithSystemReason("Error: Couldn't create directory '" + ToolPath("out", "a/b") + "'", ENOTDIR)}),
     [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.label); });
+
+// The output directory is a file: the first level or file the run would
+// make in it is named, with the system's reason.
+TEST_F(UnpackE2E, AnOutputThatIsAFileNamesTheFirstLevelMadeInIt) {
+  dir_.WriteFile("out", "occupied");
+  const std::vector<std::string> head = {"Reading file structure...",
+                                         "Creating directory structure. Please wait, it may take a while"};
+  std::vector<std::string> level = head;
+  level.push_back("Creating: d/");
+  level.push_back(WithSystemReason("Error: Couldn't create directory '" + ToolPath("out", "d") + "'", ENOTDIR));
+  EXPECT_TRUE(PrintedExactly(Unpack({.entries = {StoredFile("d/x", "x")}}), level, 1));
+  std::vector<std::string> file = head;
+  for (const char* line : {"", "Collecting size data...", "", "Extracting files...", "100.00%: x"}) file.push_back(line);
+  file.push_back(WithSystemReason("Error: Cannot create output file \"" + ToolPath("out", "x") + "\"", ENOTDIR));
+  EXPECT_TRUE(PrintedExactly(Unpack({.entries = {StoredFile("x", "x")}}), file, 1));
+  EXPECT_EQ(ReadFileBytes(dir_ / "out"), "occupied");
+}
 
 // ---- Names that could leave the output directory --------------------------
 

@@ -150,7 +150,9 @@ OutputTree::Made OutputTree::MakeLevel(std::uint32_t level) {
   }
   auto opened = std::make_shared<DirectoryLevel>();
   made.result = above->MakeChild(std::string(NameOf(level)), *opened, made.created);
-  if (made.result == DirectoryLevel::Result::Failed) made.reason = platform::LastFailureReason();
+  if (made.result == DirectoryLevel::Result::Failed || made.result == DirectoryLevel::Result::NotDirectory) {
+    made.reason = platform::LastFailureReason();
+  }
   if (made.result == DirectoryLevel::Result::Opened) {
     std::vector<std::shared_ptr<const DirectoryLevel>> let_go;
     std::lock_guard lock(mutex_);
@@ -260,7 +262,8 @@ void OutputTree::ThrowFor(std::uint32_t level, std::string_view key, std::size_t
       {
         std::size_t next = end + 1;
         while (next < key.size() && !IsSeparator(key[next])) ++next;
-        throw Failure(Msg::CannotCreateDirectory, {.path = StoredNamePath(output_dir_, key.substr(0, next))});
+        throw Failure(Msg::CannotCreateDirectory,
+                      {.path = StoredNamePath(output_dir_, key.substr(0, next)), .reason = made.reason});
       }
     case DirectoryLevel::Result::Failed:
       break;

@@ -65,6 +65,8 @@ DirectoryLevel::Result OpenLevel(const std::string& path, void*& handle) {
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     ::CloseHandle(opened);
+    // What the system says of a folder path that names a file.
+    SetLastFailureReason(SystemReason(ERROR_DIRECTORY));
     return DirectoryLevel::Result::NotDirectory;
   }
   handle = opened;
