@@ -1,6 +1,8 @@
 // Creating the output directory of an unpack run and the directories its
 // names need, and telling stored names that could leave it.
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -66,7 +68,7 @@ TEST(OutputTree, RefusesALevelItCannotCreate) {
   dir.WriteFile("f", "a file");
   const std::string root = dir.path().string();
   // The file passes as an existing level; the level below it cannot be made.
-  EXPECT_EQ(RunCreateOutputTree(root, {"f/g\\h/x"}).error, "Couldn't create directory '" + root + "/f/g'");
+  EXPECT_EQ(RunCreateOutputTree(root, {"f/g\\h/x"}).error, "Couldn't create directory '" + root + "/f/g': " + std::strerror(ENOTDIR));
 }
 
 // A prefix ending with ':' is a drive name and never created. On this
@@ -151,7 +153,7 @@ TEST(OutputTree, DirectoryPathTakenByAFile) {
 
     // A file in the way of a deeper key stops its creation at that level.
     const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"}, threads);
-    EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "/a/b'");
+    EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "/a/b': " + std::strerror(ENOTDIR));
   }
 }
 
