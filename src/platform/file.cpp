@@ -31,7 +31,11 @@ constexpr std::size_t kAccessBuffer = std::size_t{64} << 10;
 
 std::size_t StreamBufferFor(OpenMode mode) { return mode == OpenMode::CreateWrite ? kWriteBuffer : kAccessBuffer; }
 
-thread_local std::string last_failure_reason;
+// The reason is kept in a plain buffer, which a thread's exit need not
+// destroy (a thread_local with a destructor runs it at every thread's end).
+constexpr std::size_t kReasonBytes = 512;
+thread_local char last_failure_reason[kReasonBytes];
+thread_local std::size_t last_failure_length = 0;
 
 // Puts the system's text for `error` into `reason`, when one is asked for.
 void TellReason(std::string* reason, os::ErrorCode error) {
@@ -56,8 +60,16 @@ std::string TemporaryStem(const std::string& target) {
 
 }  // namespace
 
-const std::string& LastFailureReason() { return last_failure_reason; }
-void SetLastFailureReason(std::string reason) { last_failure_reason = std::move(reason); }
+std::string LastFailureReason() { return std::string(last_failure_reason, last_failure_length); }
+void SetLastFailureReason(std::string reason) {
+  std::size_t length = std::min(reason.size(), kReasonBytes);
+  // A reason cut short is cut before a whole character.
+  if (length < reason.size()) {
+    while (length > 0 && (static_cast<unsigned char>(reason[length]) & 0xC0) == 0x80) --length;
+  }
+  last_failure_length = length;
+  std::memcpy(last_failure_reason, reason.data(), last_failure_length);
+}
 
 File::File(const std::string& path, OpenMode mode) : path_(path), buffer_size_(StreamBufferFor(mode)) {
   file_ = os::Open(path, mode);

@@ -8,7 +8,7 @@
 
 namespace zra::platform {
 
-const std::string& LastFailureReason();
+std::string LastFailureReason();
 void SetLastFailureReason(std::string reason);
 
 }  // namespace zra::platform
