@@ -8,17 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/codec.hpp"
 #include "failure/failure.hpp"
 #include "ops/operations.hpp"
-#include "platform/console.hpp"
-#include "platform/pages.hpp"
-#include "platform/utf.hpp"
+#include "ops/process.hpp"
 
 namespace zra {
 namespace {
 
-using platform::PrintLine;
+void PrintLine(std::string_view line) { PrintConsoleLine(line); }
 
 enum class Operation { None, Replace, Unpack, Create, Test, List, Compact, Add };
 
@@ -243,8 +240,7 @@ void PrintUsage(const std::string& message) {
 }
 
 int RunCommandLine(int argc, const char* const* argv) {
-  platform::KeepRunningWhenOutputCloses();
-  platform::KeepFreedHeapMemory();
+  PrepareProcess();
   int status = 1;
   try {
     status = Run(Parse(argc, argv));
@@ -263,17 +259,15 @@ int RunCommandLine(int argc, const char* const* argv) {
     PrintLine(MessageText(Msg::UnknownErrorMain));
   }
   // A run whose messages were lost has not told the user what it did.
-  return platform::ConsoleFailed() ? 1 : status;
+  return ConsoleFailed() ? 1 : status;
 }
 
-#ifdef _WIN32
-int RunWideCommandLine(int argc, const wchar_t* const* argv) {
+int RunUtf16CommandLine(const std::vector<std::u16string_view>& arguments) {
   // The arguments become UTF-8 here, once: every name the tool passes
   // around is UTF-8.
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    const std::wstring_view wide(argv[i]);
-    const std::optional<std::string> utf8 = platform::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+  for (const std::u16string_view argument : arguments) {
+    const std::optional<std::string> utf8 = ArgumentFromUtf16(argument);
     if (!utf8) {
       ReportFailure(std::invalid_argument(MessageText(Msg::InvalidWideName)));
       return 1;
@@ -283,8 +277,7 @@ int RunWideCommandLine(int argc, const wchar_t* const* argv) {
   std::vector<const char*> pointers;
   for (const std::string& arg : args) pointers.push_back(arg.c_str());
   pointers.push_back(nullptr);
-  return RunCommandLine(argc, pointers.data());
+  return RunCommandLine(static_cast<int>(args.size()), pointers.data());
 }
-#endif
 
 }  // namespace zra

@@ -7,6 +7,8 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zra {
 
@@ -23,9 +25,7 @@ void ReportFailure(const std::exception& error);
 // Runs the tool for the process arguments; returns the exit status.
 int RunCommandLine(int argc, const char* const* argv);
 
-#ifdef _WIN32
-// The same for the process arguments as Windows gives them (UTF-16).
-int RunWideCommandLine(int argc, const wchar_t* const* argv);
-#endif
+// The same for the process arguments as UTF-16 (as Windows gives them).
+int RunUtf16CommandLine(const std::vector<std::u16string_view>& arguments);
 
 }  // namespace zra

@@ -111,6 +111,11 @@ enum class Msg : std::uint16_t {
   // Checks of the tool's own logic (thrown as std::logic_error).
   ItemOfAnotherFile,
   DecodingEndedEarly,
+  HeaderRangeNotFirst,
+  NewRegionDiffers,
+  NewRegionShort,
+  MovingRunHasNoRanges,
+  OutputTreeTooLarge,
   CompressionEndedEarly,
   DirectoryTooLarge,
   // The command line.

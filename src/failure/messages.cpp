@@ -115,6 +115,11 @@ const char* MessagePattern(Msg id) {
 
     case Msg::ItemOfAnotherFile: return "pipeline item of another file than the one being written";
     case Msg::DecodingEndedEarly: return "decoding pipeline ended before its entry";
+    case Msg::HeaderRangeNotFirst: return "the header's range is not the first of the changed ranges";
+    case Msg::NewRegionDiffers: return "the new directory differs outside the ranges saved for it";
+    case Msg::NewRegionShort: return "the new directory ends before its header_size";
+    case Msg::MovingRunHasNoRanges: return "a run that moves entries has no ranges of the header region known beforehand";
+    case Msg::OutputTreeTooLarge: return "output tree";
     case Msg::CompressionEndedEarly: return "compression pipeline ended before its file";
     case Msg::DirectoryTooLarge: return "directory too large for the format";
 

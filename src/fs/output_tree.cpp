@@ -128,7 +128,7 @@ std::uint32_t OutputTree::PlanKey(std::string_view key) {
       if (found != children_.end()) {
         parent = found->second;
       } else {
-        if (levels_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("output tree");
+        if (levels_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error(MessageText(Msg::OutputTreeTooLarge));
         const std::uint32_t level = static_cast<std::uint32_t>(levels_.size());
         levels_.push_back({parent, static_cast<std::uint32_t>(start), key.substr(0, end)});
         children_.emplace(ChildKey{parent, name}, level);

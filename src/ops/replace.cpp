@@ -718,7 +718,7 @@ class RegionInParts {
           rest_.resize(static_cast<std::size_t>(new_header_size - prefix_end_));
         }) {
     if (ranges.empty() || ranges[0].offset != 0 || ranges[0].length > kHeaderBytes) {
-      throw std::logic_error("the header's range is not the first of the changed ranges");
+      throw std::logic_error(MessageText(Msg::HeaderRangeNotFirst));
     }
   }
 
@@ -796,12 +796,12 @@ std::vector<ByteRange> ChangedRangesWritten(const std::uint8_t* old_header, cons
   std::uint64_t at = 0;
   for (const ByteRange& range : ranges) {
     if (range.offset >= new_size) break;
-    if (!same(at, range.offset)) throw std::logic_error("the new directory differs outside the ranges saved for it");
+    if (!same(at, range.offset)) throw std::logic_error(MessageText(Msg::NewRegionDiffers));
     writes.push_back({range.offset, std::min(range.length, new_size - range.offset)});
     at = range.offset + range.length;
   }
   if (at < new_size && !same(at, new_size)) {
-    throw std::logic_error("the new directory differs outside the ranges saved for it");
+    throw std::logic_error(MessageText(Msg::NewRegionDiffers));
   }
   return writes;
 }
@@ -822,7 +822,7 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   NameDigest digest{};
   if (header_ranges) {
     // The header the digest began with was planned before the patches.
-    if (header != parts->Header()) throw std::logic_error("the new directory differs outside the ranges saved for it");
+    if (header != parts->Header()) throw std::logic_error(MessageText(Msg::NewRegionDiffers));
     Md5Digest md5 = parts->TakeDigest();
     const std::uint64_t rest_at = parts->PrefixEnd();
     std::vector<std::uint8_t>& rest = parts->Rest();
@@ -835,7 +835,7 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
         filled += length;
         md5.update(bytes, static_cast<std::uint32_t>(length));
       });
-      if (filled != rest.size()) throw std::logic_error("the new directory ends before its header_size");
+      if (filled != rest.size()) throw std::logic_error(MessageText(Msg::NewRegionShort));
       md5.finalize().digest(digest.data());
     });
     state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
@@ -978,7 +978,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   platform::ThrowIfInterrupted();
   ReplaceJournal journal(archive, archive_path);
   if (header_ranges && (plan.bootstrap || !plan.moves.empty())) {
-    throw std::logic_error("a run that moves entries has no ranges of the header region known beforehand");
+    throw std::logic_error(MessageText(Msg::MovingRunHasNoRanges));
   }
   journal.Begin(RangesToSave(contents, state, *header_size, archive_size, header_ranges), archive_size);
   archive.StopOnInterrupt(true);
