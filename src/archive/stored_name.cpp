@@ -77,9 +77,9 @@ namespace {
 // The name as the system resolves it below the output directory: its levels
 // without the empty and "." ones, joined by '/'; by the Windows rules
 // without each level's trailing dots and spaces, and with letter case
-// ignored: each level by the system's letter-case key (on Windows its own
-// upper case of every letter; ASCII letters are also upper-cased here, so
-// that the rules hold for ASCII names on any build).
+// ignored: by the system's letter-case key (on Windows its own upper case of
+// every letter; ASCII letters are upper-cased here too, so that the rules
+// hold for ASCII names on any build).
 std::string SystemKey(std::string_view name, platform::NameRules rules) {
   const bool windows_rule = rules == platform::NameRules::Windows;
   std::string key;
@@ -96,17 +96,18 @@ std::string SystemKey(std::string_view name, platform::NameRules rules) {
     }
     if (!level.empty() && level != ".") {
       if (!key.empty()) key.push_back('/');
-      if (windows_rule) {
-        std::string upper(level);
-        for (char& c : upper) {
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        key.append(platform::LetterCaseKey(upper));
-      } else {
-        key.append(level);
-      }
+      key.append(level);
     }
     start = end + 1;
+  }
+  if (windows_rule) {
+    bool ascii = true;
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    // The key keeps '/', so the levels stay those of the name.
+    if (!ascii) key = platform::LetterCaseKey(key);
   }
   return key;
 }
