@@ -149,5 +149,57 @@ TEST_F(SelectionE2E, ListShowsTheSelectedRows) {
   EXPECT_EQ(lines[4], "Codec: zlib");
 }
 
+// "**/" takes whole levels only, through the tool: list and unpack select
+// the same names.
+TEST(SelectionLevelsE2E, TwoStarsAsALevelTakeWholeLevels) {
+  TempDir dir;
+  const std::vector<std::string> names = {"a/b", "a/x/b", "a/x/y/b", "a/xb", "ab", "b", "textures/bigmap.dds",
+                                          "textures/map.dds", "textures/ui/map.dds"};
+  ArchiveRecipe recipe;
+  for (const std::string& name : names) recipe.entries.push_back(StoredFile(name, "content of " + name));
+  WriteArchive(dir / "a.zra", recipe);
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : {Case{"**/b", {"a/b", "a/x/b", "a/x/y/b", "b"}}, Case{"a/**/b", {"a/b", "a/x/b", "a/x/y/b"}},
+                        Case{"textures/**/map.dds", {"textures/map.dds", "textures/ui/map.dds"}},
+                        Case{"textures/**.dds", {"textures/bigmap.dds", "textures/map.dds", "textures/ui/map.dds"}}}) {
+    SCOPED_TRACE(c.pattern);
+    const ToolRun run = RunTool({"-v", "a.zra", c.pattern}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    std::vector<std::string> listed;
+    for (const std::string& line : SplitLines(run.out)) {
+      for (const std::string& name : names) {
+        if (line.ends_with("  " + name)) listed.push_back(name);
+      }
+    }
+    EXPECT_EQ(listed, c.listed) << run.out;
+  }
+  const ToolRun unpack = RunTool({"-u", "a.zra", "out", "textures/**/map.dds"}, dir.path());
+  ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
+  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "out/", "out/textures/", "out/textures/map.dds",
+                                                   "out/textures/ui/", "out/textures/ui/map.dds"}));
+}
+
+// With entries "a" and "a/b", a run that takes "a" alone makes no folder
+// "a": it is not refused for "a/b", which it does not write; taking both is.
+TEST(SelectionLevelsE2E, AClashWithAnEntryNotTakenDoesNotCount) {
+  TempDir dir;
+  WriteArchive(dir / "a.zra", {.entries = {StoredFile("a", "file a"), StoredFile("a/b", "file b")}});
+  EXPECT_TRUE(PrintedExactly(RunTool({"-t", "a.zra", "[a]"}, dir.path()),
+                             {"Reading file structure...", "Testing files...", "100.00%: a", "OK: 1 files, 6 bytes"}, 0));
+  const ToolRun unpack = RunTool({"-u", "a.zra", "out", "[a]"}, dir.path());
+  ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
+  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "out/", "out/a"}));
+  EXPECT_EQ(ReadFileBytes(dir / "out/a"), "file a");
+  const std::string refused = "Error: Cannot unpack \"a\": \"a/b\" needs a folder of that name";
+  const ToolRun both = RunTool({"-u", "a.zra", "out2", "[a]", "a/b"}, dir.path());
+  EXPECT_EQ(both.exit_status, 1);
+  EXPECT_EQ(SplitLines(both.out).back(), refused) << both.out;
+  const ToolRun test_both = RunTool({"-t", "a.zra", "a"}, dir.path());
+  EXPECT_NE(test_both.exit_status, 0) << test_both.out;
+}
+
 }  // namespace
 }  // namespace zra::test

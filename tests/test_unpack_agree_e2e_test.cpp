@@ -67,6 +67,12 @@ std::vector<AgreeCase> Cases() {
         .codes = std::vector<std::uint16_t>{0, 0, 70000 - 65536}},
        "small: block 1 of 1 is stored raw in 65536 bytes, not 100",
        "Error: Problem decompressing file " + ToolPath("out", "small")},
+      // The path is shown with the system's separator between all levels.
+      {"RawBlockLongerInAFolder",
+       {.entries = {StoredFile("docs/sub/small", RandomBytes(100, 6)), StoredFile("docs/sub/big", RandomBytes(70000, 7))},
+        .codes = std::vector<std::uint16_t>{0, 0, 70000 - 65536}},
+       "docs/sub/small: block 1 of 1 is stored raw in 65536 bytes, not 100",
+       "Error: Problem decompressing file " + ToolPath("out", "docs/sub/small")},
   };
   // Sizes: of a level, of the whole path (the system's limit, which test
   // judges on the name alone and unpack below "out"), and of the data.

@@ -12,13 +12,22 @@ namespace zra {
 
 std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
                                        platform::NameRules rules) {
+  return CheckEntries(directory, archive_size, rules, std::vector<bool>(directory.EntryCount(), true));
+}
+
+std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
+                                       platform::NameRules rules, const std::vector<bool>& taken) {
   const std::size_t n = directory.EntryCount();
+  // The taken entries' names (entry_of tells whose) and, among them, the
+  // files: the indexes into `names` of the present entries.
   std::vector<std::string_view> names;
-  names.reserve(n);
+  std::vector<std::size_t> entry_of;
   std::vector<std::size_t> files;
   for (std::size_t i = 0; i < n; ++i) {
+    if (!taken[i]) continue;
+    if (directory.Entry(i).offset != NotPresentOffset) files.push_back(names.size());
     names.push_back(directory.NameOf(i));
-    if (directory.Entry(i).offset != NotPresentOffset) files.push_back(i);
+    entry_of.push_back(i);
   }
   const std::vector<std::optional<std::size_t>> in_the_way = FindFoldersInTheWay(names, files, rules);
   const DataSharing sharing = SharingOf(directory);
@@ -26,13 +35,17 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
   std::vector<EntryProblem> problems;
   std::size_t next_file = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (!taken[i]) continue;
     const ArchiveEntry& entry = directory.Entry(i);
-    if (IsUnsafeStoredName(names[i], rules)) problems.push_back({.entry = i, .kind = EntryProblemKind::UnsafeName});
+    const std::string_view name = directory.NameOf(i);
+    if (IsUnsafeStoredName(name, rules)) problems.push_back({.entry = i, .kind = EntryProblemKind::UnsafeName});
     if (entry.offset == NotPresentOffset) continue;
     const std::optional<std::size_t> folder = in_the_way[next_file++];
-    switch (ShapeOfStoredName(names[i])) {
+    switch (ShapeOfStoredName(name)) {
       case NameShape::File:
-        if (folder) problems.push_back({.entry = i, .kind = EntryProblemKind::FolderInTheWay, .other = *folder});
+        if (folder) {
+          problems.push_back({.entry = i, .kind = EntryProblemKind::FolderInTheWay, .other = entry_of[*folder]});
+        }
         break;
       case NameShape::Empty:
         problems.push_back({.entry = i, .kind = EntryProblemKind::EmptyName});

@@ -44,6 +44,14 @@ struct EntryProblem {
 std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
                                        platform::NameRules rules);
 
+// The same for the entries a run takes (`taken`, one flag per entry): only
+// their problems, and a folder in the way only where a name of another
+// taken entry needs it (a run that writes "a" and not "a/b" makes no
+// folder "a"). Data that partly overlaps another entry's is found against
+// every entry all the same: it tells of a damaged directory.
+std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
+                                       platform::NameRules rules, const std::vector<bool>& taken);
+
 // Whether the problem leaves the entry's data unreadable as recorded, so
 // that decoding it tells nothing more.
 inline bool SpoilsData(EntryProblemKind kind) {

@@ -1,63 +1,80 @@
 #include "archive/name_pattern.hpp"
 
-#include <vector>
+#include <span>
 
 namespace zra {
 namespace {
 
-char Folded(char c, LetterCase letter_case) {
-  if (letter_case == LetterCase::Ignored && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
+// The characters of a name: each UTF-8 sequence one code point; a byte
+// that begins no well-formed sequence is one character of its own, kept
+// apart from every code point (0x110000 and up).
+std::vector<char32_t> CharactersOf(std::string_view text) {
+  std::vector<char32_t> chars;
+  chars.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+      length = 1;
+      c = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1F;
+      least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0F;
+      least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07;
+      least = 0x10000;
+    }
+    bool whole = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    whole = whole && c >= least && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    if (whole) {
+      chars.push_back(c);
+      i += length;
+    } else {
+      chars.push_back(0x110000 + lead);
+      ++i;
+    }
+  }
+  return chars;
 }
 
-bool Same(char a, char b, LetterCase letter_case) { return Folded(a, letter_case) == Folded(b, letter_case); }
+// A name's characters with their letter-case keys, one for one. A key that
+// does not pair up with the name (no key of the kind the rule promises) is
+// not used: the name is then its own key.
+struct Characters {
+  std::vector<char32_t> raw;
+  std::vector<char32_t> keyed;
+};
 
-// Whether the set that starts at pattern[at] (just after '[') holds `c`;
-// `end` is set to the index after its ']'. A set without its ']' is no set:
-// returns false with `end` at npos, and '[' is then an ordinary character.
-bool SetHolds(std::string_view pattern, std::size_t at, char c, LetterCase letter_case, std::size_t& end) {
-  std::size_t i = at;
-  bool negated = false;
-  if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
-    negated = true;
-    ++i;
-  }
-  bool held = false;
-  bool first = true;
-  const auto folded = static_cast<unsigned char>(Folded(c, letter_case));
-  for (; i < pattern.size(); ++i) {
-    if (pattern[i] == ']' && !first) {
-      end = i + 1;
-      return c != '/' && held != negated;
-    }
-    first = false;
-    const auto low = static_cast<unsigned char>(Folded(pattern[i], letter_case));
-    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-      const auto high = static_cast<unsigned char>(Folded(pattern[i + 2], letter_case));
-      if (folded >= low && folded <= high) held = true;
-      // A range of capitals matches the small letters too when case is ignored.
-      if (letter_case == LetterCase::Ignored) {
-        const auto raw = static_cast<unsigned char>(c);
-        if (raw >= static_cast<unsigned char>(pattern[i]) && raw <= static_cast<unsigned char>(pattern[i + 2])) {
-          held = true;
-        }
-      }
-      i += 2;
-    } else if (folded == low) {
-      held = true;
-    }
-  }
-  end = std::string_view::npos;
-  return false;
+Characters CharactersWithKeys(std::string_view text, std::string_view key) {
+  Characters chars{CharactersOf(text), {}};
+  chars.keyed = key.data() == text.data() ? chars.raw : CharactersOf(key);
+  if (chars.keyed.size() != chars.raw.size()) chars.keyed = chars.raw;
+  return chars;
 }
 
-// Glob matching of the whole name. Each (pattern index, name index) pair is
-// worked out once (`known`), so that many stars cost the product of the
-// lengths, not a search through every way of splitting the name.
+// Glob matching of a whole name: a pattern's characters against a name's,
+// each with their keys. Each (pattern index, name index) pair is worked out
+// once (`known`), so that many stars cost the product of the lengths, not a
+// search through every way of splitting the name.
 class Glob {
  public:
-  Glob(std::string_view pattern, std::string_view name, LetterCase letter_case)
-      : pattern_(pattern), name_(name), letter_case_(letter_case),
+  Glob(std::span<const char32_t> pattern, std::span<const char32_t> pattern_keys, std::span<const char32_t> name,
+       std::span<const char32_t> name_keys)
+      : pattern_(pattern), pattern_keys_(pattern_keys), name_(name), name_keys_(name_keys),
         known_((pattern.size() + 1) * (name.size() + 1), Unknown) {}
 
   bool Match() { return From(0, 0); }
@@ -73,40 +90,81 @@ class Glob {
 
   bool Work(std::size_t p, std::size_t n) {
     if (p == pattern_.size()) return n == name_.size();
-    if (pattern_[p] == '*') {
-      const bool twice = p + 1 < pattern_.size() && pattern_[p + 1] == '*';
+    if (pattern_[p] == U'*') {
+      const bool twice = p + 1 < pattern_.size() && pattern_[p + 1] == U'*';
       std::size_t after = p + 1;
-      while (after < pattern_.size() && pattern_[after] == '*') ++after;
-      // "**/" at the start of a level may also stand for no level at all:
-      // "a/**/b" selects "a/b", "**/b" selects "b".
-      if (twice && after < pattern_.size() && pattern_[after] == '/' && (p == 0 || pattern_[p - 1] == '/') &&
-          From(after + 1, n)) {
-        return true;
+      while (after < pattern_.size() && pattern_[after] == U'*') ++after;
+      // "**/" as a whole level of the pattern takes whole levels of the
+      // name only: it ends where a level of the name ends, so here, at the
+      // start of one, it may stop having taken none or whole ones ("a/**/b"
+      // selects "a/b" and "a/x/b", "**/b" selects "b"); "ab" or "a/xb"
+      // would have it stop inside a level.
+      const bool whole_levels = twice && after < pattern_.size() && pattern_[after] == U'/' &&
+                                (p == 0 || pattern_[p - 1] == U'/');
+      if (whole_levels) {
+        if ((n == 0 || name_[n - 1] == U'/') && From(after + 1, n)) return true;
+        return n < name_.size() && From(p, n + 1);
       }
       // The star takes no character, or one more and stays.
       if (From(after, n)) return true;
-      return n < name_.size() && (twice || name_[n] != '/') && From(p, n + 1);
+      return n < name_.size() && (twice || name_[n] != U'/') && From(p, n + 1);
     }
     if (n == name_.size()) return false;
-    const char c = name_[n];
-    if (pattern_[p] == '?') return c != '/' && From(p + 1, n + 1);
-    if (pattern_[p] == '[') {
+    if (pattern_[p] == U'?') return name_[n] != U'/' && From(p + 1, n + 1);
+    if (pattern_[p] == U'[') {
       std::size_t end = 0;
-      const bool held = SetHolds(pattern_, p + 1, c, letter_case_, end);
-      if (end != std::string_view::npos) return held && From(end, n + 1);
+      const bool held = SetHolds(p + 1, n, end);
+      if (end != 0) return held && From(end, n + 1);
     }
-    return Same(pattern_[p], c, letter_case_) && From(p + 1, n + 1);
+    return pattern_keys_[p] == name_keys_[n] && From(p + 1, n + 1);
   }
 
-  std::string_view pattern_;
-  std::string_view name_;
-  LetterCase letter_case_;
+  // Whether the set that starts at pattern index `at` (just after '[')
+  // holds the name's character `n`; `end` is set to the index after its
+  // ']'. A set without its ']' is no set: returns false with `end` 0, and
+  // '[' is then an ordinary character.
+  bool SetHolds(std::size_t at, std::size_t n, std::size_t& end) const {
+    std::size_t i = at;
+    bool negated = false;
+    if (i < pattern_.size() && (pattern_[i] == U'!' || pattern_[i] == U'^')) {
+      negated = true;
+      ++i;
+    }
+    const char32_t c = name_[n];
+    const char32_t key = name_keys_[n];
+    bool held = false;
+    bool first = true;
+    for (; i < pattern_.size(); ++i) {
+      if (pattern_[i] == U']' && !first) {
+        end = i + 1;
+        return c != U'/' && held != negated;
+      }
+      first = false;
+      if (i + 2 < pattern_.size() && pattern_[i + 1] == U'-' && pattern_[i + 2] != U']') {
+        // A range holds a character by its key or as it is: where letter
+        // case is ignored, "[A-Z]" takes small letters too, and "[a-z]"
+        // capitals.
+        if (key >= pattern_keys_[i] && key <= pattern_keys_[i + 2]) held = true;
+        if (c >= pattern_[i] && c <= pattern_[i + 2]) held = true;
+        i += 2;
+      } else if (key == pattern_keys_[i]) {
+        held = true;
+      }
+    }
+    end = 0;
+    return false;
+  }
+
+  std::span<const char32_t> pattern_;
+  std::span<const char32_t> pattern_keys_;
+  std::span<const char32_t> name_;
+  std::span<const char32_t> name_keys_;
   std::vector<unsigned char> known_;
 };
 
 }  // namespace
 
-NamePattern::NamePattern(std::string_view pattern, LetterCase letter_case, bool backslash_divides)
+NamePattern::NamePattern(std::string_view pattern, LetterCaseKey letter_case, bool backslash_divides)
     : text_(pattern), pattern_(pattern), letter_case_(letter_case) {
   if (backslash_divides) {
     for (char& c : pattern_) {
@@ -118,23 +176,37 @@ NamePattern::NamePattern(std::string_view pattern, LetterCase letter_case, bool 
   wildcards_ = pattern_.find_first_of("*?[") != std::string::npos;
   folders_ = !wildcards_ || ends_in_separator;
   folders_only_ = ends_in_separator;
-}
-
-bool NamePattern::Matches(std::string_view name) const {
-  if (wildcards_) return Glob(pattern_, name, letter_case_).Match();
-  if (name.size() != pattern_.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (!Same(name[i], pattern_[i], letter_case_)) return false;
+  key_ = letter_case_ ? letter_case_(pattern_) : pattern_;
+  if (wildcards_) {
+    Characters chars = CharactersWithKeys(pattern_, key_);
+    chars_ = std::move(chars.raw);
+    keyed_ = std::move(chars.keyed);
   }
-  return true;
 }
 
 bool NamePattern::Selects(std::string_view name) const {
   if (pattern_.empty()) return false;
-  if (!folders_only_ && Matches(name)) return true;
+  std::string name_key_text;
+  std::string_view name_key = name;
+  if (letter_case_) {
+    name_key_text = letter_case_(name);
+    name_key = name_key_text;
+  }
+  if (!wildcards_) {
+    // Keys keep '/', so the name's levels are the key's.
+    if (!folders_only_ && name_key == key_) return true;
+    return name_key.size() > key_.size() && name_key[key_.size()] == '/' && name_key.starts_with(key_);
+  }
+  const Characters chars = CharactersWithKeys(name, name_key);
+  const std::span<const char32_t> raw(chars.raw);
+  const std::span<const char32_t> keyed(chars.keyed);
+  const auto matches = [&](std::size_t length) {
+    return Glob(chars_, keyed_, raw.first(length), keyed.first(length)).Match();
+  };
+  if (!folders_only_ && matches(raw.size())) return true;
   if (!folders_) return false;
-  for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
-    if (Matches(name.substr(0, slash))) return true;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == U'/' && matches(i)) return true;
   }
   return false;
 }

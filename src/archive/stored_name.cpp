@@ -59,6 +59,8 @@ std::optional<std::string> NameTooLongReason(std::string_view name, std::size_t 
 #include <algorithm>
 #include <string>
 
+#include "platform/letter_case.hpp"
+
 namespace zra {
 
 NameShape ShapeOfStoredName(std::string_view name) {
@@ -73,8 +75,11 @@ NameShape ShapeOfStoredName(std::string_view name) {
 namespace {
 
 // The name as the system resolves it below the output directory: its levels
-// without the empty and "." ones, joined by '/'; by the Windows rules in
-// lower case and without each level's trailing dots and spaces.
+// without the empty and "." ones, joined by '/'; by the Windows rules
+// without each level's trailing dots and spaces, and with letter case
+// ignored: by the system's letter-case key (on Windows its own upper case of
+// every letter; ASCII letters are upper-cased here too, so that the rules
+// hold for ASCII names on any build).
 std::string SystemKey(std::string_view name, platform::NameRules rules) {
   const bool windows_rule = rules == platform::NameRules::Windows;
   std::string key;
@@ -91,15 +96,18 @@ std::string SystemKey(std::string_view name, platform::NameRules rules) {
     }
     if (!level.empty() && level != ".") {
       if (!key.empty()) key.push_back('/');
-      const std::size_t at = key.size();
       key.append(level);
-      if (windows_rule) {
-        for (std::size_t i = at; i < key.size(); ++i) {
-          if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
-        }
-      }
     }
     start = end + 1;
+  }
+  if (windows_rule) {
+    bool ascii = true;
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    // The key keeps '/', so the levels stay those of the name.
+    if (!ascii) key = platform::LetterCaseKey(key);
   }
   return key;
 }

@@ -33,6 +33,7 @@
 #include "ops/operations.hpp"
 #include "ops/say.hpp"
 #include "pipeline/compress_pipeline.hpp"
+#include "platform/letter_case.hpp"
 #include "platform/names.hpp"
 #include "platform/reason.hpp"
 #include "platform/console.hpp"
@@ -187,7 +188,7 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
   if (platform::kNamesIgnoreCase && name_index.size() < sources.size()) {
     std::map<std::string, std::size_t> folded_index;
     for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-      folded_index.emplace(platform::CaseFolded(platform::StoredNameAsSystemName(directory.NameOf(i))), i);
+      folded_index.emplace(platform::LetterCaseKey(platform::StoredNameAsSystemName(directory.NameOf(i))), i);
     }
     // (An entry that another source matches already is not patched twice:
     // a directory that tells cases apart may hold both names.)
@@ -195,7 +196,7 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
     for (const auto& [name, entry] : name_index) matched.insert(entry);
     for (const auto& [name, size] : sources) {
       if (name_index.contains(name)) continue;
-      const auto found = folded_index.find(platform::CaseFolded(name));
+      const auto found = folded_index.find(platform::LetterCaseKey(name));
       if (found != folded_index.end() && matched.insert(found->second).second) name_index.emplace(name, found->second);
     }
   }
@@ -598,8 +599,11 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
     const std::size_t e = step.entry;
     const std::uint64_t size = step.size;
     const std::uint64_t offset = directory.Entry(e).offset;
-    Say(settings, step.added ? "Adding " + std::string(step.name)
-                             : "Patching " + std::string(step.name) + " " + FormatHex(offset));
+    // A patched entry is shown as the archive spells it: a source may differ
+    // from it in letter case where the system ignores that.
+    const std::string shown =
+        step.added ? std::string(step.name) : platform::StoredNameAsSystemName(directory.NameOf(e));
+    Say(settings, step.added ? "Adding " + shown : "Patching " + shown + " " + FormatHex(offset));
 
     // The entry's codes as they stand: valid until its payload is set.
     const std::span<const std::uint16_t> old_codes = directory.CodesOf(e);
@@ -613,7 +617,7 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
     // Nor has an entry whose stored data reaches into another's.
     if (layout.MeetsOthers(offset, old_length)) room = 0;
 
-    LiveProgress live(size, LiveCountThreshold(settings), step.name);
+    LiveProgress live(size, LiveCountThreshold(settings), shown);
     const PlacedPayload placed = CompressFileInto(pipeline, job++, archive, offset, room, new_codes, &live);
     users.Remove(offset, old_codes);
     if (placed.relocated || placed.offset != offset) {

@@ -115,8 +115,8 @@ class ArchiveTest {
     // The checks unpack makes before it writes anything, reported here entry
     // by entry (the selected ones); an entry whose data cannot be read as
     // recorded is not decoded.
-    std::vector<EntryProblem> problems = zra::CheckEntries(directory_, archive_size_, platform::kNameRules);
-    std::erase_if(problems, [&](const EntryProblem& problem) { return !selected_[problem.entry]; });
+    const std::vector<EntryProblem> problems =
+        zra::CheckEntries(directory_, archive_size_, platform::kNameRules, selected_);
     std::vector<bool> spoiled(directory_.EntryCount(), false);
     for (const EntryProblem& problem : problems) {
       if (SpoilsData(problem.kind)) spoiled[problem.entry] = true;

@@ -521,8 +521,9 @@ class Extraction {
 // Only the entries to write count.
 void RefuseProblems(const ArchiveDirectory& directory, const std::vector<EntryUse>& uses, std::uint64_t archive_size,
                     const std::string& output_dir) {
-  std::vector<EntryProblem> problems = CheckEntries(directory, archive_size, platform::kNameRules);
-  std::erase_if(problems, [&](const EntryProblem& problem) { return uses[problem.entry] != EntryUse::Write; });
+  std::vector<bool> written(uses.size());
+  for (std::size_t i = 0; i < uses.size(); ++i) written[i] = uses[i] == EntryUse::Write;
+  const std::vector<EntryProblem> problems = CheckEntries(directory, archive_size, platform::kNameRules, written);
   for (const EntryProblem& problem : problems) {
     if (problem.kind == EntryProblemKind::UnsafeName) {
       throw Failure(Msg::UnsafeName, {.name = std::string(directory.NameOf(problem.entry))});

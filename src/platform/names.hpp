@@ -2,7 +2,7 @@
 // archive entry it replaces: byte for byte on POSIX; on Windows also a name
 // stored in the ANSI code page by an older tool (not UTF-8) with its UTF-8
 // form, and, where nothing matches exactly, without regard to letter case,
-// as the Windows file systems compare names.
+// as the Windows file systems compare names (letter_case.hpp).
 #pragma once
 
 #include <string>
@@ -21,9 +21,5 @@ inline constexpr bool kNamesIgnoreCase = false;
 // name that is not UTF-8 taken in the ANSI code page (as unpack names its
 // file); elsewhere, and for a name that is UTF-8, the name itself.
 std::string StoredNameAsSystemName(std::string_view name);
-
-// A UTF-8 name in the one letter case the system compares names in (upper
-// case by the system's own table on Windows); elsewhere the name itself.
-std::string CaseFolded(std::string_view name);
 
 }  // namespace zra::platform

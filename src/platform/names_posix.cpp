@@ -6,6 +6,4 @@ namespace zra::platform {
 
 std::string StoredNameAsSystemName(std::string_view name) { return std::string(name); }
 
-std::string CaseFolded(std::string_view name) { return std::string(name); }
-
 }  // namespace zra::platform

@@ -17,20 +17,4 @@ std::string StoredNameAsSystemName(std::string_view name) {
   }
 }
 
-std::string CaseFolded(std::string_view name) {
-  std::wstring wide;
-  try {
-    wide = WideOf(name);
-  } catch (const std::invalid_argument&) {
-    return std::string(name);
-  }
-  // The invariant upper case, one unit for one: what NTFS compares.
-  if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-  try {
-    return Utf8Of(wide);
-  } catch (const std::invalid_argument&) {
-    return std::string(name);
-  }
-}
-
 }  // namespace zra::platform

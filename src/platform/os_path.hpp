@@ -9,7 +9,7 @@ namespace zra::platform {
 
 // The separator of the system's own paths: the one the tool puts between
 // the levels it joins, so that the paths its messages show are the
-// system's (out\a/b.bin on Windows, out/a/b.bin elsewhere).
+// system's (out\a\b.bin on Windows, out/a/b.bin elsewhere).
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 #else

@@ -230,7 +230,9 @@ bool ToolIsWindowsBuild() {
 }
 
 std::string ToolPath(std::string_view directory, std::string_view name) {
-  return std::string(directory).append(ToolIsWindowsBuild() ? "\\" : "/").append(name);
+  std::string path = std::string(directory).append("/").append(name);
+  if (ToolIsWindowsBuild()) std::replace(path.begin() + static_cast<std::ptrdiff_t>(directory.size()), path.end(), '/', '\\');
+  return path;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

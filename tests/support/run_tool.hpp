@@ -78,7 +78,8 @@ std::vector<std::string> ToolCommand();
 bool ToolIsWindowsBuild();
 
 // `directory` and `name` joined as the tool under test joins the paths it
-// forms, with its system's separator: out\a/b on Windows, out/a/b elsewhere.
+// forms, with its system's separator between them and between the name's
+// levels: out\a\b on Windows, out/a/b elsewhere.
 std::string ToolPath(std::string_view directory, std::string_view name);
 
 // Splits console text into lines: a line ends at LF, and a CR before the LF
