@@ -71,7 +71,8 @@ std::vector<std::string> CreatingLines(const std::string& name) {
 std::string Row(const std::string& size, const std::string& stored, const std::string& ratio, const std::string& offset,
                 const std::string& name) {
   char text[80];
-  std::snprintf(text, sizeof(text), "%12s %12s %7s %12s  ", size.c_str(), stored.c_str(), ratio.c_str(), offset.c_str());
+  std::snprintf(text, sizeof(text), "%12s %12s %7s %12s  ", size.c_str(), stored.c_str(), ratio.c_str(),
+                offset.c_str());
   return text + name;
 }
 
@@ -252,7 +253,9 @@ TEST(UnholdableNamesWarnE2E, CreateReplaceAndAddWarnOfEachName) {
                              0));
   const ToolRun unpack = RunTool({"-q", "-u", "r.zra", "out"}, dir.path());
   ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
-  for (const char* name : {"CON.ogg", "sounds/nul", "music/fine.ogg"}) EXPECT_EQ(ReadFileBytes(dir / "out" / name), "new");
+  for (const char* name : {"CON.ogg", "sounds/nul", "music/fine.ogg"}) {
+    EXPECT_EQ(ReadFileBytes(dir / "out" / name), "new") << name;
+  }
   EXPECT_EQ(ReadFileBytes(dir / "out/pipe|.txt"), "not in the archive");
 }
 

@@ -27,7 +27,9 @@ namespace {
 
 WindowsNameProblem Reserved(char16_t c) { return {.fault = WindowsNameFault::ReservedCharacter, .character = c}; }
 WindowsNameProblem Control(char16_t c) { return {.fault = WindowsNameFault::ControlCharacter, .character = c}; }
-WindowsNameProblem Device(std::string name) { return {.fault = WindowsNameFault::DeviceName, .device = std::move(name)}; }
+WindowsNameProblem Device(std::string name) {
+  return {.fault = WindowsNameFault::DeviceName, .device = std::move(name)};
+}
 const WindowsNameProblem kDot = {.fault = WindowsNameFault::EndsInDot};
 const WindowsNameProblem kSpace = {.fault = WindowsNameFault::EndsInSpace};
 

@@ -28,7 +28,8 @@ std::string WindowsNameReason(const WindowsNameProblem& problem) {
 
 void WarnOfNamesWindowsCannotHold(const std::vector<std::string_view>& names) {
   for (const std::string_view name : names) {
-    if (WindowsCannotHoldStored(name)) platform::PrintLine(MessageText(Msg::WindowsNameWarning, {.name = std::string(name)}));
+    if (!WindowsCannotHoldStored(name)) continue;
+    platform::PrintLine(MessageText(Msg::WindowsNameWarning, {.name = std::string(name)}));
   }
 }
 
