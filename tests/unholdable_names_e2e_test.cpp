@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/archive_builder.hpp"
+#include "support/archive_reader.hpp"
 #include "support/replace_fixture.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -177,6 +178,19 @@ TEST(UnholdableNamesAllE2E, EachReportedAndCountedApartFromDamage) {
     EXPECT_EQ(unpack.exit_status, 0) << unpack.out;
     for (const NameRow& row : Rows()) EXPECT_EQ(ReadFileBytes(dir / ("out/" + row.name)), kContent) << row.label;
   }
+
+  // Compact writes no file of the names: it copies them in either build
+  // (the entries that are not present are left out).
+  const ToolRun compact = RunTool({"-q", "-k", "a.zra", "c.zra"}, dir.path());
+  ASSERT_EQ(compact.exit_status, 0) << compact.out;
+  const StoredArchive compacted = ReadArchiveFile(dir / "c.zra");
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < compacted.directory.entries.size(); ++i) {
+    kept.emplace_back(compacted.directory.NameOf(i));
+  }
+  std::vector<std::string> expected_names;
+  for (const NameRow& row : Rows()) expected_names.push_back(row.name);
+  EXPECT_EQ(kept, expected_names);
 
   // Damage as well: a raw block recorded longer than its file, which then
   // runs into the next entry's data (three problems).
