@@ -236,11 +236,13 @@ TEST(OutputTree, UnsafeStoredNames) {
       {"a\\..\\b", true, true},
       {"a/..\\b", true, true},
       {"a//../b", true, true},
-      // A colon names a drive or a stream on Windows only.
-      {"a:b", false, true},
-      {"C:\\x", false, true},
-      {"a/b:", false, true},
-      {"Dpkg::Build::Info.3perl.gz", false, true},
+      // A colon names a drive or a stream on Windows: the Windows build
+      // refuses it as a character Windows does not hold in a name
+      // (windows_names_test.cpp), not as a way out.
+      {"a:b", false, false},
+      {"C:\\x", false, false},
+      {"a/b:", false, false},
+      {"Dpkg::Build::Info.3perl.gz", false, false},
       // Windows drops trailing dots and spaces: these become "..", or an
       // empty level that names the level above.
       {".. ", false, true},

@@ -275,7 +275,8 @@ TEST(FileWritersLinks, LevelAfterTheBaseThatIsALinkIsRefused) {
 // ---- Names with colons --------------------------------------------------------
 
 // A colon is an ordinary character of a POSIX file name, so an archive the
-// tool made of such files unpacks again; the Windows build refuses it.
+// tool made of such files unpacks again; the Windows build refuses it as a
+// character Windows does not hold in a name.
 TEST(ColonNameE2E, RoundTripsOnPosixAndIsRefusedOnWindows) {
   TempDir dir;
   WriteArchive(dir / "a.zra", {.entries = {StoredFile("man/Dpkg::Build::Info.3perl.gz", "gz"),
@@ -283,7 +284,9 @@ TEST(ColonNameE2E, RoundTripsOnPosixAndIsRefusedOnWindows) {
   const ToolRun run = RunTool({"-u", "a.zra", "out"}, dir.path());
   if (ToolIsWindowsBuild()) {
     EXPECT_TRUE(PrintedExactly(
-        run, {"Reading file structure...", "Error: Unsafe file name in archive: \"man/Dpkg::Build::Info.3perl.gz\""},
+        run,
+        {"Reading file structure...", "Error: \"man/Dpkg::Build::Info.3perl.gz\" cannot be unpacked on this system: "
+                                      "':' is not allowed in a Windows file name"},
         1));
     EXPECT_EQ(dir.Listing(), std::set<std::string>{"a.zra"});
     return;

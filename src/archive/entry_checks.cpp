@@ -7,6 +7,7 @@
 #include "archive/data_layout.hpp"
 #include "archive/layout.hpp"
 #include "archive/stored_name.hpp"
+#include "archive/windows_names.hpp"
 
 namespace zra {
 
@@ -38,8 +39,16 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
     if (!taken[i]) continue;
     const ArchiveEntry& entry = directory.Entry(i);
     const std::string_view name = directory.NameOf(i);
-    if (IsUnsafeStoredName(name, rules)) problems.push_back({.entry = i, .kind = EntryProblemKind::UnsafeName});
-    if (entry.offset == NotPresentOffset) continue;
+    const bool present = entry.offset != NotPresentOffset;
+    if (IsUnsafeStoredName(name, rules)) {
+      problems.push_back({.entry = i, .kind = EntryProblemKind::UnsafeName});
+    } else if (rules == platform::NameRules::Windows) {
+      if (std::optional<WindowsNameProblem> windows =
+              WindowsCannotHoldStored(name, present ? LevelsJudged::All : LevelsJudged::FoldersOnly)) {
+        problems.push_back({.entry = i, .kind = EntryProblemKind::WindowsName, .windows = std::move(*windows)});
+      }
+    }
+    if (!present) continue;
     const std::optional<std::size_t> folder = in_the_way[next_file++];
     switch (ShapeOfStoredName(name)) {
       case NameShape::File:

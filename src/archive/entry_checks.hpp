@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/windows_names.hpp"
 #include "platform/os_path.hpp"
 
 namespace zra {
@@ -18,6 +19,7 @@ class ArchiveDirectory;
 
 enum class EntryProblemKind {
   UnsafeName,       // could lead outside the output directory (stored_name.hpp)
+  WindowsName,      // by the Windows rules, a name Windows cannot hold (`windows`); not damage
   EmptyName,        // the file would be the output directory
   EndsInSeparator,  // the file would be a folder
   EndsInDot,        // the file would be a folder
@@ -33,13 +35,17 @@ struct EntryProblem {
   std::size_t other = 0;
   std::uint32_t block = 0;
   std::uint64_t stored = 0;
+  WindowsNameProblem windows = {};
 };
 
 // Every problem of `directory`'s entries in an archive of `archive_size`
 // bytes, by entry order (an entry's problems in the order of the kinds).
 // Names are judged by the system rules `rules`. A name's shape and the data
 // are checked for present entries only (an entry that is not present writes
-// no file), the unsafe names and the folders names need for every entry.
+// no file), the unsafe names and the folders names need for every entry. By
+// the Windows rules a name that is not unsafe is also held to the names
+// Windows can hold (windows_names.hpp): all of it when the entry is present,
+// its folders when not.
 // Linear in the directory's size, up to sorting.
 std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
                                        platform::NameRules rules);
@@ -57,5 +63,9 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
 inline bool SpoilsData(EntryProblemKind kind) {
   return kind == EntryProblemKind::PastEnd || kind == EntryProblemKind::RawBlockLength;
 }
+
+// Whether the problem is damage of the archive: every kind but a name that
+// only this system cannot hold.
+inline bool IsDamage(EntryProblemKind kind) { return kind != EntryProblemKind::WindowsName; }
 
 }  // namespace zra

@@ -12,7 +12,6 @@ bool IsUnsafeStoredName(std::string_view name, platform::NameRules rules) {
   const bool windows_rule = rules == platform::NameRules::Windows;
   if (name.empty()) return false;
   if (IsSeparator(name.front())) return true;
-  if (windows_rule && name.find(':') != std::string_view::npos) return true;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = start;

@@ -15,8 +15,10 @@ namespace zra {
 
 // True for a stored name that could lead outside the output directory: it
 // begins with a separator or has a level "..". By the Windows rules also
-// one that holds a colon, or has a level made only of dots and spaces
-// other than "." (Windows would make it ".." or an empty level).
+// one that has a level made only of dots and spaces other than "." (Windows
+// would make it ".." or an empty level). A colon, which names a drive or a
+// stream there, is one of the characters Windows does not hold in a name
+// (windows_names.hpp), refused by that rule.
 bool IsUnsafeStoredName(std::string_view name, platform::NameRules rules);
 
 // Why the system could not create `name` below a directory whose path has

@@ -130,6 +130,16 @@ enum class Msg : std::uint16_t {
   InternalError,
   OutOfMemory,
   UnknownErrorMain,
+  // Names Windows cannot hold (archive/windows_names.hpp).
+  CannotUnpackOnThisSystem,
+  ReasonWindowsCharacter,
+  ReasonWindowsControlCharacter,
+  ReasonWindowsEndsInDot,
+  ReasonWindowsEndsInSpace,
+  ReasonWindowsDevice,
+  NotDamagedButUnholdable,
+  AlsoUnholdable,
+  WindowsNameWarning,
   Count  // not a message: the number of ids
 };
 

@@ -136,6 +136,21 @@ const char* MessagePattern(Msg id) {
     // Only for a failure that brings no message at all.
     case Msg::UnknownErrorMain: return "Unknown error main";
 
+    // Names Windows cannot hold: test's line and unpack's error, why, test's
+    // last line (the count, apart from damage), and the warning of the jobs
+    // that store such a name.
+    case Msg::CannotUnpackOnThisSystem: return "\"{name}\" cannot be unpacked on this system: {reason}";
+    case Msg::ReasonWindowsCharacter: return "'{detail}' is not allowed in a Windows file name";
+    case Msg::ReasonWindowsControlCharacter:
+      return "a control character ({detail}) is not allowed in a Windows file name";
+    case Msg::ReasonWindowsEndsInDot: return "a Windows file or folder name cannot end in a dot";
+    case Msg::ReasonWindowsEndsInSpace: return "a Windows file or folder name cannot end in a space";
+    case Msg::ReasonWindowsDevice: return "{detail} is the name of a device on Windows";
+    case Msg::NotDamagedButUnholdable:
+      return "The archive is not damaged, but {detail} cannot be unpacked on this system";
+    case Msg::AlsoUnholdable: return "Besides, {detail} cannot be unpacked on this system";
+    case Msg::WindowsNameWarning: return "Warning: \"{name}\" cannot be unpacked on Windows";
+
     case Msg::Count: break;
   }
   return "";

@@ -112,6 +112,9 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   std::vector<bool> spoiled(old.EntryCount(), false);
   std::uint64_t problems = 0;
   for (const EntryProblem& problem : CheckEntries(old, old_size, platform::kNameRules)) {
+    // A name this system cannot hold is no damage: compact writes no file
+    // of it.
+    if (!IsDamage(problem.kind)) continue;
     if (std::find(kept.begin(), kept.end(), problem.entry) == kept.end()) continue;
     problems_of[problem.entry].push_back(problem);
     if (SpoilsData(problem.kind)) spoiled[problem.entry] = true;

@@ -2,6 +2,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/capacity_table.hpp"
@@ -16,6 +17,7 @@
 #include "ops/new_archive.hpp"
 #include "ops/operations.hpp"
 #include "ops/say.hpp"
+#include "ops/unholdable_names.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -175,6 +177,12 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   for (const auto& file : plan.files) packed += file.second;
   PrintLine("Packed " + CountOf(plan.files.size(), "file") + ", " + FormatBinarySize(packed) + " into " +
             FormatBinarySize(archive_size) + " (" + FormatPercent(archive_size, packed) + ")");
+  // Game archives are unpacked on Windows: every name stored that Windows
+  // cannot hold is warned of.
+  std::vector<std::string_view> names;
+  names.reserve(plan.files.size());
+  for (const auto& file : plan.files) names.push_back(file.first);
+  WarnOfNamesWindowsCannotHold(names);
   Say(settings, "Done!");
 }
 

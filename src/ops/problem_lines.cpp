@@ -4,6 +4,7 @@
 
 #include "archive/codec_probe.hpp"
 #include "ops/codec_hint.hpp"
+#include "ops/unholdable_names.hpp"
 
 namespace zra {
 
@@ -14,6 +15,8 @@ std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProbl
   switch (problem.kind) {
     case EntryProblemKind::UnsafeName:
       return name + ": unsafe name: it could lead outside the output directory";
+    case EntryProblemKind::WindowsName:
+      return MessageText(Msg::CannotUnpackOnThisSystem, {.name = name, .reason = WindowsNameReason(problem.windows)});
     case EntryProblemKind::EmptyName:
       return "Entry " + std::to_string(problem.entry + 1) + ": " + MessageText(Msg::ReasonEmptyName);
     case EntryProblemKind::EndsInSeparator:

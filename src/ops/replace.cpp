@@ -32,6 +32,7 @@
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
 #include "ops/say.hpp"
+#include "ops/unholdable_names.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/letter_case.hpp"
 #include "platform/names.hpp"
@@ -1016,6 +1017,14 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   }
   for (const std::string& warning : warnings) PrintLine(MessageText(Msg::NewContentWarning, {.detail = warning}));
   PrintSummary(state, counts, adds);
+  // Game archives are unpacked on Windows: every name the run stored that
+  // Windows cannot hold is warned of, in name order.
+  std::vector<std::string_view> stored;
+  for (const PatchStep& step : state.patches.steps) {
+    if (!step.reserved) stored.push_back(step.name);
+  }
+  std::sort(stored.begin(), stored.end());
+  WarnOfNamesWindowsCannotHold(stored);
   Say(settings, "Done!");
 }
 

@@ -50,8 +50,15 @@ class ArchiveTest {
       if (codec_ == CodecKind::Lz4 && compressed_blocks_ != 0) {
         PrintLine("LZ4 blocks carry no checksum: damage that still decodes cannot be seen");
       }
-    } else {
-      PrintLine("Damaged: " + std::to_string(problems_) + " problems");
+    } else if (problems_ != unholdable_) {
+      PrintLine("Damaged: " + std::to_string(problems_ - unholdable_) + " problems");
+    }
+    // Names this system cannot hold are counted apart: the archive is not
+    // damaged by them, but unpack would refuse it.
+    if (unholdable_ != 0) {
+      const std::string count = CountOf(unholdable_, "name");
+      PrintLine(MessageText(problems_ == unholdable_ ? Msg::NotDamagedButUnholdable : Msg::AlsoUnholdable,
+                            {.detail = count}));
     }
     if (hint_) PrintLine(MessageText(Msg::HintLine, {.detail = MessageText(*hint_)}));
     return problems_;
@@ -142,6 +149,7 @@ class ArchiveTest {
       Say(settings_, FormatProgress(running, total, name));
       if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) Problem(name + ": " + *reason);
       for (; next_problem < problems.size() && problems[next_problem].entry == i; ++next_problem) {
+        if (!IsDamage(problems[next_problem].kind)) ++unholdable_;
         Problem(EntryProblemLine(directory_, problems[next_problem]));
       }
       if (entry.offset == NotPresentOffset) {
@@ -180,7 +188,8 @@ class ArchiveTest {
   CodecKind codec_;
   const Settings& settings_;
   std::uint64_t archive_size_ = 0;
-  std::uint64_t problems_ = 0;
+  std::uint64_t problems_ = 0;     // every problem line, damage or not
+  std::uint64_t unholdable_ = 0;   // of them, names this system cannot hold
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t compressed_blocks_ = 0;

@@ -23,6 +23,7 @@
 #include "ops/operations.hpp"
 #include "ops/say.hpp"
 #include "ops/selection.hpp"
+#include "ops/unholdable_names.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/disk_space.hpp"
@@ -538,6 +539,8 @@ void RefuseProblems(const ArchiveDirectory& directory, const std::vector<EntryUs
   switch (problem.kind) {
     case EntryProblemKind::UnsafeName:
       break;
+    case EntryProblemKind::WindowsName:
+      throw Failure(Msg::CannotUnpackOnThisSystem, {.name = name, .reason = WindowsNameReason(problem.windows)});
     case EntryProblemKind::EmptyName:
       throw cannot_unpack(Msg::ReasonEmptyName);
     case EntryProblemKind::EndsInSeparator:

@@ -5,6 +5,7 @@
 // as the Windows file systems compare names (letter_case.hpp).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,14 @@ inline constexpr bool kNamesIgnoreCase = false;
 // name that is not UTF-8 taken in the ANSI code page (as unpack names its
 // file); elsewhere, and for a name that is UTF-8, the name itself.
 std::string StoredNameAsSystemName(std::string_view name);
+
+// A stored name in UTF-16 as a Windows system takes it, for the rule of the
+// names Windows cannot hold (archive/windows_names.hpp), which both builds
+// apply. The Windows build converts it as it does every path it hands the
+// system (wide_win.hpp: UTF-8, or a level that is not UTF-8 in the ANSI code
+// page, or the whole name in it); nothing when that fails. Elsewhere the
+// system's code page is not known: a level that is not UTF-8 is taken byte
+// for byte, as a single-byte code page takes it (every ASCII byte itself).
+std::optional<std::u16string> NameAsWindowsTakesIt(std::string_view name);
 
 }  // namespace zra::platform

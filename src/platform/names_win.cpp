@@ -17,4 +17,13 @@ std::string StoredNameAsSystemName(std::string_view name) {
   }
 }
 
+std::optional<std::u16string> NameAsWindowsTakesIt(std::string_view name) {
+  try {
+    const std::wstring wide = WideOf(name);
+    return std::u16string(wide.begin(), wide.end());
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace zra::platform

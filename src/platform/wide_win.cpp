@@ -10,14 +10,14 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// `text` in the ANSI code page, or false when it does not decode there.
-bool FromCodePage(std::string_view text, std::wstring& out) {
+// `text` in `code_page`, or false when it does not decode there.
+bool FromCodePage(std::string_view text, UINT code_page, std::wstring& out) {
   if (text.empty()) return true;
   const int size = static_cast<int>(text.size());
-  const int units = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  const int units = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (units <= 0) return false;
   std::wstring part(static_cast<std::size_t>(units), L'\0');
-  ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, part.data(), units);
+  ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, part.data(), units);
   out += part;
   return true;
 }
@@ -31,7 +31,9 @@ bool FromUtf8(std::string_view text, std::wstring& out) {
 
 }  // namespace
 
-std::wstring WideOf(std::string_view text) {
+std::wstring WideOf(std::string_view text) { return WideOf(text, CP_ACP); }
+
+std::wstring WideOf(std::string_view text, UINT code_page) {
   std::wstring wide;
   if (FromUtf8(text, wide)) return wide;
   // Level by level: a UTF-8 output directory may hold a code-page name.
@@ -41,14 +43,14 @@ std::wstring WideOf(std::string_view text) {
     std::size_t end = text.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view level = text.substr(start, end - start);
-    levels_converted = FromUtf8(level, wide) || FromCodePage(level, wide);
+    levels_converted = FromUtf8(level, wide) || FromCodePage(level, code_page, wide);
     if (end < text.size()) wide += static_cast<wchar_t>(text[end]);
     start = end + 1;
   }
   if (levels_converted) return wide;
   // A double-byte code page may have a separator's byte inside a character.
   wide.clear();
-  if (FromCodePage(text, wide)) return wide;
+  if (FromCodePage(text, code_page, wide)) return wide;
   throw std::invalid_argument(MessageText(Msg::InvalidNarrowName));
 }
 

@@ -17,6 +17,9 @@ namespace zra::platform {
 // std::invalid_argument("invalid char filename argument") when that fails
 // too.
 std::wstring WideOf(std::string_view text);
+// The same with `code_page` in place of the ANSI code page: how a system
+// whose code page that is takes the text.
+std::wstring WideOf(std::string_view text, UINT code_page);
 
 // The UTF-8 form of a UTF-16 string from the system; throws
 // std::invalid_argument("invalid wchar_t filename argument") for an
