@@ -8,8 +8,6 @@
 #include <queue>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "failure/failure.hpp"
@@ -176,7 +174,7 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
   std::condition_variable changed;
   std::size_t busy = 0;
   std::uint32_t first_failed = std::numeric_limits<std::uint32_t>::max();
-  std::exception_ptr error;
+  bool thrown = false;  // a level's making threw: no more are made
   const auto work = [&] {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -185,12 +183,12 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
       const std::uint32_t directory = ready.top();
       ready.pop();
       ++busy;
+      std::exception_ptr failed;
       for (const std::uint32_t level : children[directory]) {
         // A level after a failed one would only be removed again.
-        if (level > first_failed || error != nullptr) break;
+        if (level > first_failed || thrown) break;
         lock.unlock();
         Made result;
-        std::exception_ptr failed;
         try {
           result = MakeLevel(level);
         } catch (...) {
@@ -198,7 +196,7 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
         }
         lock.lock();
         if (failed != nullptr) {
-          if (error == nullptr) error = failed;
+          thrown = true;
           break;
         }
         const bool opened = result.result == DirectoryLevel::Result::Opened;
@@ -214,27 +212,12 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
       }
       --busy;
       if (busy == 0 && ready.empty()) changed.notify_all();
+      // The threads that wait are told first; the group then rethrows the
+      // first failure once every thread is back.
+      if (failed != nullptr) std::rethrow_exception(failed);
     }
   };
-  std::vector<std::thread> helpers;
-  {
-    // Joined however this scope is left.
-    struct Joined {
-      std::vector<std::thread>& threads;
-      ~Joined() {
-        for (std::thread& thread : threads) thread.join();
-      }
-    } joined{helpers};
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        helpers.push_back(platform::StartThread(work));
-      } catch (const std::system_error&) {
-        break;  // the threads there are do the work
-      }
-    }
-    work();
-  }
-  if (error != nullptr) std::rethrow_exception(error);
+  platform::RunOnThreads(threads, work);
   return made;
 }
 
@@ -368,11 +351,6 @@ platform::File OutputTree::CreateNewFile(std::size_t index, const std::string& s
   const std::shared_ptr<const DirectoryLevel> level = LevelForNewFile(index, leaf, result);
   if (level == nullptr) return platform::File();
   return level->CreateNew(leaf, shown_path, result);
-}
-
-void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-                      const std::function<void(const std::string& level)>& before_level, unsigned threads) {
-  const OutputTree tree(output_dir, names, before_level, threads);
 }
 
 }  // namespace zra

@@ -6,8 +6,6 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,13 +82,9 @@ class TreeWalk {
   void Run(std::string top, std::vector<DirectoryIdentity> open, bool is_directory) {
     Add(std::move(top), std::move(open), is_directory);
     Work();
-    std::vector<std::thread> helpers;
-    {
-      const std::lock_guard lock(mutex_);
-      helpers.swap(helpers_);
-    }
-    // The helpers return once the walk is complete.
-    for (std::thread& helper : helpers) helper.join();
+    // The helpers return once the walk is complete; each keeps its
+    // failures with the directory it lists, so none is rethrown here.
+    helpers_.Join();
   }
 
   // Adds what the walk found to `files`, rethrowing a failure where the
@@ -106,10 +100,10 @@ class TreeWalk {
     // A helper starts only when directories wait that no idle thread will
     // take (the one listing now takes one when it is done), so a narrow
     // tree is listed on the calling thread alone.
-    if (ready_.size() > waiting_ + 1 && helpers_.size() + 1 < max_threads_) {
-      try {
-        helpers_.push_back(platform::StartThread([this] { Work(); }));
-      } catch (const std::system_error&) {
+    if (ready_.size() > waiting_ + 1 && helpers_started_ + 1 < max_threads_) {
+      if (helpers_.Start([this] { Work(); })) {
+        ++helpers_started_;
+      } else {
         max_threads_ = 0;  // fewer threads only make the walk slower
       }
     }
@@ -196,7 +190,8 @@ class TreeWalk {
   // Threads waiting for a directory, and the helpers started so far.
   std::size_t waiting_ = 0;
   unsigned max_threads_;
-  std::vector<std::thread> helpers_;
+  unsigned helpers_started_ = 0;
+  platform::TaskGroup helpers_;
 };
 
 }  // namespace
