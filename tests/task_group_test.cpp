@@ -27,7 +27,9 @@ using platform::TaskGroup;
 
 // Disarms the thread-start fault however the test ends.
 struct ThreadStartsFailFrom {
-  explicit ThreadStartsFailFrom(std::uint64_t k) { platform::ArmFault(FaultPoint::ThreadStart, k, FaultAction::FailOnward); }
+  explicit ThreadStartsFailFrom(std::uint64_t k) {
+    platform::ArmFault(FaultPoint::ThreadStart, k, FaultAction::FailOnward);
+  }
   ~ThreadStartsFailFrom() { platform::DisarmFault(); }
 };
 

@@ -21,8 +21,6 @@ namespace {
 
 using platform::DirectoryLevel;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Levels kept open at once, besides the output directory and those a file
 // being written holds: well below the descriptors a process may have.
 constexpr std::size_t kOpenLevels = 256;
@@ -48,8 +46,7 @@ OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::str
   // Each name's directory part, with its trailing separator: a/b/ for a/b/c.bin.
   std::set<std::string_view> key_set;
   for (const std::string_view name : names) {
-    const std::size_t last = name.find_last_of("\\/");
-    if (last != std::string_view::npos) key_set.insert(name.substr(0, last + 1));
+    if (const std::size_t start = platform::AfterLastSeparator(name); start != 0) key_set.insert(name.substr(0, start));
   }
   // Every level is planned first, in the order one thread makes them: the
   // directory parts in sorted order, each level by level; first_new[k] is
@@ -103,8 +100,8 @@ OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::str
 
   level_of_.reserve(names.size());
   for (const std::string_view name : names) {
-    const std::size_t last = name.find_last_of("\\/");
-    level_of_.push_back(last == std::string_view::npos ? 0 : level_of_key.at(name.substr(0, last + 1)));
+    const std::size_t start = platform::AfterLastSeparator(name);
+    level_of_.push_back(start == 0 ? 0 : level_of_key.at(name.substr(0, start)));
   }
 }
 
@@ -117,7 +114,7 @@ std::uint32_t OutputTree::PlanKey(std::string_view key) {
   std::size_t start = 0;
   while (start < key.size()) {
     std::size_t end = start;
-    while (end < key.size() && !IsSeparator(key[end])) ++end;
+    while (end < key.size() && !platform::IsPathSeparator(key[end])) ++end;
     if (end > start) {  // an empty level (a//b) is no level
       const std::string_view name = key.substr(start, end - start);
       const auto found = children_.find({parent, name});
@@ -237,7 +234,7 @@ void OutputTree::ThrowFor(std::uint32_t level, std::string_view key, std::size_t
       if (end + 1 >= key.size()) throw Failure(Msg::FileNotDirectory, {.path = StoredNamePath(output_dir_, key)});
       {
         std::size_t next = end + 1;
-        while (next < key.size() && !IsSeparator(key[next])) ++next;
+        while (next < key.size() && !platform::IsPathSeparator(key[next])) ++next;
         throw Failure(Msg::CannotCreateDirectory, {.path = StoredNamePath(output_dir_, key.substr(0, next))});
       }
     case DirectoryLevel::Result::Failed:
@@ -311,8 +308,7 @@ std::shared_ptr<const DirectoryLevel> OutputTree::Open(std::uint32_t level, Dire
 
 platform::File OutputTree::CreateFile(std::size_t index, const std::string& shown_path) const {
   const std::string_view name = names_[index];
-  const std::size_t last = name.find_last_of("\\/");
-  const std::string leaf(last == std::string_view::npos ? name : name.substr(last + 1));
+  const std::string leaf(name.substr(platform::AfterLastSeparator(name)));
   DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
   const std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
   if (result == DirectoryLevel::Result::Link) throw Failure(Msg::WriteThroughLink, {.path = shown_path});
@@ -326,8 +322,7 @@ platform::File OutputTree::CreateFile(std::size_t index, const std::string& show
 std::shared_ptr<const DirectoryLevel> OutputTree::LevelForNewFile(std::size_t index, std::string& leaf,
                                                                    platform::NewFileResult& refused) const {
   const std::string_view name = names_[index];
-  const std::size_t last = name.find_last_of("\\/");
-  leaf = std::string(last == std::string_view::npos ? name : name.substr(last + 1));
+  leaf = std::string(name.substr(platform::AfterLastSeparator(name)));
   DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
   std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
   if (level == nullptr) {

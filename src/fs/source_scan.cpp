@@ -46,8 +46,6 @@ Failure CannotList(const std::string& path, const platform::DirectoryListing& li
   return Failure(Msg::CannotListDirectory, {.path = path, .reason = listing.Reason()});
 }
 
-using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
-
 constexpr std::size_t kNoChild = static_cast<std::size_t>(-1);
 
 // What listing one directory found, in listing order: a file with its
@@ -64,7 +62,7 @@ struct Directory {
   // one only when it is a directory at all.
   bool must_list = true;
   // Identities of the directories open on this path, this one included.
-  std::vector<DirectoryIdentity> open;
+  std::vector<platform::FileId> open;
   std::vector<Found> found;
   // Raised where the walk stopped in this directory, after `found`.
   std::exception_ptr failure;
@@ -79,7 +77,7 @@ class TreeWalk {
  public:
   TreeWalk(std::size_t root_length, unsigned threads) : root_length_(root_length), max_threads_(threads) {}
 
-  void Run(std::string top, std::vector<DirectoryIdentity> open, bool is_directory) {
+  void Run(std::string top, std::vector<platform::FileId> open, bool is_directory) {
     Add(std::move(top), std::move(open), is_directory);
     Work();
     // The helpers return once the walk is complete; each keeps its
@@ -92,7 +90,7 @@ class TreeWalk {
   void AddTo(SourceFileMap& files) { AddFrom(0, files); }
 
  private:
-  std::size_t Add(std::string path, std::vector<DirectoryIdentity> open, bool must_list = true) {
+  std::size_t Add(std::string path, std::vector<platform::FileId> open, bool must_list = true) {
     const std::lock_guard lock(mutex_);
     directories_.push_back(Directory{std::move(path), must_list, std::move(open), {}, {}});
     ready_.push_back(directories_.size() - 1);
@@ -156,10 +154,9 @@ class TreeWalk {
         if (status.type != platform::EntryType::Directory) continue;
         // A directory already open on the current path, reached again
         // through a link, would be listed forever.
-        const DirectoryIdentity identity{status.device, status.inode};
-        if (std::find(directory.open.begin(), directory.open.end(), identity) != directory.open.end()) continue;
-        std::vector<DirectoryIdentity> open = directory.open;
-        open.push_back(identity);
+        if (std::find(directory.open.begin(), directory.open.end(), status.id) != directory.open.end()) continue;
+        std::vector<platform::FileId> open = directory.open;
+        open.push_back(status.id);
         std::string path = platform::NativeToNarrow(full_path);
         directory.found.push_back({{}, 0, Add(std::move(path), std::move(open))});
       }
@@ -197,9 +194,9 @@ class TreeWalk {
 }  // namespace
 
 void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned threads) {
-  std::vector<DirectoryIdentity> open;
+  std::vector<platform::FileId> open;
   const platform::EntryStatus top = platform::QueryEntryStatus(Join(NativeString(), platform::NarrowToNative(directory)));
-  if (top.type == platform::EntryType::Directory) open.emplace_back(top.device, top.inode);
+  if (top.type == platform::EntryType::Directory) open.push_back(top.id);
   // Names are the paths below the top level, after its separator.
   TreeWalk walk(directory.size(), platform::ThreadsToUse(threads));
   walk.Run(directory, std::move(open), top.type == platform::EntryType::Directory);
