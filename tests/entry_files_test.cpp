@@ -491,7 +491,8 @@ TEST_F(Codec, OutputFileThatCannotBeCreated) {
     const OutputTree tree(dir_.path().string(), names, [](const std::string&) {});
     std::filesystem::remove(dir_ / "gone");
     platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
-    DecodePipeline pipeline(archive, {ArchiveEntry{.size = 1, .offset = 0}}, {1}, CodecKind::Zlib);
+    const std::vector<std::uint16_t> codes = {1};  // the pipeline reads them while it runs
+    DecodePipeline pipeline(archive, {ArchiveEntry{.size = 1, .offset = 0}}, codes, CodecKind::Zlib);
     try {
       ExtractInto(pipeline, 0, tree.CreateFile(0, output), output);
       ADD_FAILURE() << "extraction succeeded";
