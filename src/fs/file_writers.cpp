@@ -125,7 +125,7 @@ platform::NewFileResult FileWriters::Write(const FileWrite& task) {
   }
 }
 
-void FileWriters::Work(std::size_t index) {
+void FileWriters::Work(std::size_t index) noexcept {
   // A task's result is handed in under the same lock that takes the next
   // task, and the caller is told of it once the lock is let go.
   std::unique_lock lock(mutex_);

@@ -120,8 +120,9 @@ class FileWriters {
   std::size_t Place(FileWrite task);
   // The lane with the least to do; called with the mutex held.
   std::size_t LeastLoaded() const;
-  // The loop of the thread of lane `index`.
-  void Work(std::size_t index);
+  // The loop of the thread of lane `index`. A failure that escapes it ends
+  // the process: the caller would otherwise wait for its results for ever.
+  void Work(std::size_t index) noexcept;
   // Writes one task's file on the calling writer thread.
   static platform::NewFileResult Write(const FileWrite& task);
 

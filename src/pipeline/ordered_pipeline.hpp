@@ -246,8 +246,11 @@ class OrderedPipeline {
     states_[index] = State::Done;
   }
 
-  // Fills the free slots a batch at a time, publishing each batch.
-  void ProducerLoop() {
+  // Fills the free slots a batch at a time, publishing each batch. The
+  // threads' loops keep the functions' failures themselves; anything else
+  // that escapes them ends the process, as a consumer would otherwise wait
+  // for their items for ever.
+  void ProducerLoop() noexcept {
     for (;;) {
       std::size_t end;  // the item after the last free slot of this batch
       {
@@ -276,7 +279,7 @@ class OrderedPipeline {
     Finish();
   }
 
-  void WorkerLoop() {
+  void WorkerLoop() noexcept {
     Worker worker = make_worker_();
     std::vector<std::size_t> claimed;
     std::vector<std::exception_ptr> failures;
