@@ -1,5 +1,5 @@
 // The files behind entries, on real archive files: what CompressFileInto
-// writes and where, what its codes say, and how ExtractFile reads payloads
+// writes and where, what its codes say, and how ExtractInto reads payloads
 // that other writers may have produced (crafted here with zlib and LZ4
 // directly).
 
@@ -12,17 +12,20 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "archive/block_code.hpp"
 #include "archive/codec.hpp"
+#include "fs/output_tree.hpp"
 #include "ops/entry_files.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/entry_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
@@ -61,10 +64,12 @@ PlacedPayload CompressOne(const std::string& path, std::uint64_t size, platform:
   return CompressFileInto(pipeline, 0, archive, target, capacity, codes);
 }
 
-void ExtractOne(platform::File& archive, const std::string& output, const ArchiveEntry& entry,
-                const std::vector<std::uint16_t>& codes, CodecKind codec) {
+// Decodes `entry` into the file `name` below `directory`, made as unpack
+// makes it.
+void ExtractOne(platform::File& archive, const std::string& directory, const std::string& name,
+                const ArchiveEntry& entry, const std::vector<std::uint16_t>& codes, CodecKind codec) {
   DecodePipeline pipeline(archive, {entry}, codes, codec);
-  ExtractFile(pipeline, 0, output);
+  ExtractEntryFile(pipeline, 0, directory, name);
 }
 
 std::uint16_t CodeOf(const std::string& stored) {
@@ -93,7 +98,7 @@ class Codec : public ::testing::Test {
                       CodecKind codec) {
     platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
     EXPECT_TRUE(archive.IsOpen());
-    ExtractOne(archive, PathOf("out"), ArchiveEntry{.size = size, .offset = offset}, codes, codec);
+    ExtractOne(archive, dir_.path().string(), "out", ArchiveEntry{.size = size, .offset = offset}, codes, codec);
     return ReadFileBytes(dir_ / "out");
   }
 
@@ -468,19 +473,31 @@ TEST_F(Codec, SourceFailures) {
   }
 }
 
+// The file is made in its level of the output tree: a directory where the
+// file goes, or a level gone by the time the file is made, fails with the
+// system's reason.
 TEST_F(Codec, OutputFileThatCannotBeCreated) {
   MakeArchive("directory");
   dir_.MakeDirectories("a_directory");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {PathOf("no/such/dir/out"), "No such file or directory"}, {PathOf("a_directory"), "Is a directory"}};
-  for (const auto& [output, reason] : cases) {
-    SCOPED_TRACE(output);
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {{"gone/out", "No such file or directory"}, {"a_directory", "Is a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = PathOf(c.name);
+    const std::vector<std::string_view> names = {c.name};
+    const OutputTree tree(dir_.path().string(), names, [](const std::string&) {});
+    std::filesystem::remove(dir_ / "gone");
     platform::File archive(PathOf("a.zra"), platform::OpenMode::Read);
+    const std::vector<std::uint16_t> codes = {1};  // the pipeline reads them while it runs
+    DecodePipeline pipeline(archive, {ArchiveEntry{.size = 1, .offset = 0}}, codes, CodecKind::Zlib);
     try {
-      ExtractOne(archive, output, ArchiveEntry{.size = 1, .offset = 0}, {1}, CodecKind::Zlib);
+      ExtractInto(pipeline, 0, tree.CreateFile(0, output), output);
       ADD_FAILURE() << "extraction succeeded";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\": " + reason);
+      EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\": " + c.reason);
     }
   }
 }

@@ -44,17 +44,39 @@ std::map<std::size_t, Outcome> CollectAll(FileWriters& writers, std::size_t subm
   return outcomes;
 }
 
+// An output tree made in `directory` for `stored`, which it keeps the views
+// of: the levels the writers' files are made in.
+class Tree {
+ public:
+  Tree(const std::filesystem::path& directory, std::vector<std::string> stored)
+      : directory_(directory.string()), stored_(std::move(stored)), views_(stored_.begin(), stored_.end()),
+        tree_(directory_, views_, [](const std::string&) {}) {}
+
+  // The task `id` that writes `bytes` to the file of the name `index`.
+  FileWrite Task(std::size_t id, std::size_t index, const std::vector<std::uint8_t>& bytes) const {
+    return {id, directory_ + "/" + stored_[index], bytes, &tree_, index};
+  }
+
+ private:
+  std::string directory_;
+  std::vector<std::string> stored_;
+  std::vector<std::string_view> views_;
+  OutputTree tree_;
+};
+
 TEST(FileWriters, CreatesOnlyNewFilesAndLeavesWhatIsThere) {
   TempDir dir;
   dir.WriteFile("old.txt", "there before");
-  const std::string root = dir.path().string() + "/";
+  const Tree tree(dir.path(), {"new.txt", "old.txt", "missing/x.txt", "empty.bin"});
+  // A level gone after the tree made it: nothing can be created there.
+  std::filesystem::remove(dir / "missing");
   const std::vector<std::uint8_t> fresh = BytesOf("fresh"), empty, other = BytesOf("other");
   FileWriters writers(3);
-  writers.Submit({0, root + "new.txt", fresh});
-  writers.Submit({1, root + "old.txt", other});
-  writers.Submit({2, root + "missing/x.txt", other});
-  writers.Submit({3, root + "empty.bin", empty});
-  writers.Submit({4, root + "new.txt", other});  // the name a task before it made
+  writers.Submit(tree.Task(0, 0, fresh));
+  writers.Submit(tree.Task(1, 1, other));
+  writers.Submit(tree.Task(2, 2, other));
+  writers.Submit(tree.Task(3, 3, empty));
+  writers.Submit(tree.Task(4, 0, other));  // the name a task before it made
 
   const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, 5);
   EXPECT_EQ(outcomes.at(1), NewFileResult::AlreadyExists);
@@ -78,16 +100,20 @@ TEST(FileWriters, TasksOfOneDirectoryRunInTheOrderQueued) {
   TempDir dir;
   constexpr int kDirectories = 6;
   constexpr int kNames = 60;
-  for (int d = 0; d < kDirectories; ++d) dir.MakeDirectories("d" + std::to_string(d));
+  std::vector<std::string> stored;
+  for (int n = 0; n < kNames; ++n) {
+    for (int d = 0; d < kDirectories; ++d) stored.push_back("d" + std::to_string(d) + "/f" + std::to_string(n));
+  }
+  const Tree tree(dir.path(), stored);
   const std::vector<std::uint8_t> first = BytesOf("first"), second = BytesOf("second");
   FileWriters writers(4);
   std::vector<FileWrite> tasks;
   std::size_t id = 0;
   for (int n = 0; n < kNames; ++n) {
     for (int d = 0; d < kDirectories; ++d) {
-      const std::string path = (dir / ("d" + std::to_string(d)) / ("f" + std::to_string(n))).string();
-      tasks.push_back({id++, path, first});
-      tasks.push_back({id++, path, second});
+      const std::size_t index = static_cast<std::size_t>(n * kDirectories + d);
+      tasks.push_back(tree.Task(id++, index, first));
+      tasks.push_back(tree.Task(id++, index, second));
     }
     // In batches, as unpack hands them over, and one at a time.
     if (n % 2 == 0) {
@@ -112,11 +138,13 @@ TEST(FileWriters, TasksOfOneDirectoryRunInTheOrderQueued) {
 // then on disk in full) or not started (and then not on disk at all).
 TEST(FileWriters, StopReturnsEveryTaskOnceAndStartsNoMore) {
   TempDir dir;
-  const std::string root = dir.path().string() + "/";
-  const std::vector<std::uint8_t> bytes(20000, 'b');
   constexpr std::size_t kTasks = 2000;
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < kTasks; ++i) stored.push_back("f" + std::to_string(i));
+  const Tree tree(dir.path(), stored);
+  const std::vector<std::uint8_t> bytes(20000, 'b');
   FileWriters writers(4);
-  for (std::size_t i = 0; i < kTasks; ++i) writers.Submit({i, root + "f" + std::to_string(i), bytes});
+  for (std::size_t i = 0; i < kTasks; ++i) writers.Submit(tree.Task(i, i, bytes));
   std::map<std::size_t, Outcome> outcomes;
   for (const FileWriteResult& result : writers.Collect(true)) outcomes.emplace(result.id, result.outcome);
   for (const FileWriteResult& result : writers.Stop()) {
@@ -145,7 +173,7 @@ TEST(FileWriters, WritingTasksGetTheirFileNewAndLeaveNothingWhenTheyFail) {
   const std::string out = (dir / "out").string();
   const OutputTree tree(out, names, [](const std::string&) {});
   const auto task = [&](std::size_t index, std::function<void(platform::File)> write) {
-    return FileWrite{index, out + "/" + stored[index], {}, out.size() + 1, &tree, index, std::move(write), 3};
+    return FileWrite{index, out + "/" + stored[index], {}, &tree, index, std::move(write), 3};
   };
   std::atomic<int> ran = 0;
   const auto writes = [&](std::string text) {
@@ -195,8 +223,8 @@ TEST(FileWriters, WritingTasksOfOneDirectoryRunSideBySide) {
     output.Close();
   };
   FileWriters writers(2);
-  writers.Submit({FileWrite{0, out + "/d/a.bin", {}, out.size() + 1, &tree, 0, write, 1 << 20},
-                  FileWrite{1, out + "/d/b.bin", {}, out.size() + 1, &tree, 1, write, 1 << 20}});
+  writers.Submit({FileWrite{0, out + "/d/a.bin", {}, &tree, 0, write, 1 << 20},
+                  FileWrite{1, out + "/d/b.bin", {}, &tree, 1, write, 1 << 20}});
   const std::map<std::size_t, Outcome> outcomes = CollectAll(writers, 2);
   EXPECT_EQ(outcomes.at(0), NewFileResult::Written);
   EXPECT_EQ(outcomes.at(1), NewFileResult::Written);
@@ -214,7 +242,7 @@ TEST(FileWriters, PiecesHandedOverAreWrittenAndAFileGivenUpIsRemoved) {
   const OutputTree tree(out, names, [](const std::string&) {});
   FileWriters writers(2);
   const auto task = [&](std::size_t index, const std::shared_ptr<PieceQueue>& pieces) {
-    return FileWrite{index, out + "/" + stored[index], {}, out.size() + 1, &tree, index,
+    return FileWrite{index, out + "/" + stored[index], {}, &tree, index,
                      [pieces](platform::File output) {
                        pieces->WriteTo(output);
                        output.Close();

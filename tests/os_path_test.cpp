@@ -27,6 +27,17 @@ TEST(OsPath, JoinsAndLastLevels) {
   EXPECT_EQ(LastLevelStart("C:a.zra"sv), kColonNamesDrive ? 2u : 0u);
   // A colon further on is part of a name everywhere.
   EXPECT_EQ(LastLevelStart("ab:c"sv), 0u);
+
+  // The own name after the last separator of either kind; a colon is no
+  // separator there on any system.
+  struct Case {
+    std::string_view path;
+    std::size_t start;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"a.bin", 0}, Case{"a/b\\c.bin", 4}, Case{"a\\b/c.bin", 4},
+                        Case{"dir/", 4}, Case{"/", 1}, Case{"C:x", 0}, Case{"C:\\x", 3}}) {
+    EXPECT_EQ(AfterLastSeparator(c.path), c.start) << '"' << c.path << '"';
+  }
 }
 
 }  // namespace

@@ -20,19 +20,18 @@
 namespace zra::test {
 namespace {
 
-// The levels a call announced, one "Creating: " line each as unpack prints
-// them, and the message it failed with ("" on success).
+// The levels a tree announced while it was made, one "Creating: " line each
+// as unpack prints them, and the message it failed with ("" on success).
 struct Outcome {
   std::string printed;
   std::string error;
 };
 
-Outcome RunCreateOutputTree(const std::string& output_dir, const std::vector<std::string>& names,
-                            unsigned threads = 1) {
+Outcome MakeTree(const std::string& output_dir, const std::vector<std::string>& names, unsigned threads = 1) {
   const std::vector<std::string_view> views(names.begin(), names.end());
   Outcome outcome;
   try {
-    CreateOutputTree(
+    const OutputTree tree(
         output_dir, views, [&](const std::string& level) { outcome.printed += "Creating: " + level + "\n"; }, threads);
   } catch (const std::runtime_error& e) {
     outcome.error = e.what();
@@ -58,7 +57,7 @@ TEST(OutputTree, EveryLevelOfMixedSeparators) {
   const std::string root = dir.path().string();
   for (int pass = 0; pass < 2; ++pass) {  // the second pass finds every level there
     SCOPED_TRACE("pass " + std::to_string(pass));
-    EXPECT_EQ(RunCreateOutputTree(root, {"a\\b/c/f", "x/y\\f"}).error, "");
+    EXPECT_EQ(MakeTree(root, {"a\\b/c/f", "x/y\\f"}).error, "");
     EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a/", "a/b/", "a/b/c/", "x/", "x/y/"}));
   }
 }
@@ -68,7 +67,7 @@ TEST(OutputTree, RefusesALevelItCannotCreate) {
   dir.WriteFile("f", "a file");
   const std::string root = dir.path().string();
   // The file passes as an existing level; the level below it cannot be made.
-  EXPECT_EQ(RunCreateOutputTree(root, {"f/g\\h/x"}).error, "Couldn't create directory '" + root + "/f/g': " + std::strerror(ENOTDIR));
+  EXPECT_EQ(MakeTree(root, {"f/g\\h/x"}).error, "Couldn't create directory '" + root + "/f/g': " + std::strerror(ENOTDIR));
 }
 
 // A prefix ending with ':' is a drive name and never created. On this
@@ -78,11 +77,11 @@ TEST(OutputTree, RefusesALevelItCannotCreate) {
 TEST(OutputTree, LevelEndingInColonIsOrdinary) {
   TempDir dir;
   WorkingDirectory inside(dir.path());
-  EXPECT_EQ(RunCreateOutputTree("D:", {"out/x/f"}).error, "");
+  EXPECT_EQ(MakeTree("D:", {"out/x/f"}).error, "");
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"D:/", "D:/out/", "D:/out/x/"}));
 
   const std::string out = (dir / "out").string();
-  const Outcome made = RunCreateOutputTree(out, {"foo:/bar/baz", "a:b/c"});
+  const Outcome made = MakeTree(out, {"foo:/bar/baz", "a:b/c"});
   EXPECT_EQ(made.error, "");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "out/foo:/bar"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "out/a:b"));
@@ -106,7 +105,7 @@ TEST(OutputTree, KeysInByteOrderEachPrintedAndCreated) {
                                       "out/c/", "out/c/d/", "out/q/", "out/\xC3\xA9/"};
   for (int pass = 0; pass < 2; ++pass) {  // existing directories are still printed
     SCOPED_TRACE("pass " + std::to_string(pass));
-    const Outcome outcome = RunCreateOutputTree(out, names);
+    const Outcome outcome = MakeTree(out, names);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.printed, expected);
     EXPECT_EQ(dir.Listing(), tree);
@@ -118,7 +117,7 @@ TEST(OutputTree, OnlyTheOutputDirectoryWithoutSeparators) {
   for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"one", "two"}}) {
     SCOPED_TRACE(std::to_string(names.size()) + " names");
     TempDir dir;
-    const Outcome outcome = RunCreateOutputTree((dir / "out").string(), names);
+    const Outcome outcome = MakeTree((dir / "out").string(), names);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.printed, "");
     EXPECT_EQ(dir.Listing(), std::set<std::string>{"out/"});
@@ -128,12 +127,12 @@ TEST(OutputTree, OnlyTheOutputDirectoryWithoutSeparators) {
 TEST(OutputTree, OutputDirectoryItself) {
   TempDir dir;
   dir.MakeDirectories("exists");
-  EXPECT_EQ(RunCreateOutputTree((dir / "exists").string(), {"a/x"}).error, "");
+  EXPECT_EQ(MakeTree((dir / "exists").string(), {"a/x"}).error, "");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "exists/a"));
 
   // Its parents are not created.
   const std::string orphan = (dir / "missing/out").string();
-  const Outcome outcome = RunCreateOutputTree(orphan, {"a/x"});
+  const Outcome outcome = MakeTree(orphan, {"a/x"});
   EXPECT_EQ(outcome.error, "Couldn't create directory '" + orphan + "': No such file or directory");
   EXPECT_EQ(outcome.printed, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
@@ -146,13 +145,13 @@ TEST(OutputTree, DirectoryPathTakenByAFile) {
     dir.WriteFile("out/a", "a file");
     const std::string out = (dir / "out").string();
 
-    const Outcome outcome = RunCreateOutputTree(out, {"0/x", "a/x", "b/x"}, threads);
+    const Outcome outcome = MakeTree(out, {"0/x", "a/x", "b/x"}, threads);
     EXPECT_EQ(outcome.error, out + "/a/ is a file, not a directory!");
     EXPECT_EQ(outcome.printed, "Creating: 0/\nCreating: a/\n");
     EXPECT_EQ(dir.Listing(), (std::set<std::string>{"out/", "out/0/", "out/a"})) << "b/ comes after the failure";
 
     // A file in the way of a deeper key stops its creation at that level.
-    const Outcome deeper = RunCreateOutputTree(out, {"a/b/c"}, threads);
+    const Outcome deeper = MakeTree(out, {"a/b/c"}, threads);
     EXPECT_EQ(deeper.error, "Couldn't create directory '" + out + "/a/b': " + std::strerror(ENOTDIR));
   }
 }
@@ -183,7 +182,7 @@ TEST(OutputTree, SeveralThreadsLeaveWhatOneLeaves) {
       TempDir dir;
       dir.MakeDirectories("out/t8/m1");  // there before, after every failure above
       if (*c.in_the_way != '\0') dir.WriteFile(std::string("out/") + c.in_the_way, "file");
-      const Outcome outcome = RunCreateOutputTree((dir / "out").string(), names, threads);
+      const Outcome outcome = MakeTree((dir / "out").string(), names, threads);
       std::string error = outcome.error;
       if (const std::size_t at = error.find(dir.path().string()); at != std::string::npos) {
         error.replace(at, dir.path().string().size(), "{dir}");

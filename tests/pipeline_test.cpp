@@ -6,12 +6,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "archive/block_code.hpp"
 #include "archive/codec.hpp"
+#include "fs/output_tree.hpp"
 #include "ops/entry_files.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "pipeline/decode_pipeline.hpp"
@@ -19,6 +21,7 @@
 #include "platform/fault_seam.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/entry_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zra::test {
@@ -123,7 +126,7 @@ std::string Extracted(const TempDir& dir, const RunResult& run, std::size_t i, s
   platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
   EXPECT_TRUE(archive.IsOpen());
   DecodePipeline pipeline(archive, {ArchiveEntry{.size = size, .offset = run.placed[i].offset}}, run.codes[i], codec);
-  ExtractFile(pipeline, 0, (dir / "out").string());
+  ExtractEntryFile(pipeline, 0, dir.path().string(), "out");
   return ReadFileBytes(dir / "out");
 }
 
@@ -276,7 +279,7 @@ class DecodeRun {
     platform::File archive((dir_ / "a.zra").string(), platform::OpenMode::Read);
     EXPECT_TRUE(archive.IsOpen());
     std::vector<ArchiveEntry> jobs;
-    std::vector<std::string> outputs;
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < built_.entries.size(); ++i) {
       const StoredEntry& built = built_.entries[i];
       if (built.offset == kNotPresent) continue;
@@ -285,11 +288,17 @@ class DecodeRun {
       job.size = built.size;
       job.offset = built.offset;
       job.name_offset = built.name_offset;
-      outputs.push_back(OutputPath(i));
+      names.push_back("out" + std::to_string(i));
     }
+    // Each file made in its level of the output tree, as unpack makes it.
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    const OutputTree tree(dir_.path().string(), views, [](const std::string&) {});
     DecodePipeline pipeline(archive, jobs, built_.codes, codec_, threads);
     try {
-      for (std::size_t job = 0; job < jobs.size(); ++job) ExtractFile(pipeline, job, outputs[job]);
+      for (std::size_t job = 0; job < jobs.size(); ++job) {
+        const std::string output = (dir_ / names[job]).string();
+        ExtractInto(pipeline, job, tree.CreateFile(job, output), output);
+      }
     } catch (const std::runtime_error& e) {
       return e.what();
     }

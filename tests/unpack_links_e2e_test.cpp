@@ -10,13 +10,15 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fs/file_writers.hpp"
-#include "platform/no_follow.hpp"
+#include "fs/output_tree.hpp"
 #include "support/archive_builder.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -231,45 +233,49 @@ TEST(UnpackLinkedOutputE2E, OutputDirectoryThatIsALinkIsFollowed) {
 
 // ---- The writer threads on their own ----------------------------------------
 
-// A writer meets a directory link only when one appears after the tree was
-// made; it must create nothing through it and say so.
-TEST(FileWritersLinks, LevelAfterTheBaseThatIsALinkIsRefused) {
+// A writer, or the job's thread, meets a directory link only when a level
+// is swapped for one after the tree made it. A level the tree still holds
+// open keeps taking the files into the directory it opened; one it let go
+// (it keeps 256 open) is opened again without following the link, and
+// nothing is made through it.
+TEST(FileWritersLinks, LevelSwappedForALinkOnceLetGoIsRefused) {
   TempDir dir;
-  dir.MakeDirectories("base/real");
   dir.MakeDirectories("elsewhere");
-  ASSERT_EQ(::symlink("../elsewhere", (dir / "base/real/link").c_str()), 0);
-  ASSERT_EQ(::symlink("../elsewhere", (dir / "base/top").c_str()), 0);
-  ASSERT_EQ(::symlink("base", (dir / "via").c_str()), 0);
-  const std::string root = dir.path().string();
+  // 300 levels, made in the order of their names: d0 first (let go by the
+  // end), d99 last (still open).
+  std::vector<std::string> stored;
+  for (int i = 0; i < 300; ++i) stored.push_back("d" + std::to_string(i) + "/x");
+  const std::size_t d0 = 0, d99 = 99;
+  stored.push_back("d0/large");  // 300: a file a writer writes piece by piece
+  stored.push_back("d0/job");    // 301: the job's thread's own file
+  const std::vector<std::string_view> names(stored.begin(), stored.end());
+  const std::string out = (dir / "out").string();
+  const OutputTree tree(out, names, [](const std::string&) {});
+  for (const char* level : {"d0", "d99"}) {
+    fs::rename(dir / "out" / level, dir / (std::string("aside-") + level));
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out" / level);
+  }
+  const auto path = [&](std::size_t index) { return out + "/" + stored[index]; };
   const std::vector<std::uint8_t> bytes = {'b'};
-  const std::size_t base = root.size() + 1 + 5;  // ".../base/" or ".../via\"
-
-  struct Case {
-    std::string path;
-    std::size_t base_length;
-    platform::NewFileResult outcome;
-  };
-  const std::vector<Case> cases = {
-      {root + "/base/real/link/x", base, platform::NewFileResult::Link},
-      {root + "/base\\real\\link\\y", base, platform::NewFileResult::Link},
-      {root + "/base/top/z", base, platform::NewFileResult::Link},
-      {root + "/base/real/link", base, platform::NewFileResult::AlreadyExists},
-      {root + "/base/real/missing/x", base, platform::NewFileResult::CreateFailed},
-      // The base itself may be a link, and so may levels of the base.
-      {root + "/via\\real/ok", root.size() + 5, platform::NewFileResult::Written},
-      {root + "/base/top/w", root.size() + 10, platform::NewFileResult::Written},
-  };
   FileWriters writers(2);
-  for (std::size_t i = 0; i < cases.size(); ++i) writers.Submit({i, cases[i].path, bytes, cases[i].base_length});
+  writers.Submit({FileWrite{0, path(d0), bytes, &tree, d0}, FileWrite{1, path(d99), bytes, &tree, d99},
+                  FileWrite{2, path(300), {}, &tree, 300, [](platform::File output) { output.Close(); }, 1}});
   std::map<std::size_t, std::optional<platform::NewFileResult>> outcomes;
-  while (outcomes.size() < cases.size()) {
+  while (outcomes.size() < 3) {
     for (const FileWriteResult& result : writers.Collect(true)) outcomes[result.id] = result.outcome;
   }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(outcomes.at(i), cases[i].outcome) << cases[i].path;
+  EXPECT_EQ(outcomes.at(0), platform::NewFileResult::Link);
+  EXPECT_EQ(outcomes.at(1), platform::NewFileResult::Written);
+  EXPECT_EQ(outcomes.at(2), platform::NewFileResult::Link);
+  try {
+    tree.CreateFile(301, path(301));
+    ADD_FAILURE() << "the job's file was made through the link";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write through a link: \"" + path(301) + "\"");
   }
-  EXPECT_EQ(ListTree(dir.path()), (std::set<std::string>{"base/", "base/real/", "base/real/link@", "base/real/ok",
-                                                        "base/top@", "elsewhere/", "elsewhere/w", "via@"}));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "made through a link";
+  EXPECT_EQ(ReadFileBytes(dir / "aside-d99/x"), "b");
+  EXPECT_TRUE(fs::is_empty(dir / "aside-d0"));
 }
 
 // ---- Names with colons --------------------------------------------------------
@@ -322,42 +328,6 @@ TEST(DirectoryAsArchiveE2E, RefusedAsAnInputThatCannotBeOpened) {
   EXPECT_TRUE(PrintedExactly(
       run, {"Reading file structure...", "Error: Cannot open input file \"d.zra\": it is a directory"}, 1));
   EXPECT_EQ(dir.Listing(), std::set<std::string>{"d.zra/"});
-}
-
-}  // namespace
-}  // namespace zra::test
-
-namespace zra::test {
-namespace {
-
-// The file unpack's own thread writes is opened level by level without
-// following links past the output directory, so a level swapped for a link
-// after the check is refused all the same; a link is never written through.
-TEST(CreateFileBelow, NeverWritesThroughALinkPastTheBase) {
-  TempDir tmp;
-  tmp.WriteFile("elsewhere/victim", "keep");
-  tmp.MakeDirectories("out/real");
-  namespace fs = std::filesystem;
-  fs::create_directory_symlink(tmp / "elsewhere", tmp / "out/dir");
-  fs::create_symlink(tmp / "elsewhere/victim", tmp / "out/file");
-  const std::string base = (tmp / "out").string();
-  struct Case {
-    std::string path;
-    bool link;
-  };
-  for (const Case& c : {Case{base + "\\dir/victim", true}, Case{base + "\\file", true},
-                        Case{base + "\\real/new.txt", false}}) {
-    bool through_link = false;
-    platform::File file = platform::CreateFileBelow(c.path, base.size() + 1, through_link);
-    EXPECT_EQ(through_link, c.link) << c.path;
-    EXPECT_EQ(file.IsOpen(), !c.link) << c.path;
-    if (file.IsOpen()) {
-      file.Write("new", 3);
-      file.Close();
-    }
-  }
-  EXPECT_EQ(ReadFileBytes(tmp / "elsewhere/victim"), "keep");
-  EXPECT_EQ(ReadFileBytes(tmp / "out/real/new.txt"), "new");
 }
 
 }  // namespace

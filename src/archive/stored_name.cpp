@@ -4,7 +4,7 @@ namespace zra {
 namespace {
 
 // Both separate levels in a stored name.
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr auto IsSeparator = platform::IsPathSeparator<char>;
 
 }  // namespace
 
@@ -65,8 +65,7 @@ namespace zra {
 NameShape ShapeOfStoredName(std::string_view name) {
   if (name.empty()) return NameShape::Empty;
   if (name.back() == '\\' || name.back() == '/') return NameShape::EndsInSeparator;
-  const std::size_t last = name.find_last_of("\\/");
-  const std::string_view level = last == std::string_view::npos ? name : name.substr(last + 1);
+  const std::string_view level = name.substr(platform::AfterLastSeparator(name));
   if (level == ".") return NameShape::EndsInDot;
   return NameShape::File;
 }

@@ -1,36 +1,19 @@
 #include "fs/file_writers.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "fs/output_tree.hpp"
-#include "platform/no_follow.hpp"
-#include "platform/threads.hpp"
 
 namespace zra {
 
-std::size_t DirectoryKeyOf(const FileWrite& task) {
-  if (task.tree != nullptr) return task.tree->LevelOf(task.index);
-  const std::size_t last = task.path.find_last_of("\\/");
-  return std::hash<std::string_view>()(std::string_view(task.path).substr(0, last == std::string::npos ? 0 : last));
-}
-
 FileWriters::FileWriters(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<Lane>());
-  // Threads the system cannot start are done without, and so are their lanes.
-  for (unsigned i = 0; i < threads; ++i) {
-    try {
-      Lane& lane = *lanes_[i];
-      threads_.push_back(platform::StartThread([this, &lane] { Work(lane); }));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  // Threads the system cannot start are done without, and so are their
+  // lanes (each thread takes its lane under the lock).
+  const unsigned started = threads_.StartUpTo(threads, [this](unsigned lane) { Work(lane); });
   std::lock_guard lock(mutex_);
-  lanes_.resize(threads_.size());
+  lanes_.resize(started);
 }
 
 FileWriters::~FileWriters() { Stop(); }
@@ -59,7 +42,7 @@ std::size_t FileWriters::Place(FileWrite task) {
   if (task.write) {
     chosen = LeastLoaded();
   } else {
-    key = DirectoryKeyOf(task);
+    key = task.tree->LevelOf(task.index);
     auto [owner, fresh] = owners_.try_emplace(key);
     if (fresh) owner->second.lane = LeastLoaded();
     ++owner->second.tasks;
@@ -115,8 +98,7 @@ std::vector<FileWriteResult> FileWriters::Stop() {
     stopping_ = true;
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) lane->work_ready.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
+  threads_.Join();
   std::vector<FileWriteResult> results = std::exchange(finished_, {});
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     for (const Queued& queued : lane->queue) results.push_back({queued.task.id, std::nullopt});
@@ -128,30 +110,26 @@ std::vector<FileWriteResult> FileWriters::Stop() {
 }
 
 platform::NewFileResult FileWriters::Write(const FileWrite& task) {
-  if (task.write && task.tree != nullptr) {
-    platform::NewFileResult made = platform::NewFileResult::CreateFailed;
-    platform::File output = task.tree->CreateNewFile(task.index, task.path, made);
-    if (made != platform::NewFileResult::Written) return made;
-    try {
-      task.write(std::move(output));
-      return platform::NewFileResult::Written;
-    } catch (...) {
-      // Nothing of a file cut short is left: the caller writes it again in
-      // its turn, or the run ends without it.
-      platform::RemoveFile(task.path);
-      return platform::NewFileResult::WriteFailed;
-    }
+  if (!task.write) return task.tree->WriteNewFile(task.index, task.bytes);
+  platform::NewFileResult made = platform::NewFileResult::CreateFailed;
+  platform::File output = task.tree->CreateNewFile(task.index, task.path, made);
+  if (made != platform::NewFileResult::Written) return made;
+  try {
+    task.write(std::move(output));
+    return platform::NewFileResult::Written;
+  } catch (...) {
+    // Nothing of a file cut short is left: the caller writes it again in
+    // its turn, or the run ends without it.
+    platform::RemoveFile(task.path);
+    return platform::NewFileResult::WriteFailed;
   }
-  if (task.tree != nullptr) return task.tree->WriteNewFile(task.index, task.bytes);
-  // Without a base, only the file's own level is refused as a link.
-  const std::size_t base = task.base_length != 0 ? task.base_length : task.path.find_last_of("\\/") + 1;
-  return platform::WriteNewFileBelow(task.path, base, task.bytes.data(), task.bytes.size());
 }
 
-void FileWriters::Work(Lane& lane) {
+void FileWriters::Work(std::size_t index) noexcept {
   // A task's result is handed in under the same lock that takes the next
   // task, and the caller is told of it once the lock is let go.
   std::unique_lock lock(mutex_);
+  Lane& lane = *lanes_[index];
   bool told = true;  // the last result handed in was told of
   for (;;) {
     if (!told && (stopping_ || lane.queue.empty())) {

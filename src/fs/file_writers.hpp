@@ -19,8 +19,8 @@
 // Every file is created exclusively, so a writer never touches a file that
 // existed before or that another task made: such a task comes back as
 // AlreadyExists and the caller decides what the one-writer order would
-// have done. No level after a task's base is followed when it is a link
-// (see platform/no_follow.hpp).
+// have done. Every file is made in the level the output tree keeps for its
+// name, so no link below the output directory is followed (OutputTree).
 #pragma once
 
 #include <condition_variable>
@@ -33,31 +33,26 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/file.hpp"
+#include "platform/threads.hpp"
 
 namespace zra {
 
 class OutputTree;
 
-// One file to write. The caller keeps the bytes alive until the task's
-// result is returned.
+// One file to write: the name `index` of `tree`, made in the level the
+// tree keeps for it (OutputTree::WriteNewFile). The caller keeps the bytes
+// and the tree alive until the task's result is returned.
 struct FileWrite {
   std::size_t id = 0;  // the caller's name for the task
-  std::string path;
+  std::string path;    // the file as messages show it
   std::span<const std::uint8_t> bytes;
-  // Characters of `path` that name a directory the file may be reached
-  // through even when it is a link; no level after them may be one.
-  // 0: the file's own directory, so that only the file's level is refused.
-  std::size_t base_length = 0;
-  // When given, the file is made in the level `tree` keeps for its name
-  // `index` (OutputTree::WriteNewFile) and `path` only names it.
   const OutputTree* tree = nullptr;
   std::size_t index = 0;
-  // When given (with `tree`), the file is made new in its level
+  // When given, the file is made new in its level
   // (OutputTree::CreateNewFile) and handed, open, to `write`, which writes
   // and closes it on the writer's thread: a file too large to be held
   // whole. `bytes` is then not used. Whatever `write` throws makes the task
@@ -67,14 +62,11 @@ struct FileWrite {
   std::uint64_t write_size = 0;
 };
 
-// The directory a task creates its file in, as FileWriters tells them apart:
-// the tree's level of the name, else the directory part of the path.
-std::size_t DirectoryKeyOf(const FileWrite& task);
-
 struct FileWriteResult {
   std::size_t id = 0;
-  // What writing the file did (Link: a level between the base and the file
-  // is a link, nothing made); nothing when the task was not started.
+  // What writing the file did (Link: its level can no longer be reached
+  // without following a link, nothing made); nothing when the task was not
+  // started.
   std::optional<platform::NewFileResult> outcome;
 };
 
@@ -87,7 +79,7 @@ class FileWriters {
   FileWriters& operator=(const FileWriters&) = delete;
 
   // Threads that started; none when the system could start none.
-  std::size_t ThreadCount() const { return threads_.size(); }
+  std::size_t ThreadCount() const { return lanes_.size(); }
   // Queues a task. Tasks of one directory start in the order queued, one
   // after another on one thread.
   void Submit(FileWrite task);
@@ -106,7 +98,7 @@ class FileWriters {
  private:
   struct Queued {
     FileWrite task;
-    std::size_t key = 0;  // DirectoryKeyOf(task), or kNoDirectory
+    std::size_t key = 0;  // the tree's level of the name, or kNoDirectory
     std::uint64_t weight = 0;
   };
   // The key of a task that goes to a thread whatever its directory.
@@ -128,18 +120,20 @@ class FileWriters {
   std::size_t Place(FileWrite task);
   // The lane with the least to do; called with the mutex held.
   std::size_t LeastLoaded() const;
-  void Work(Lane& lane);
+  // The loop of the thread of lane `index`. A failure that escapes it ends
+  // the process: the caller would otherwise wait for its results for ever.
+  void Work(std::size_t index) noexcept;
   // Writes one task's file on the calling writer thread.
   static platform::NewFileResult Write(const FileWrite& task);
 
   std::mutex mutex_;
   std::condition_variable result_ready_;
-  std::vector<std::unique_ptr<Lane>> lanes_;  // one per thread started
   std::unordered_map<std::size_t, Owner> owners_;
   std::vector<FileWriteResult> finished_;
   bool nudged_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // one per thread started
+  platform::TaskGroup threads_;
 };
 
 // The bytes of one file that one thread hands over in pieces while a

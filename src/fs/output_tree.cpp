@@ -8,8 +8,6 @@
 #include <queue>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "failure/failure.hpp"
@@ -22,8 +20,6 @@ namespace zra {
 namespace {
 
 using platform::DirectoryLevel;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Levels kept open at once, besides the output directory and those a file
 // being written holds: well below the descriptors a process may have.
@@ -52,8 +48,7 @@ OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::str
   // Each name's directory part, with its trailing separator: a/b/ for a/b/c.bin.
   std::set<std::string_view> key_set;
   for (const std::string_view name : names) {
-    const std::size_t last = name.find_last_of("\\/");
-    if (last != std::string_view::npos) key_set.insert(name.substr(0, last + 1));
+    if (const std::size_t start = platform::AfterLastSeparator(name); start != 0) key_set.insert(name.substr(0, start));
   }
   // Every level is planned first, in the order one thread makes them: the
   // directory parts in sorted order, each level by level; first_new[k] is
@@ -107,8 +102,8 @@ OutputTree::OutputTree(const std::string& output_dir, const std::vector<std::str
 
   level_of_.reserve(names.size());
   for (const std::string_view name : names) {
-    const std::size_t last = name.find_last_of("\\/");
-    level_of_.push_back(last == std::string_view::npos ? 0 : level_of_key.at(name.substr(0, last + 1)));
+    const std::size_t start = platform::AfterLastSeparator(name);
+    level_of_.push_back(start == 0 ? 0 : level_of_key.at(name.substr(0, start)));
   }
 }
 
@@ -121,7 +116,7 @@ std::uint32_t OutputTree::PlanKey(std::string_view key) {
   std::size_t start = 0;
   while (start < key.size()) {
     std::size_t end = start;
-    while (end < key.size() && !IsSeparator(key[end])) ++end;
+    while (end < key.size() && !platform::IsPathSeparator(key[end])) ++end;
     if (end > start) {  // an empty level (a//b) is no level
       const std::string_view name = key.substr(start, end - start);
       const auto found = children_.find({parent, name});
@@ -180,7 +175,7 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
   std::condition_variable changed;
   std::size_t busy = 0;
   std::uint32_t first_failed = std::numeric_limits<std::uint32_t>::max();
-  std::exception_ptr error;
+  bool thrown = false;  // a level's making threw: no more are made
   const auto work = [&] {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -189,12 +184,12 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
       const std::uint32_t directory = ready.top();
       ready.pop();
       ++busy;
+      std::exception_ptr failed;
       for (const std::uint32_t level : children[directory]) {
         // A level after a failed one would only be removed again.
-        if (level > first_failed || error != nullptr) break;
+        if (level > first_failed || thrown) break;
         lock.unlock();
         Made result;
-        std::exception_ptr failed;
         try {
           result = MakeLevel(level);
         } catch (...) {
@@ -202,7 +197,7 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
         }
         lock.lock();
         if (failed != nullptr) {
-          if (error == nullptr) error = failed;
+          thrown = true;
           break;
         }
         const bool opened = result.result == DirectoryLevel::Result::Opened;
@@ -218,27 +213,12 @@ std::vector<OutputTree::Made> OutputTree::MakeLevelsAtOnce(std::uint32_t from, u
       }
       --busy;
       if (busy == 0 && ready.empty()) changed.notify_all();
+      // The threads that wait are told first; the group then rethrows the
+      // first failure once every thread is back.
+      if (failed != nullptr) std::rethrow_exception(failed);
     }
   };
-  std::vector<std::thread> helpers;
-  {
-    // Joined however this scope is left.
-    struct Joined {
-      std::vector<std::thread>& threads;
-      ~Joined() {
-        for (std::thread& thread : threads) thread.join();
-      }
-    } joined{helpers};
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        helpers.push_back(platform::StartThread(work));
-      } catch (const std::system_error&) {
-        break;  // the threads there are do the work
-      }
-    }
-    work();
-  }
-  if (error != nullptr) std::rethrow_exception(error);
+  platform::RunOnThreads(threads, work);
   return made;
 }
 
@@ -261,7 +241,7 @@ void OutputTree::ThrowFor(std::uint32_t level, std::string_view key, std::size_t
       if (end + 1 >= key.size()) throw Failure(Msg::FileNotDirectory, {.path = StoredNamePath(output_dir_, key)});
       {
         std::size_t next = end + 1;
-        while (next < key.size() && !IsSeparator(key[next])) ++next;
+        while (next < key.size() && !platform::IsPathSeparator(key[next])) ++next;
         throw Failure(Msg::CannotCreateDirectory,
                       {.path = StoredNamePath(output_dir_, key.substr(0, next)), .reason = made.reason});
       }
@@ -336,8 +316,7 @@ std::shared_ptr<const DirectoryLevel> OutputTree::Open(std::uint32_t level, Dire
 
 platform::File OutputTree::CreateFile(std::size_t index, const std::string& shown_path) const {
   const std::string_view name = names_[index];
-  const std::size_t last = name.find_last_of("\\/");
-  const std::string leaf(last == std::string_view::npos ? name : name.substr(last + 1));
+  const std::string leaf(name.substr(platform::AfterLastSeparator(name)));
   DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
   const std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
   if (result == DirectoryLevel::Result::Link) throw Failure(Msg::WriteThroughLink, {.path = shown_path});
@@ -355,8 +334,7 @@ platform::File OutputTree::CreateFile(std::size_t index, const std::string& show
 std::shared_ptr<const DirectoryLevel> OutputTree::LevelForNewFile(std::size_t index, std::string& leaf,
                                                                    platform::NewFileResult& refused) const {
   const std::string_view name = names_[index];
-  const std::size_t last = name.find_last_of("\\/");
-  leaf = std::string(last == std::string_view::npos ? name : name.substr(last + 1));
+  leaf = std::string(name.substr(platform::AfterLastSeparator(name)));
   DirectoryLevel::Result result = DirectoryLevel::Result::Failed;
   std::shared_ptr<const DirectoryLevel> level = Open(level_of_[index], result);
   if (level == nullptr) {
@@ -380,11 +358,6 @@ platform::File OutputTree::CreateNewFile(std::size_t index, const std::string& s
   const std::shared_ptr<const DirectoryLevel> level = LevelForNewFile(index, leaf, result);
   if (level == nullptr) return platform::File();
   return level->CreateNew(leaf, shown_path, result);
-}
-
-void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-                      const std::function<void(const std::string& level)>& before_level, unsigned threads) {
-  const OutputTree tree(output_dir, names, before_level, threads);
 }
 
 }  // namespace zra

@@ -141,8 +141,4 @@ class OutputTree {
   mutable std::unordered_map<std::uint32_t, std::list<OpenLevel>::iterator> open_;
 };
 
-// Creates the tree as OutputTree does and lets it go.
-void CreateOutputTree(const std::string& output_dir, const std::vector<std::string_view>& names,
-                      const std::function<void(const std::string& level)>& before_level, unsigned threads = 1);
-
 }  // namespace zra

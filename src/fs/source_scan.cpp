@@ -6,8 +6,6 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,8 +46,6 @@ Failure CannotList(const std::string& path, const platform::DirectoryListing& li
   return Failure(Msg::CannotListDirectory, {.path = path, .reason = listing.Reason()});
 }
 
-using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
-
 constexpr std::size_t kNoChild = static_cast<std::size_t>(-1);
 
 // What listing one directory found, in listing order: a file with its
@@ -66,7 +62,7 @@ struct Directory {
   // one only when it is a directory at all.
   bool must_list = true;
   // Identities of the directories open on this path, this one included.
-  std::vector<DirectoryIdentity> open;
+  std::vector<platform::FileId> open;
   std::vector<Found> found;
   // Raised where the walk stopped in this directory, after `found`.
   std::exception_ptr failure;
@@ -81,16 +77,12 @@ class TreeWalk {
  public:
   TreeWalk(std::size_t root_length, unsigned threads) : root_length_(root_length), max_threads_(threads) {}
 
-  void Run(std::string top, std::vector<DirectoryIdentity> open, bool is_directory) {
+  void Run(std::string top, std::vector<platform::FileId> open, bool is_directory) {
     Add(std::move(top), std::move(open), is_directory);
     Work();
-    std::vector<std::thread> helpers;
-    {
-      const std::lock_guard lock(mutex_);
-      helpers.swap(helpers_);
-    }
-    // The helpers return once the walk is complete.
-    for (std::thread& helper : helpers) helper.join();
+    // The helpers return once the walk is complete; each keeps its
+    // failures with the directory it lists, so none is rethrown here.
+    helpers_.Join();
   }
 
   // Adds what the walk found to `files`, rethrowing a failure where the
@@ -98,7 +90,7 @@ class TreeWalk {
   void AddTo(SourceFileMap& files) { AddFrom(0, files); }
 
  private:
-  std::size_t Add(std::string path, std::vector<DirectoryIdentity> open, bool must_list = true) {
+  std::size_t Add(std::string path, std::vector<platform::FileId> open, bool must_list = true) {
     const std::lock_guard lock(mutex_);
     directories_.push_back(Directory{std::move(path), must_list, std::move(open), {}, {}});
     ready_.push_back(directories_.size() - 1);
@@ -106,10 +98,10 @@ class TreeWalk {
     // A helper starts only when directories wait that no idle thread will
     // take (the one listing now takes one when it is done), so a narrow
     // tree is listed on the calling thread alone.
-    if (ready_.size() > waiting_ + 1 && helpers_.size() + 1 < max_threads_) {
-      try {
-        helpers_.push_back(platform::StartThread([this] { Work(); }));
-      } catch (const std::system_error&) {
+    if (ready_.size() > waiting_ + 1 && helpers_started_ + 1 < max_threads_) {
+      if (helpers_.Start([this] { Work(); })) {
+        ++helpers_started_;
+      } else {
         max_threads_ = 0;  // fewer threads only make the walk slower
       }
     }
@@ -162,10 +154,9 @@ class TreeWalk {
         if (status.type != platform::EntryType::Directory) continue;
         // A directory already open on the current path, reached again
         // through a link, would be listed forever.
-        const DirectoryIdentity identity{status.device, status.inode};
-        if (std::find(directory.open.begin(), directory.open.end(), identity) != directory.open.end()) continue;
-        std::vector<DirectoryIdentity> open = directory.open;
-        open.push_back(identity);
+        if (std::find(directory.open.begin(), directory.open.end(), status.id) != directory.open.end()) continue;
+        std::vector<platform::FileId> open = directory.open;
+        open.push_back(status.id);
         std::string path = platform::NativeToNarrow(full_path);
         directory.found.push_back({{}, 0, Add(std::move(path), std::move(open))});
       }
@@ -196,15 +187,16 @@ class TreeWalk {
   // Threads waiting for a directory, and the helpers started so far.
   std::size_t waiting_ = 0;
   unsigned max_threads_;
-  std::vector<std::thread> helpers_;
+  unsigned helpers_started_ = 0;
+  platform::TaskGroup helpers_;
 };
 
 }  // namespace
 
 void ScanSourceTree(const std::string& directory, SourceFileMap& files, unsigned threads) {
-  std::vector<DirectoryIdentity> open;
+  std::vector<platform::FileId> open;
   const platform::EntryStatus top = platform::QueryEntryStatus(Join(NativeString(), platform::NarrowToNative(directory)));
-  if (top.type == platform::EntryType::Directory) open.emplace_back(top.device, top.inode);
+  if (top.type == platform::EntryType::Directory) open.push_back(top.id);
   // Names are the paths below the top level, after its separator.
   TreeWalk walk(directory.size(), platform::ThreadsToUse(threads));
   walk.Run(directory, std::move(open), top.type == platform::EntryType::Directory);

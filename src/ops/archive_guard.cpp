@@ -177,8 +177,7 @@ void ReportJournal(platform::File& archive, const std::string& target) {
 // The temporary files of creates of the archive at `target` that no running
 // create holds, each locked by `locks` while it is looked at.
 std::vector<std::string> StaleTemporaries(const std::string& target, std::vector<platform::FileLock>& locks) {
-  const std::size_t cut = target.find_last_of("\\/");
-  const std::string directory = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+  const std::string directory = target.substr(0, platform::AfterLastSeparator(target));
   platform::NativeString native;
   try {
     native = platform::NarrowToNative(directory.empty() ? std::string(".") : directory);

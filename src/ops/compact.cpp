@@ -39,8 +39,7 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (target_a == target_b) return true;
   const platform::EntryStatus status_a = platform::QueryEntryStatus(platform::NarrowToNative(target_a));
   const platform::EntryStatus status_b = platform::QueryEntryStatus(platform::NarrowToNative(target_b));
-  return status_a.type == platform::EntryType::Regular && status_b.type == status_a.type &&
-         status_a.device == status_b.device && status_a.inode == status_b.inode;
+  return status_a.type == platform::EntryType::Regular && status_b.type == status_a.type && status_a.id == status_b.id;
 }
 
 // Stored blocks on their way into the new archive, written in large pieces.

@@ -34,15 +34,14 @@ using platform::PrintLine;
 void LeaveOutArchive(SourceFileMap& files, const std::string& source_dir, const std::string& archive_path) {
   const platform::EntryStatus archive = platform::QueryEntryStatus(platform::NarrowToNative(archive_path));
   if (archive.type != platform::EntryType::Regular) return;
-  const std::size_t cut = archive_path.find_last_of("\\/");
-  const std::string base = cut == std::string::npos ? archive_path : archive_path.substr(cut + 1);
+  const std::string base = archive_path.substr(platform::AfterLastSeparator(archive_path));
   for (auto it = files.begin(); it != files.end(); ++it) {
     const std::string& name = it->first;
     if (name.size() < base.size() || name.compare(name.size() - base.size(), base.size(), base) != 0) continue;
     if (name.size() > base.size() && name[name.size() - base.size() - 1] != '/') continue;
     const platform::EntryStatus found =
         platform::QueryEntryStatus(platform::NarrowToNative(StoredNamePath(source_dir, name)));
-    if (found.type == archive.type && found.device == archive.device && found.inode == archive.inode) {
+    if (found.type == archive.type && found.id == archive.id) {
       files.erase(it);
       return;
     }

@@ -9,9 +9,7 @@
 #include "failure/failure.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "pipeline/decode_pipeline.hpp"
-#include "platform/reason.hpp"
 #include "platform/file.hpp"
-#include "platform/no_follow.hpp"
 
 namespace zra {
 namespace {
@@ -122,28 +120,6 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
     pipeline.Release();
     if (ends_file) return placed;
   }
-}
-
-platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length) {
-  if (base_length == 0) {
-    platform::File output(output_path, platform::OpenMode::CreateWrite);
-    if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path, .reason = platform::LastFailureReason()});
-    return output;
-  }
-  // The level that is a link is named; the open below refuses one that
-  // became a link after this look.
-  const std::size_t link = platform::FirstLinkBelow(output_path, base_length, true);
-  if (link != 0) throw Failure(Msg::WriteThroughLink, {.path = output_path.substr(0, link)});
-  bool through_link = false;
-  platform::File output = platform::CreateFileBelow(output_path, base_length, through_link);
-  if (through_link) throw Failure(Msg::WriteThroughLink, {.path = output_path});
-  if (!output.IsOpen()) throw Failure(Msg::CannotCreateOutput, {.path = output_path, .reason = platform::LastFailureReason()});
-  return output;
-}
-
-void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, std::size_t base_length,
-                 BlockProgress* progress) {
-  ExtractInto(pipeline, job, CreateOutputFile(output_path, base_length), output_path, progress);
 }
 
 void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,

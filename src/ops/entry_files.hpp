@@ -60,21 +60,11 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
                                std::uint64_t target_offset, std::uint64_t capacity,
                                std::vector<std::uint16_t>& codes, BlockProgress* progress = nullptr);
 
-// Creates (or empties) an extraction's output file, open for writing; fails
-// with "Cannot create output file". No link is followed at a level after
-// the first `base_length` characters of the path (0: links are followed):
-// one met fails with "Cannot write through a link" naming that level.
-platform::File CreateOutputFile(const std::string& output_path, std::size_t base_length = 0);
-
 // Decodes the pipeline's job `job`, which must be the next one it yields,
-// into a file created (or emptied) at `output_path` (no link followed past
-// `base_length`, as above). A block that does not decode fails with
-// "Problem decompressing file " + output_path. `progress`, when given, is
-// told the decoded bytes of each block.
-void ExtractFile(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
-                 std::size_t base_length = 0, BlockProgress* progress = nullptr);
-// The same into `output`, created already (by the output tree), named
-// `output_path` in messages. The chunks are gathered in `chunk` when given
+// into `output`, created already (by the output tree), named `output_path`
+// in messages. A block that does not decode fails with "Problem
+// decompressing file " + output_path. `progress`, when given, is told the
+// decoded bytes of each block. The chunks are gathered in `chunk` when given
 // (at least kCoalesceBytes), else in a buffer of its own.
 void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
                  BlockProgress* progress = nullptr, std::span<std::uint8_t> chunk = {});
@@ -93,7 +83,7 @@ inline constexpr std::uint64_t kWholeEntryLimit = 1048576;
 static_assert(((kWholeEntryLimit + kBlockSize - 1) / kBlockSize + 1) * kDecodeCapacity <= kCoalesceBytes);
 
 // Decodes the pipeline's job `job` (at most kWholeEntryLimit bytes; the
-// next one it yields) into `out` in memory. Returns the error ExtractFile
+// next one it yields) into `out` in memory. Returns the error ExtractInto
 // would fail with for `output_path`, after `out` holds what it would have
 // gathered by then; nullptr on success.
 std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,

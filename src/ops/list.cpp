@@ -38,14 +38,6 @@ std::string Row(const std::string& size, const std::string& stored, const std::s
   return std::string(text).append(name);
 }
 
-// Stored bytes as a percentage of the size, one decimal, rounded half up.
-std::string Ratio(std::uint64_t stored, std::uint64_t size) {
-  if (size == 0) return "-";
-  const auto tenths = static_cast<std::uint64_t>((static_cast<unsigned __int128>(stored) * 2000 + size) /
-                                                 (static_cast<unsigned __int128>(size) * 2));
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
-}
-
 // Total length of the union of `ranges`, each clipped to [low, high).
 std::uint64_t CoveredBytes(std::vector<Range> ranges, std::uint64_t low, std::uint64_t high) {
   std::sort(ranges.begin(), ranges.end());
@@ -138,7 +130,8 @@ void ListArchive(const std::string& archive_path, const Settings& settings) {
       continue;
     }
     const std::uint64_t stored = PayloadLength(directory.CodesOf(entry));
-    std::string row = Row(size, std::to_string(stored), Ratio(stored, entry.size), FormatHex(entry.offset), name);
+    std::string row =
+        Row(size, std::to_string(stored), FormatPercent(stored, entry.size), FormatHex(entry.offset), name);
     if (sharing.shares[i]) {
       row += " (shares the data of \"" + std::string(directory.NameOf(*sharing.shares[i])) + "\")";
     }

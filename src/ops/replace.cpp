@@ -9,8 +9,6 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -657,37 +655,17 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
 // Join.
 class SideThread {
  public:
-  SideThread(unsigned threads, std::function<void()> work) : work_(std::move(work)) {
-    const auto run = [this] {
-      try {
-        work_();
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-    };
+  SideThread(unsigned threads, std::function<void()> work) {
     if (platform::ThreadsToUse(threads) > 1) {
-      try {
-        thread_ = platform::StartThread(run);
-      } catch (const std::system_error&) {
-        // Done below, on this thread.
-      }
+      thread_.StartOrRun(std::move(work));
+    } else {
+      thread_.RunHere(work);
     }
-    if (!thread_.joinable()) run();
   }
-  SideThread(const SideThread&) = delete;
-  SideThread& operator=(const SideThread&) = delete;
-  ~SideThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  }
+  void Join() { thread_.Join(); }
 
  private:
-  std::function<void()> work_;
-  std::exception_ptr failure_;
-  std::thread thread_;
+  platform::TaskGroup thread_;
 };
 
 // The header region of a run that knows beforehand which of its bytes

@@ -369,7 +369,7 @@ class Extraction {
     }
     if (submit) {
       const Pending& held = held_.back();
-      FileWrite task{first_ + held_.size() - 1, held.path, held.bytes, output_dir_.size() + 1, &tree_, held.file, {}};
+      FileWrite task{first_ + held_.size() - 1, held.path, held.bytes, &tree_, held.file, {}};
       if (held.large) {
         const ArchiveEntry& entry = directory_.Entry(held.entry);
         task.write_size = entry.size;

@@ -31,8 +31,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/threads.hpp"
@@ -89,7 +87,7 @@ class OrderedPipeline {
   // or a worker. The slot stays the caller's until Release().
   Slot* Next() {
     if (taken_ < known_done_) return Current();
-    if (workers_.empty()) StepOnCallingThread();
+    if (!threaded_) StepOnCallingThread();
     std::unique_lock lock(mutex_);
     // The slots given back so far go to the producer before this waits.
     const bool gave_back = released_ != taken_;
@@ -134,25 +132,16 @@ class OrderedPipeline {
   // produced, so a producer that cannot start leaves no item behind, and
   // the workers that did start are stopped again.
   void StartThreads(unsigned threads) {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        workers_.push_back(platform::StartThread([this] { WorkerLoop(); }));
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    if (workers_.empty()) return;
+    if (threads_.StartUpTo(threads, [this](unsigned) { WorkerLoop(); }) == 0) return;
+    threaded_ = true;
     pending_work_.resize(batch_);
-    try {
-      producer_ = platform::StartThread([this] { ProducerLoop(); });
-    } catch (const std::system_error&) {
-      StopThreads();
-    }
+    if (!threads_.Start([this] { ProducerLoop(); })) StopThreads();
   }
 
   // Stops and joins every thread; the pipeline then runs on the calling
-  // thread, should it still be asked for items.
+  // thread, should it still be asked for items. The threads' loops keep
+  // every failure with its slot or as the producer's, so Join has nothing
+  // to rethrow.
   void StopThreads() {
     {
       std::lock_guard lock(mutex_);
@@ -160,9 +149,8 @@ class OrderedPipeline {
     }
     slot_free_.notify_all();
     work_ready_.notify_all();
-    if (producer_.joinable()) producer_.join();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
+    threads_.Join();
+    threaded_ = false;
   }
 
   Slot* Current() {
@@ -258,8 +246,11 @@ class OrderedPipeline {
     states_[index] = State::Done;
   }
 
-  // Fills the free slots a batch at a time, publishing each batch.
-  void ProducerLoop() {
+  // Fills the free slots a batch at a time, publishing each batch. The
+  // threads' loops keep the functions' failures themselves; anything else
+  // that escapes them ends the process, as a consumer would otherwise wait
+  // for their items for ever.
+  void ProducerLoop() noexcept {
     for (;;) {
       std::size_t end;  // the item after the last free slot of this batch
       {
@@ -288,7 +279,7 @@ class OrderedPipeline {
     Finish();
   }
 
-  void WorkerLoop() {
+  void WorkerLoop() noexcept {
     Worker worker = make_worker_();
     std::vector<std::size_t> claimed;
     std::vector<std::exception_ptr> failures;
@@ -365,8 +356,8 @@ class OrderedPipeline {
   std::size_t pending_count_ = 0;
   std::vector<char> pending_work_;
 
-  std::thread producer_;
-  std::vector<std::thread> workers_;  // none: the pipeline runs on the calling thread
+  platform::TaskGroup threads_;  // the workers and the producer
+  bool threaded_ = false;        // false: the pipeline runs on the calling thread
   std::optional<Worker> own_worker_;  // the calling thread's, when it runs alone
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.hpp"
 #include "platform/os_path.hpp"
 
 namespace zra::platform {
@@ -64,10 +65,9 @@ struct EntryStatus {
   std::string reason;
   // Size in bytes of a regular file.
   std::uint64_t size = 0;
-  // Identity of what the path names, used to notice a directory reached
-  // again through a link.
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  // Identity of what the path names: a directory reached again through a
+  // link, the archive found in the tree it is made of.
+  FileId id;
 };
 
 // Status of a path, following links: its type, identity and, for a regular

@@ -57,8 +57,7 @@ EntryStatus QueryEntryStatus(const NativeString& path) {
   status.type = S_ISREG(st.st_mode)   ? EntryType::Regular
                 : S_ISDIR(st.st_mode) ? EntryType::Directory
                                       : EntryType::Other;
-  status.device = static_cast<std::uint64_t>(st.st_dev);
-  status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (status.type == EntryType::Regular) status.size = static_cast<std::uint64_t>(st.st_size);
   return status;
 }

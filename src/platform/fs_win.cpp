@@ -121,8 +121,8 @@ EntryStatus QueryEntryStatus(const NativeString& path) {
   status.type = file.type;
   status.reason = file.reason;
   if (file.type != EntryType::NotFound && file.type != EntryType::Inaccessible) {
-    status.device = file.info.dwVolumeSerialNumber;
-    status.inode = (static_cast<std::uint64_t>(file.info.nFileIndexHigh) << 32) | file.info.nFileIndexLow;
+    status.id = {file.info.dwVolumeSerialNumber,
+                 (static_cast<std::uint64_t>(file.info.nFileIndexHigh) << 32) | file.info.nFileIndexLow};
   }
   if (file.type == EntryType::Regular) {
     status.size = (static_cast<std::uint64_t>(file.info.nFileSizeHigh) << 32) | file.info.nFileSizeLow;

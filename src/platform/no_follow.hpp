@@ -14,33 +14,6 @@ namespace zra::platform {
 // are ignored). False when nothing is there or it cannot be queried.
 bool IsLink(const std::string& path);
 
-// The length of the first level of `path` after its first `base_length`
-// characters that is a link, or 0 when none is; the file's own (last)
-// level counts only with `file_too`. Each level is looked at in turn: for a
-// check that gives the level's name, not for one that must hold until the
-// file is open.
-std::size_t FirstLinkBelow(const std::string& path, std::size_t base_length, bool file_too);
-
-// Creates `path` as a new file and writes `size` bytes to it, as
-// WriteNewFile does, without following a link at any level after its first
-// `base_length` characters (the base itself is followed): a link met is
-// NewFileResult::Link, and AlreadyExists means something is at the file's
-// own level. Where the system
-// allows, each level is opened relative to the one above it, so a level
-// swapped for a link meanwhile is still refused. Safe to call from several
-// threads at once.
-NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
-                                   std::size_t size);
-
-class File;
-
-// Creates or empties `path` for writing, as OpenMode::CreateWrite does,
-// without following a link at any level after its first `base_length`
-// characters (levels opened relative to each other where the system allows
-// it). On failure the File is not open, and `through_link` tells whether a
-// link was the reason.
-File CreateFileBelow(const std::string& path, std::size_t base_length, bool& through_link);
-
 // One open directory level of an output tree. Each level below the first
 // is reached from its parent without following a link, and the files and
 // levels below it are made relative to it: on POSIX through its open
@@ -82,8 +55,8 @@ class DirectoryLevel {
   // itself). False when nothing was removed.
   bool RemoveChild(const std::string& name) const;
   // Creates or empties the file `name` in this level for writing, as
-  // CreateFileBelow does, shown in messages as `shown_path`; a link at the
-  // file's own level is refused (`through_link`).
+  // OpenMode::CreateWrite does, shown in messages as `shown_path`; a link
+  // at the file's own level is refused (`through_link`).
   File CreateOutput(const std::string& name, const std::string& shown_path, bool& through_link) const;
   // Creates the new file `name` in this level and writes `size` bytes, as
   // WriteNewFile does (a link at the file's level is AlreadyExists).

@@ -26,10 +26,6 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
   int Release() { return std::exchange(fd_, -1); }
 
  private:
@@ -75,72 +71,6 @@ bool IsLink(const std::string& path) {
   while (os_path.size() > 1 && os_path.back() == '/') os_path.pop_back();
   struct stat st {};
   return ::lstat(os_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-File CreateFileBelow(const std::string& path, std::size_t base_length, bool& through_link) {
-  through_link = false;
-  const std::string os_path = ToOsPath(path);
-  base_length = std::min(base_length, os_path.size());
-  const std::string base = os_path.substr(0, base_length);
-  Descriptor directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) {
-    Noted(errno);
-    return File();
-  }
-  std::size_t start = base_length;
-  for (;;) {
-    const std::size_t end = std::min(os_path.find('/', start), os_path.size());
-    const std::string name = os_path.substr(start, end - start);
-    if (end == os_path.size()) {
-      if (name.empty()) return File();
-      const int fd = ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
-      if (fd < 0) {
-        through_link = Noted(errno) == ELOOP;
-        return File();
-      }
-      return File::FromDescriptor(fd, path);
-    }
-    if (!name.empty()) {
-      const int fd = ::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        through_link = FailedOnLink(directory.get(), name, Noted(errno));
-        return File();
-      }
-      directory.Reset(fd);
-    }
-    start = end + 1;
-  }
-}
-
-NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
-                                   std::size_t size) {
-  const std::string os_path = ToOsPath(path);
-  base_length = std::min(base_length, os_path.size());
-  const std::string base = os_path.substr(0, base_length);
-  Descriptor directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) {
-    Noted(errno);
-    return NewFileResult::CreateFailed;
-  }
-
-  std::size_t start = base_length;
-  for (;;) {
-    const std::size_t end = std::min(os_path.find('/', start), os_path.size());
-    const std::string name = os_path.substr(start, end - start);
-    if (end == os_path.size()) {
-      if (name.empty()) return NewFileResult::CreateFailed;
-      return WriteNewAt(directory.get(), name, data, size);
-    }
-    if (!name.empty()) {
-      const int fd = ::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        return FailedOnLink(directory.get(), name, Noted(errno)) ? NewFileResult::Link : NewFileResult::CreateFailed;
-      }
-      directory.Reset(fd);
-    }
-    start = end + 1;
-  }
 }
 
 DirectoryLevel::DirectoryLevel(DirectoryLevel&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -25,20 +25,6 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Windows has no relative open that refuses reparse points, so each level
-// is checked before the file is opened.
-File CreateFileBelow(const std::string& path, std::size_t base_length, bool& through_link) {
-  through_link = FirstLinkBelow(path, base_length, true) != 0;
-  if (through_link) return File();
-  return File(path, OpenMode::CreateWrite);
-}
-
-NewFileResult WriteNewFileBelow(const std::string& path, std::size_t base_length, const void* data,
-                                std::size_t size) {
-  if (FirstLinkBelow(path, base_length, false) != 0) return NewFileResult::Link;
-  return WriteNewFile(path, data, size);
-}
-
 namespace {
 
 // A level is opened on itself, not on what a reparse point leads to, and

@@ -80,6 +80,16 @@ constexpr std::size_t LastLevelStart(std::basic_string_view<Char> path) {
   return 0;
 }
 
+// Where the own name of `path` (a stored name, or a path of the tool's)
+// starts: after its last separator, which ends its directory part; 0 when
+// it has none. No drive is looked for, as LastLevelStart does.
+constexpr std::size_t AfterLastSeparator(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsPathSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
 #ifndef _WIN32
 // Both separators divide levels in the tool's paths; POSIX knows only the
 // forward slash, so every backslash becomes one.

@@ -3,12 +3,11 @@
 #include <stdexcept>
 
 #include "failure/failure.hpp"
+#include "platform/os_path.hpp"
 #include "platform/utf.hpp"
 
 namespace zra::platform {
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // `text` in `code_page`, or false when it does not decode there.
 bool FromCodePage(std::string_view text, UINT code_page, std::wstring& out) {
@@ -81,7 +80,7 @@ std::wstring SystemPath(std::wstring path) {
   if (units == 0 || units >= full.size()) return path;
   full.resize(units);
   if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device: NUL, CON, ...
-  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 2 && IsPathSeparator(full[0]) && IsPathSeparator(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
 

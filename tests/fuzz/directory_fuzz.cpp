@@ -16,12 +16,15 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
 #include "failure/failure.hpp"
+#include "fs/output_tree.hpp"
 #include "ops/entry_files.hpp"
 #include "pipeline/decode_pipeline.hpp"
 #include "platform/file.hpp"
@@ -43,6 +46,7 @@ class ScratchDirectory {
     fs::remove_all(path_, ignored);
   }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string Path() const { return path_.string(); }
 
  private:
   fs::path path_;
@@ -75,12 +79,16 @@ void ExtractAll(zra::platform::File& archive, const zra::ArchiveDirectory& direc
     const std::uint64_t blocks = zra::BlockCount(entry.size);
     if (blocks > budget) continue;
     budget -= blocks;
-    // Archive names are never used as paths here: one fixed name per index.
-    const std::string output = Scratch().File(prefix + std::to_string(i));
+    // Archive names are never used as paths here: one fixed name per index,
+    // its file made in the scratch directory's level as unpack makes it.
+    const std::string name = prefix + std::to_string(i);
+    const std::string output = Scratch().File(name);
     try {
+      const std::vector<std::string_view> names = {name};
+      const zra::OutputTree tree(Scratch().Path(), names, [](const std::string&) {});
       // One decoding worker keeps each entry of each input cheap.
       zra::DecodePipeline pipeline(archive, {entry}, directory.Codes(), codec, 1);
-      zra::ExtractFile(pipeline, 0, output);
+      zra::ExtractInto(pipeline, 0, tree.CreateFile(0, output), output);
     } catch (const std::runtime_error&) {
       // A block that does not decode is an expected outcome for fuzzed data.
     }

@@ -240,9 +240,9 @@ TEST(WinEntryStatus, IdentityIsTheSameThroughEverySpelling) {
   const EntryStatus dotted = QueryEntryStatus(Widen(b + "\\..\\a"));
   const EntryStatus other = QueryEntryStatus(Widen(b));
   EXPECT_EQ(back.type, EntryType::Directory);
-  EXPECT_EQ(std::make_pair(back.device, back.inode), std::make_pair(forward.device, forward.inode));
-  EXPECT_EQ(std::make_pair(back.device, back.inode), std::make_pair(dotted.device, dotted.inode));
-  EXPECT_NE(std::make_pair(back.device, back.inode), std::make_pair(other.device, other.inode));
+  EXPECT_TRUE(back.id == forward.id);
+  EXPECT_TRUE(back.id == dotted.id);
+  EXPECT_FALSE(back.id == other.id);
 }
 
 // ---- Listing ----------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Writes that refuse reparse points below their base, and the Windows rules
-// for stored names.
+// Levels and files made from open levels, which refuse reparse points below
+// their base, and the Windows rules for stored names.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,18 +34,26 @@ TEST(NoFollowWin, PlainLevelsAreWrittenAndExistingFilesLeft) {
   dir.MakeDir("base");
   dir.MakeDir("base\\sub");
   const std::string old_file = dir.WriteFile("base\\sub\\old", 3);
-  const std::string base = dir.Path() + "\\base\\";
   const char bytes[] = "fresh";
 
   EXPECT_FALSE(IsLink(dir.Path() + "\\base"));
   EXPECT_FALSE(IsLink(old_file));
   EXPECT_FALSE(IsLink(dir.Path() + "\\missing"));
 
-  EXPECT_EQ(WriteNewFileBelow(base + "sub/new", base.size(), bytes, 5), NewFileResult::Written);
-  EXPECT_EQ(Contents(base + "sub\\new"), "fresh");
-  EXPECT_EQ(WriteNewFileBelow(old_file, base.size(), bytes, 5), NewFileResult::AlreadyExists);
+  const DirectoryLevel base = DirectoryLevel::OpenBase(dir.Path() + "\\base");
+  DirectoryLevel sub;
+  ASSERT_EQ(base.OpenChild("sub", sub), DirectoryLevel::Result::Opened);
+  EXPECT_EQ(sub.WriteNew("new", bytes, 5), NewFileResult::Written);
+  EXPECT_EQ(Contents(dir.Path() + "\\base\\sub\\new"), "fresh");
+  EXPECT_EQ(sub.WriteNew("old", bytes, 5), NewFileResult::AlreadyExists);
+  NewFileResult result = NewFileResult::Written;
+  const File again = sub.CreateNew("old", "shown", result);
+  EXPECT_EQ(result, NewFileResult::AlreadyExists);
+  EXPECT_FALSE(again.IsOpen());
   EXPECT_EQ(Contents(old_file), "xxx");
-  EXPECT_EQ(WriteNewFileBelow(base + "missing\\x", base.size(), bytes, 5), NewFileResult::CreateFailed);
+  DirectoryLevel missing;
+  EXPECT_EQ(base.OpenChild("missing", missing), DirectoryLevel::Result::Failed);
+  EXPECT_FALSE(missing.IsOpen());
 }
 
 TEST(NoFollowWin, ReparsePointBelowTheBaseIsRefusedAndTheBaseIsFollowed) {
@@ -57,17 +65,24 @@ TEST(NoFollowWin, ReparsePointBelowTheBaseIsRefusedAndTheBaseIsFollowed) {
   }
   if (!IsLink(dir.Path() + "\\base\\link")) GTEST_SKIP() << "this system shows links without a reparse point";
   EXPECT_TRUE(IsLink(dir.Path() + "\\base\\link\\"));
-  const std::string base = dir.Path() + "\\base\\";
   const char bytes[] = "b";
 
-  EXPECT_EQ(WriteNewFileBelow(base + "link\\x", base.size(), bytes, 1), NewFileResult::Link);
-  EXPECT_EQ(WriteNewFileBelow(base + "link/y", base.size(), bytes, 1), NewFileResult::Link);
+  // Below the base, the link is neither a level nor a file to write.
+  const DirectoryLevel base = DirectoryLevel::OpenBase(dir.Path() + "\\base");
+  ASSERT_TRUE(base.IsOpen());
+  DirectoryLevel link;
+  EXPECT_EQ(base.OpenChild("link", link), DirectoryLevel::Result::Link);
+  EXPECT_FALSE(link.IsOpen());
+  bool through_link = false;
+  EXPECT_FALSE(base.CreateOutput("link", "shown", through_link).IsOpen());
+  EXPECT_TRUE(through_link);
+  EXPECT_EQ(base.WriteNew("link", bytes, 1), NewFileResult::AlreadyExists);
   EXPECT_FALSE(Exists(dir.Path() + "\\elsewhere\\x"));
-  EXPECT_FALSE(Exists(dir.Path() + "\\elsewhere\\y"));
 
-  // With the link inside the base, it is followed.
-  const std::string through = base + "link\\";
-  EXPECT_EQ(WriteNewFileBelow(through + "z", through.size(), bytes, 1), NewFileResult::Written);
+  // As the base itself, it is followed.
+  const DirectoryLevel through = DirectoryLevel::OpenBase(dir.Path() + "\\base\\link");
+  ASSERT_TRUE(through.IsOpen());
+  EXPECT_EQ(through.WriteNew("z", bytes, 1), NewFileResult::Written);
   EXPECT_EQ(Contents(dir.Path() + "\\elsewhere\\z"), "b");
 }
 
