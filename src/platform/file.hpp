@@ -189,12 +189,12 @@ class InputFile {
   std::intptr_t fd_ = -1;  // the system's descriptor or handle
 };
 
-// What writing a new file did: WriteNewFile, WriteNewFileBelow
-// (no_follow.hpp) and the file writers' tasks (fs/file_writers.hpp).
+// What writing a new file did: WriteNewFile, DirectoryLevel::WriteNew and
+// CreateNew (no_follow.hpp) and the file writers' tasks (fs/file_writers.hpp).
 enum class NewFileResult {
   Written,        // created and written in full
   AlreadyExists,  // something exists at the path (a file, a link, anything): untouched
-  Link,           // (WriteNewFileBelow) a level between the base and the file is a link: nothing made
+  Link,           // (the output tree) a level between the base and the file is a link: nothing made
   CreateFailed,   // could not be created for another reason: nothing made
   WriteFailed,    // created, but writing or closing it failed: the file is left
 };
