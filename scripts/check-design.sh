@@ -13,7 +13,9 @@
 #   platform   #ifdef _WIN32 (or #if defined(_WIN32)) appears only in
 #              src/platform/ and the entry point (src/cli/main.cpp);
 #   threads    a thread_local holds nothing with a destructor: only numbers,
-#              characters, booleans, pointers and arrays of them.
+#              characters, booleans, pointers and arrays of them;
+#   cmake      each room's library in CMakeLists.txt (zra_room) sees exactly
+#              the rooms the table lets it use, and every room has one.
 #
 #   scripts/check-design.sh [ROOT]     (ROOT: the repository, by default the
 #                                       one this script lies in)
@@ -98,6 +100,31 @@ findings="$(printf '%s' "$uses_list" | awk '
     if (!plain) print "threads|" file ":" FNR "|" $0
   }
 ' - "${files[@]}")"
+
+# The include roots of the build: zra_room(TARGET ROOM USED...) lines.
+cmake_findings="$(printf '%s' "$uses_list" | awk '
+  FILENAME == "-" { split($0, parts, ":"); table[parts[1]] = parts[2]; next }
+  /^[[:space:]]*zra_room\(/ {
+    line = $0; sub(/^[^(]*\(/, "", line); sub(/\).*$/, "", line)
+    n = split(line, words, " ")
+    room = words[2]; got = ""
+    for (k = 2; k <= n; ++k) got = got " " words[k]
+    seen[room] = 1
+    if (!(room in table)) { print "cmake|CMakeLists.txt:" FNR "|" room " is not a room of the design page"; next }
+    want = table[room]
+    # The same rooms, in any order.
+    split(want, w, " "); split(substr(got, 2), g, " ")
+    delete in_want; delete in_got
+    for (k in w) in_want[w[k]] = 1
+    for (k in g) in_got[g[k]] = 1
+    same = 1
+    for (k in in_want) if (!(k in in_got)) same = 0
+    for (k in in_got) if (!(k in in_want)) same = 0
+    if (!same) print "cmake|CMakeLists.txt:" FNR "|" room " sees" got " where the table gives " want
+  }
+  END { for (room in table) if (!(room in seen)) print "cmake|CMakeLists.txt|no zra_room line for " room }
+' - CMakeLists.txt)"
+[ -z "$cmake_findings" ] || findings+="${findings:+$'\n'}$cmake_findings"
 
 if [ -z "$findings" ]; then
   echo "check-design: ${#files[@]} files of src/ keep the rules of $page"
