@@ -301,6 +301,44 @@ TEST(Layout, AcceptsDirectoriesThatJustFit) {
   }
 }
 
+// The one check of the header digest that unpack, test and the journal
+// make: the last 16 bytes against the MD5 of [0, header_size), by the
+// header_size the caller read.
+TEST(Layout, HeaderDigestCheck) {
+  const BuiltArchive built = BuildArchive(Base());
+  const auto header_size = static_cast<std::uint32_t>(built.directory_end);
+  const std::size_t length = built.bytes.size();
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t header_size;
+    HeaderDigest expected;
+  };
+  auto changed = [&](std::size_t at) {
+    std::vector<std::uint8_t> bytes = built.bytes;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  auto cut = [&](std::size_t keep) { return std::vector<std::uint8_t>(built.bytes.begin(), built.bytes.begin() + keep); };
+  const std::vector<Case> cases = {
+      {"as written", built.bytes, header_size, HeaderDigest::Matches},
+      {"a byte of the directory changed", changed(header_size - 1), header_size, HeaderDigest::Differs},
+      {"a byte of the digest changed", changed(length - 16), header_size, HeaderDigest::Differs},
+      {"a byte of the data changed", changed(header_size), header_size, HeaderDigest::Matches},
+      {"another header size", built.bytes, header_size - 1, HeaderDigest::Differs},
+      {"the region and a digest just fit", cut(header_size + 16), header_size, HeaderDigest::Differs},
+      {"one byte short of a digest behind the region", cut(header_size + 15), header_size, HeaderDigest::Missing},
+      {"shorter than a digest", cut(15), 0, HeaderDigest::Missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryBytes archive(c.bytes, kArchiveName);
+    EXPECT_EQ(CheckHeaderDigest(archive, c.header_size), c.expected);
+  }
+  MemoryBytes archive(built.bytes, kArchiveName);
+  EXPECT_EQ(ComputeHeaderDigest(archive, header_size), Md5Of(built.bytes.data(), header_size));
+}
+
 TEST(Layout, HeaderSizeForLimits) {
   struct Case {
     std::uint64_t n, name_bytes, blocks;
