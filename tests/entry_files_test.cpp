@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/block_code.hpp"
+#include "archive/byte_source.hpp"
 #include "archive/codec.hpp"
 #include "fs/output_tree.hpp"
 #include "ops/entry_files.hpp"
@@ -499,6 +500,43 @@ TEST_F(Codec, OutputFileThatCannotBeCreated) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\": " + c.reason);
     }
+  }
+}
+
+// Every job's blocks are taken through one walk of the pipeline's items:
+// it refuses to take a job that is not the next one, fails the run at a
+// block the archive ends before (naming the archive), and a pipeline that
+// has run out is a fault of the caller. Read from memory.
+TEST(EntryBlocks, TheWalkKeepsInStepWithThePipeline) {
+  const std::string text = "abcdef";
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  MemoryBytes archive(bytes, "held.zra");
+  // Two raw entries of 3 bytes ("abc", "def"), and one reaching past the end.
+  const std::vector<std::uint16_t> codes = {3, 3, 3};
+  const ArchiveEntry abc{.first_block = 0, .size = 3, .offset = 0};
+  const ArchiveEntry def{.first_block = 1, .size = 3, .offset = 3};
+  const ArchiveEntry past_end{.first_block = 2, .size = 3, .offset = 5};
+  std::vector<std::uint8_t> out;
+
+  DecodePipeline in_order(archive, {abc, def}, codes, CodecKind::Zlib, 1);
+  EXPECT_THROW(DecodeEntry(in_order, 1, "out", out), std::logic_error) << "job 1 taken before job 0";
+
+  DecodePipeline both(archive, {abc, def}, codes, CodecKind::Zlib, 1);
+  for (std::size_t job = 0; job < 2; ++job) {
+    ASSERT_EQ(DecodeEntry(both, job, "out", out), nullptr);
+    EXPECT_EQ(std::string(out.begin(), out.end()), text.substr(3 * job, 3));
+  }
+  EXPECT_THROW(DecodeEntry(both, 0, "out", out), std::logic_error) << "the pipeline has no job left";
+
+  DecodePipeline cut(archive, {past_end}, codes, CodecKind::Zlib, 1);
+  const std::exception_ptr error = DecodeEntry(cut, 0, "out", out);
+  ASSERT_NE(error, nullptr);
+  try {
+    std::rethrow_exception(error);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Id(), Msg::CannotReadInput);
+    EXPECT_EQ(std::string(failure.what()),
+              MessageText(Msg::CannotReadInput, {.path = "held.zra", .reason = MessageText(Msg::ReasonEndsEarly)}));
   }
 }
 

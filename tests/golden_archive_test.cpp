@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/byte_source.hpp"
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
 #include "platform/file.hpp"
@@ -304,8 +305,9 @@ TEST_P(GoldenArchiveReader, YieldsEveryField) {
   dir.WriteFile("a.zra", *g.bytes);
   platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
   ASSERT_TRUE(archive.IsOpen());
-  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
-  EXPECT_EQ(archive.Tell(), g.header_size) << "the stream is left right after the block codes";
+  FileBytes archive_bytes(archive);
+  const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidInputFormat);
+  EXPECT_EQ(archive.Tell(), g.header_size) << "the file is left right after the block codes";
 
   EXPECT_EQ(contents.header.magic, 0x4B595253u);
   EXPECT_EQ(contents.header.header_size, g.header_size);

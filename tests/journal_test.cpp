@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "archive/byte_order.hpp"
+#include "archive/byte_source.hpp"
 #include "archive/journal.hpp"
 #include "archive/md5.hpp"
 #include "platform/file.hpp"
@@ -159,11 +160,10 @@ class JournalIdentity : public ::testing::Test {
   // Whether the journal `journal` belongs to a file of `bytes`.
   std::optional<bool> Belongs(const std::string& journal, const std::string& bytes) {
     tmp_.WriteFile("j", journal);
-    tmp_.WriteFile("file", bytes);
     platform::File j(Path("j"), platform::OpenMode::Read);
-    platform::File file(Path("file"), platform::OpenMode::Read);
     const JournalCheck check = CheckJournal(j);
     if (check.state != JournalState::Valid) return std::nullopt;
+    MemoryBytes file({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, "file");
     return JournalBelongsTo(j, check, file);
   }
 

@@ -1,7 +1,8 @@
 // Reading an archive's header and directory: valid directories as other
 // writers may lay them down, and directories that do not fit their file,
 // which must be refused with the caller's message before anything reads
-// past a buffer or allocates memory the file cannot back.
+// past a buffer or allocates memory the file cannot back. The archives are
+// read from memory, as the reader reads any ByteSource.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,14 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/byte_source.hpp"
 #include "archive/directory_writer.hpp"
 #include "archive/layout.hpp"
-#include "platform/file.hpp"
 #include "support/archive_builder.hpp"
 #include "support/archive_reader.hpp"
 #include "support/malformed_directories.hpp"
 #include "support/md5.hpp"
-#include "support/temp_dir.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZRA_TEST_UNDER_ASAN 1
@@ -38,19 +39,14 @@ namespace {
 
 // The caller names the message that a refused directory gives.
 const zra::Msg kMessage = zra::Msg::InvalidZraFormat;
-
-void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.flush()) << file;
-}
+// The name the archives in memory are given in failures.
+const std::string kArchiveName = "a.zra";
 
 // "accepted", "refused: MESSAGE" for a run-time error, or "other error: ..."
 // for anything else (an allocation failure, for example).
-std::string ReadOutcome(const std::filesystem::path& file) {
+std::string ReadOutcome(std::span<const std::uint8_t> bytes) {
   try {
-    platform::File archive(file.string(), platform::OpenMode::Read);
-    if (!archive.IsOpen()) return "cannot open the test archive";
+    MemoryBytes archive(bytes, kArchiveName);
     ReadArchiveDirectory(archive, kMessage);
     return "accepted";
   } catch (const std::runtime_error& e) {
@@ -65,9 +61,9 @@ std::string ReadOutcome(const std::filesystem::path& file) {
 // what the file holds fails visibly. AddressSanitizer needs its own address
 // space and reports oversized allocations itself, so there the read runs
 // in-process.
-std::string ReadOutcomeWithBoundedMemory(const std::filesystem::path& file) {
+std::string ReadOutcomeWithBoundedMemory(std::span<const std::uint8_t> bytes) {
 #ifdef ZRA_TEST_UNDER_ASAN
-  return ReadOutcome(file);
+  return ReadOutcome(bytes);
 #else
   long pages = 0;
   {
@@ -82,7 +78,7 @@ std::string ReadOutcomeWithBoundedMemory(const std::filesystem::path& file) {
   if (child == 0) {
     ::close(fds[0]);
     const rlimit bound{limit, limit};
-    std::string result = ::setrlimit(RLIMIT_AS, &bound) == 0 ? ReadOutcome(file) : "setrlimit failed";
+    std::string result = ::setrlimit(RLIMIT_AS, &bound) == 0 ? ReadOutcome(bytes) : "setrlimit failed";
     const char* p = result.data();
     std::size_t left = result.size();
     while (left > 0) {
@@ -112,7 +108,6 @@ ArchiveRecipe Base() {
 }
 
 TEST(Layout, ReadsDirectoryAsStored) {
-  TempDir dir;
   // Names out of entry order with gaps between them, first_block_copy values
   // that differ from first_block, payloads in reverse order behind a gap, a
   // not-present entry with non-zero codes of its own, and an empty entry.
@@ -137,12 +132,10 @@ TEST(Layout, ReadsDirectoryAsStored) {
   codes[4] = 33;
   codes[5] = 0;
   plan.codes = codes;
-  const BuiltArchive built = WriteArchive(dir / "a.zra", plan);
+  const BuiltArchive built = BuildArchive(plan);
 
-  platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
-  ASSERT_TRUE(archive.IsOpen());
+  MemoryBytes archive(built.bytes, kArchiveName);
   const ArchiveContents contents = ReadArchiveDirectory(archive, kMessage);
-  EXPECT_EQ(archive.Tell(), built.directory_end) << "the stream must be left right after the block codes";
 
   EXPECT_EQ(contents.header.magic, kArchiveMagic);
   EXPECT_EQ(contents.header.header_size, built.directory_end);
@@ -176,14 +169,12 @@ TEST(Layout, ReadsDirectoryAsStored) {
 // digests as held. Read here from another writer's layout, with two entries
 // sharing one code, so that an edit written over the shared code would show.
 TEST(Layout, EditedDirectoryIsWrittenInEntryOrder) {
-  TempDir dir;
   ArchiveRecipe plan{.entries = {StoredFile("a", "xyz"), StoredFile("b", "hello"), StoredFile("c", RandomBytes(70000, 1))},
                      .scrambled_name_digests = true};
   plan.entries[1].first_block = 0;  // b's code is a's
-  const BuiltArchive built = WriteArchive(dir / "a.zra", plan);
+  const BuiltArchive built = BuildArchive(plan);
   ASSERT_EQ(built.codes, (std::vector<std::uint16_t>{3, 5, 0, 4464}));
-  platform::File archive((dir / "a.zra").string(), platform::OpenMode::Read);
-  ASSERT_TRUE(archive.IsOpen());
+  MemoryBytes archive(built.bytes, kArchiveName);
   ArchiveContents contents = ReadArchiveDirectory(archive, kMessage);
   ArchiveDirectory& d = contents.directory;
   const std::vector<NameDigest> digests_1 = d.DigestTable1();
@@ -280,12 +271,10 @@ TEST(Layout, EditedDirectoryIsWrittenInEntryOrder) {
 // The shared table of directories that do not fit their file; unpack's
 // end-to-end tests run it through the tool.
 TEST(Layout, RefusesDirectoriesThatDoNotFitTheFile) {
-  TempDir dir;
   for (const MalformedDirectory& c : MalformedDirectories()) {
     SCOPED_TRACE(c.label);
-    WriteBytes(dir / "a.zra", c.bytes());
-    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"),
-              std::string("refused: ") + zra::MessageText(kMessage) + ": " + RefusalReason(c, (dir / "a.zra").string()));
+    EXPECT_EQ(ReadOutcomeWithBoundedMemory(c.bytes()),
+              std::string("refused: ") + zra::MessageText(kMessage) + ": " + RefusalReason(c, kArchiveName));
   }
 }
 
@@ -306,12 +295,48 @@ TEST(Layout, AcceptsDirectoriesThatJustFit) {
       {"last payload ending at the end of the file", ends_at_eof},
       {"empty entry whose offset is the end of the file", empty_at_end},
   };
-  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteArchive(dir / "a.zra", c.plan);
-    EXPECT_EQ(ReadOutcomeWithBoundedMemory(dir / "a.zra"), "accepted");
+    EXPECT_EQ(ReadOutcomeWithBoundedMemory(BuildArchive(c.plan).bytes), "accepted");
   }
+}
+
+// The one check of the header digest that unpack, test and the journal
+// make: the last 16 bytes against the MD5 of [0, header_size), by the
+// header_size the caller read.
+TEST(Layout, HeaderDigestCheck) {
+  const BuiltArchive built = BuildArchive(Base());
+  const auto header_size = static_cast<std::uint32_t>(built.directory_end);
+  const std::size_t length = built.bytes.size();
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t header_size;
+    HeaderDigest expected;
+  };
+  auto changed = [&](std::size_t at) {
+    std::vector<std::uint8_t> bytes = built.bytes;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  auto cut = [&](std::size_t keep) { return std::vector<std::uint8_t>(built.bytes.begin(), built.bytes.begin() + keep); };
+  const std::vector<Case> cases = {
+      {"as written", built.bytes, header_size, HeaderDigest::Matches},
+      {"a byte of the directory changed", changed(header_size - 1), header_size, HeaderDigest::Differs},
+      {"a byte of the digest changed", changed(length - 16), header_size, HeaderDigest::Differs},
+      {"a byte of the data changed", changed(header_size), header_size, HeaderDigest::Matches},
+      {"another header size", built.bytes, header_size - 1, HeaderDigest::Differs},
+      {"the region and a digest just fit", cut(header_size + 16), header_size, HeaderDigest::Differs},
+      {"one byte short of a digest behind the region", cut(header_size + 15), header_size, HeaderDigest::Missing},
+      {"shorter than a digest", cut(15), 0, HeaderDigest::Missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryBytes archive(c.bytes, kArchiveName);
+    EXPECT_EQ(CheckHeaderDigest(archive, c.header_size), c.expected);
+  }
+  MemoryBytes archive(built.bytes, kArchiveName);
+  EXPECT_EQ(ComputeHeaderDigest(archive, header_size), Md5Of(built.bytes.data(), header_size));
 }
 
 TEST(Layout, HeaderSizeForLimits) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/file.hpp"
+#include "archive/byte_source.hpp"
 
 namespace zra {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // `entry` in order, until it returns true. Stops at a block that cannot be
 // read whole.
 template <typename Visit>
-bool VisitCompressedBlocks(platform::File& archive, const ArchiveDirectory& directory, const ArchiveEntry& entry,
+bool VisitCompressedBlocks(ByteSource& archive, const ArchiveDirectory& directory, const ArchiveEntry& entry,
                            Visit&& visit) {
   if (entry.offset == NotPresentOffset) return false;
   const std::uint32_t count = BlockCount(entry.size);
@@ -23,8 +23,7 @@ bool VisitCompressedBlocks(platform::File& archive, const ArchiveDirectory& dire
     const std::uint32_t stored = StoredLength(code);
     if (!IsRawBlock(k, count, code, entry.size)) {
       block.resize(stored);
-      archive.Seek(at);
-      if (archive.Read(block.data(), stored) != stored) return false;
+      if (archive.ReadAt(at, block.data(), stored) != stored) return false;
       if (visit(block, ExpectedBlockLength(entry.size, k))) return true;
     }
     at += stored;
@@ -36,7 +35,7 @@ bool VisitCompressedBlocks(platform::File& archive, const ArchiveDirectory& dire
 
 CodecKind OtherCodec(CodecKind codec) { return codec == CodecKind::Lz4 ? CodecKind::Zlib : CodecKind::Lz4; }
 
-bool OtherCodecDecodesEntry(platform::File& archive, const ArchiveDirectory& directory, std::size_t entry,
+bool OtherCodecDecodesEntry(ByteSource& archive, const ArchiveDirectory& directory, std::size_t entry,
                             CodecKind codec) {
   if (entry >= directory.EntryCount()) return false;
   bool other_decodes = false;
@@ -50,7 +49,7 @@ bool OtherCodecDecodesEntry(platform::File& archive, const ArchiveDirectory& dir
   return other_decodes;
 }
 
-FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const ArchiveDirectory& directory, CodecKind codec) {
+FirstBlockCodec ProbeFirstCompressedBlock(ByteSource& archive, const ArchiveDirectory& directory, CodecKind codec) {
   FirstBlockCodec verdict = FirstBlockCodec::Unknown;
   for (const ArchiveEntry& entry : directory.Entries()) {
     const bool seen = VisitCompressedBlocks(
@@ -68,7 +67,7 @@ FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const Archive
   return verdict;
 }
 
-CodecFound FindCodec(platform::File& archive, const ArchiveDirectory& directory, std::size_t max_tries) {
+CodecFound FindCodec(ByteSource& archive, const ArchiveDirectory& directory, std::size_t max_tries) {
   CodecFound found;
   std::size_t tries = 0;
   for (const ArchiveEntry& entry : directory.Entries()) {

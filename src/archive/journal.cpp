@@ -8,6 +8,7 @@
 
 #include "failure/failure.hpp"
 #include "archive/byte_order.hpp"
+#include "archive/byte_source.hpp"
 #include "archive/layout.hpp"
 #include "archive/md5.hpp"
 #include "platform/file.hpp"
@@ -64,6 +65,11 @@ void ReadExactly(platform::File& file, void* buffer, std::size_t count) {
   if (file.Read(buffer, count) != count) ReadFailed(file);
 }
 
+// Reads `count` bytes of the archive at `offset`, or fails as ReadFailed does.
+void ReadExactlyAt(ByteSource& archive, std::uint64_t offset, void* buffer, std::size_t count) {
+  if (archive.ReadAt(offset, buffer, count) != count) throw Failure(Msg::CannotReadFile, {.path = archive.Name()});
+}
+
 std::uint64_t HeaderBytesOf(std::uint32_t version) {
   return version == kFirstVersion ? kFirstVersionHeaderBytes : kJournalHeaderBytes;
 }
@@ -118,13 +124,12 @@ std::vector<ByteRange> WitnessPieces(const std::vector<ByteRange>& saved, std::u
   return pieces;
 }
 
-JournalDigest DigestOfPieces(platform::File& archive, const std::vector<ByteRange>& pieces) {
+JournalDigest DigestOfPieces(ByteSource& archive, const std::vector<ByteRange>& pieces) {
   Md5Digest md5;
   std::uint8_t buffer[kWitnessPieceBytes];
   for (const ByteRange& piece : pieces) {
-    archive.Seek(piece.offset);
     const std::size_t want = static_cast<std::size_t>(piece.length);
-    if (archive.Read(buffer, want) != want) ReadFailed(archive);
+    ReadExactlyAt(archive, piece.offset, buffer, want);
     md5.update(buffer, static_cast<std::uint32_t>(want));
   }
   JournalDigest digest{};
@@ -288,7 +293,8 @@ void WriteJournal(platform::File& journal, platform::File& archive, std::uint64_
     ReadExactly(archive, head + kOldTailAt, kDigestBytes);
   }
   const std::vector<ByteRange> witness = WitnessPieces(ranges, archive_length);
-  const JournalDigest witness_digest = DigestOfPieces(archive, witness);
+  FileBytes archive_bytes(archive);
+  const JournalDigest witness_digest = DigestOfPieces(archive_bytes, witness);
   std::memcpy(head + kWitnessDigestAt, witness_digest.data(), witness_digest.size());
   StoreU32(head + kWitnessCountAt, static_cast<std::uint32_t>(witness.size()));
   for (std::size_t i = 0; i < witness.size(); ++i) {
@@ -440,7 +446,7 @@ JournalCheck CheckJournal(platform::File& journal) {
   return check;
 }
 
-bool JournalBelongsTo(platform::File& journal, const JournalCheck& check, platform::File& archive) {
+bool JournalBelongsTo(platform::File& journal, const JournalCheck& check, ByteSource& archive) {
   const Identity identity = ReadIdentity(journal, check);
   const std::uint64_t length = archive.Size();
   // A run only ever grows the archive, and never writes the witness pieces.
@@ -451,14 +457,12 @@ bool JournalBelongsTo(platform::File& journal, const JournalCheck& check, platfo
   // the run's new one, or another.
   if (length < kHeaderBytes + kDigestBytes) return true;
   std::uint8_t archive_header[kHeaderBytes];
-  archive.Seek(0);
-  ReadExactly(archive, archive_header, sizeof(archive_header));
+  ReadExactlyAt(archive, 0, archive_header, sizeof(archive_header));
   const std::uint32_t header_size = HeaderSizeIn(archive_header, length - kDigestBytes);
   if (header_size < kHeaderBytes) return true;
+  if (CheckHeaderDigest(archive, header_size) != HeaderDigest::Matches) return true;
   JournalDigest tail{};
-  archive.Seek(length - kDigestBytes);
-  ReadExactly(archive, tail.data(), tail.size());
-  if (ComputeHeaderDigest(archive, header_size) != tail) return true;
+  ReadExactlyAt(archive, length - kDigestBytes, tail.data(), tail.size());
   return tail == identity.old_region || tail == identity.old_tail || tail == identity.new_digest;
 }
 

@@ -47,6 +47,8 @@
 
 namespace zra {
 
+class ByteSource;
+
 namespace platform {
 class File;
 }
@@ -109,7 +111,7 @@ JournalCheck CheckJournal(platform::File& journal);
 // its own header region), the old archive or the run's new one by that
 // digest. A version 1 journal has no witness and no new digest; the old
 // archive's region and last 16 bytes are taken from its saved ranges.
-bool JournalBelongsTo(platform::File& journal, const JournalCheck& check, platform::File& archive);
+bool JournalBelongsTo(platform::File& journal, const JournalCheck& check, ByteSource& archive);
 
 // Writes every saved range of a valid journal back into `archive` and cuts
 // it to its old length. Nothing is synced here.

@@ -7,6 +7,7 @@
 
 #include "failure/failure.hpp"
 #include "archive/byte_order.hpp"
+#include "archive/byte_source.hpp"
 #include "archive/md5.hpp"
 #include "platform/file.hpp"
 
@@ -17,13 +18,13 @@ constexpr std::uint64_t kMaxHeaderRegion = std::uint64_t{1} << 32;
 
 class DirectoryReader {
  public:
-  DirectoryReader(platform::File& archive, Msg message) : archive_(archive), message_(message) {}
+  DirectoryReader(ByteSource& archive, Msg message) : archive_(archive), message_(message) {}
 
   // Fails with the reader's message and what is wrong (`reason`, about the
   // archive's file).
   [[noreturn]] void Fail(Msg reason, std::string name = {}) const {
-    throw Failure(message_, {.path = archive_.Path(),
-                             .reason = MessageText(reason, {.path = archive_.Path(), .name = std::move(name)})});
+    throw Failure(message_, {.path = archive_.Name(),
+                             .reason = MessageText(reason, {.path = archive_.Name(), .name = std::move(name)})});
   }
 
   // A check that the directory's tables lie inside the file.
@@ -31,8 +32,10 @@ class DirectoryReader {
     if (!condition) Fail(reason);
   }
 
+  // Reads the next `count` bytes of the directory, from front to back.
   void ReadInto(void* buffer, std::size_t count) {
-    if (archive_.Read(buffer, count) != count) Fail(Msg::ReasonDirectoryPastEnd);
+    if (archive_.ReadAt(at_, buffer, count) != count) Fail(Msg::ReasonDirectoryPastEnd);
+    at_ += count;
   }
 
   // Reads `count` records of `size` bytes each and hands each to `take`,
@@ -50,8 +53,9 @@ class DirectoryReader {
   }
 
  private:
-  platform::File& archive_;
+  ByteSource& archive_;
   Msg message_;
+  std::uint64_t at_ = 0;
 };
 
 }  // namespace
@@ -157,7 +161,7 @@ void ArchiveDirectory::PackCodes() {
   codes_disjoint_ = true;
 }
 
-ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_message,
+ArchiveContents ReadArchiveDirectory(ByteSource& archive, Msg bad_format_message,
                                      PayloadCheck payload_check) {
   DirectoryReader reader(archive, bad_format_message);
   const std::uint64_t file_size = archive.Size();
@@ -283,41 +287,34 @@ NameDigest DigestOfHeaderRegion(const std::vector<std::uint8_t>& header, const s
   return digest;
 }
 
-NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size) {
+NameDigest ComputeHeaderDigest(ByteSource& archive, std::uint32_t header_size) {
   // Read back in chunks: the digest is the same as over one buffer, and the
   // memory stays bounded for large directories.
   constexpr std::size_t kChunk = 1 << 20;
   std::vector<std::uint8_t> buffer(std::min<std::size_t>(kChunk, header_size));
   Md5Digest md5;
-  archive.Seek(0);
-  std::uint64_t remaining = header_size;
-  while (remaining > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    if (archive.Read(buffer.data(), want) != want) {
-      throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+  for (std::uint64_t at = 0; at < header_size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(header_size - at, buffer.size()));
+    if (archive.ReadAt(at, buffer.data(), want) != want) {
+      throw Failure(Msg::CannotReadFile, {.path = archive.Name()});
     }
     md5.update(buffer.data(), static_cast<std::uint32_t>(want));
-    remaining -= want;
+    at += want;
   }
   NameDigest digest{};
   md5.finalize().digest(digest.data());
   return digest;
 }
 
-}  // namespace zra
-
-namespace zra {
-
-bool HeaderDigestMatches(platform::File& archive, std::uint32_t header_size) {
+HeaderDigest CheckHeaderDigest(ByteSource& archive, std::uint32_t header_size) {
   const std::uint64_t size = archive.Size();
-  if (size < kDigestBytes || header_size > size - kDigestBytes) return false;
+  if (size < kDigestBytes || header_size > size - kDigestBytes) return HeaderDigest::Missing;
   const NameDigest computed = ComputeHeaderDigest(archive, header_size);
   NameDigest stored{};
-  archive.Seek(size - kDigestBytes);
-  if (archive.Read(stored.data(), stored.size()) != stored.size()) {
-    throw Failure(Msg::CannotReadFile, {.path = archive.Path()});
+  if (archive.ReadAt(size - kDigestBytes, stored.data(), stored.size()) != stored.size()) {
+    throw Failure(Msg::CannotReadFile, {.path = archive.Name()});
   }
-  return computed == stored;
+  return computed == stored ? HeaderDigest::Matches : HeaderDigest::Differs;
 }
 
 }  // namespace zra

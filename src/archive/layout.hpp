@@ -30,6 +30,8 @@
 
 namespace zra {
 
+class ByteSource;
+
 namespace platform {
 class File;
 }
@@ -142,11 +144,11 @@ struct ArchiveContents {
 // reports each entry that reaches past the end on its own.
 enum class PayloadCheck { InsideFile, None };
 
-// Reads header and directory from `archive`, positioned at 0, and leaves it
-// after the block codes. A wrong magic, or a directory that does not fit the
+// Reads header and directory from `archive`, front to back (a FileBytes'
+// file is left after the block codes). A wrong magic, or a directory that does not fit the
 // file (counts, names or payloads reaching past its end, names without NUL,
 // more blocks than the format holds), fails with `bad_format_message`.
-ArchiveContents ReadArchiveDirectory(platform::File& archive, Msg bad_format_message,
+ArchiveContents ReadArchiveDirectory(ByteSource& archive, Msg bad_format_message,
                                      PayloadCheck payload_check = PayloadCheck::InsideFile);
 
 // Where appended data begins in an archive of `archive_size` bytes: 16 bytes
@@ -182,11 +184,13 @@ NameDigest DigestOfName(std::string_view name);
 // may overlap.
 void CopyWithinArchive(platform::File& archive, std::uint64_t from, std::uint64_t to, std::uint64_t length);
 
-// MD5 of bytes [0, header_size) of the archive, read back from the file.
-NameDigest ComputeHeaderDigest(platform::File& archive, std::uint32_t header_size);
-// Whether the archive's last 16 bytes are the MD5 of its bytes
-// [0, header_size): false too when the file ends before them.
-bool HeaderDigestMatches(platform::File& archive, std::uint32_t header_size);
+// MD5 of bytes [0, header_size) of the archive, as it holds them.
+NameDigest ComputeHeaderDigest(ByteSource& archive, std::uint32_t header_size);
+// The one check of the header digest: whether the archive's last 16 bytes
+// are the MD5 of its bytes [0, header_size), or whether it ends before the
+// region and a digest behind it.
+enum class HeaderDigest { Matches, Differs, Missing };
+HeaderDigest CheckHeaderDigest(ByteSource& archive, std::uint32_t header_size);
 // The same digest over a header region held in memory: the encoded header
 // followed by the rest of the region, as they are written from offset 0.
 NameDigest DigestOfHeaderRegion(const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& rest);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "archive/byte_source.hpp"
 #include "ops/operations.hpp"
 #include "platform/reason.hpp"
 #include "platform/console.hpp"
@@ -113,7 +114,10 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
   bool belongs = false;
   try {
     check = CheckJournal(journal);
-    if (check.state == JournalState::Valid && archive != nullptr) belongs = JournalBelongsTo(journal, check, *archive);
+    if (check.state == JournalState::Valid && archive != nullptr) {
+      FileBytes archive_bytes(*archive);
+      belongs = JournalBelongsTo(journal, check, archive_bytes);
+    }
   } catch (const std::runtime_error& error) {
     throw kept(error);
   }
@@ -165,7 +169,8 @@ void ReportJournal(platform::File& archive, const std::string& target) {
   try {
     const JournalCheck check = CheckJournal(journal);
     if (check.state != JournalState::Valid) return;
-    if (JournalBelongsTo(journal, check, archive)) {
+    FileBytes archive_bytes(archive);
+    if (JournalBelongsTo(journal, check, archive_bytes)) {
       platform::PrintLine("\"" + journal_path + "\" is from an interrupted replace: -u or -r restores the archive first");
     } else {
       platform::PrintLine("\"" + journal_path + "\" belongs to an earlier archive: -u or -r removes it");

@@ -1,5 +1,6 @@
 #include "ops/codec_hint.hpp"
 
+#include "archive/byte_source.hpp"
 #include "archive/codec_probe.hpp"
 
 namespace zra {
@@ -10,7 +11,8 @@ std::string CodecName(CodecKind codec) { return codec == CodecKind::Lz4 ? "LZ4" 
 
 std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
                                         std::size_t entry, CodecKind codec) {
-  if (!OtherCodecDecodesEntry(archive, directory, entry, codec)) return std::nullopt;
+  FileBytes bytes(archive);
+  if (!OtherCodecDecodesEntry(bytes, directory, entry, codec)) return std::nullopt;
   return CodecHint(codec);
 }
 
@@ -21,7 +23,8 @@ std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory&
 namespace zra {
 
 CodecKind CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen) {
-  if (ProbeFirstCompressedBlock(archive, directory, chosen) != FirstBlockCodec::Other) return chosen;
+  FileBytes bytes(archive);
+  if (ProbeFirstCompressedBlock(bytes, directory, chosen) != FirstBlockCodec::Other) return chosen;
   const CodecKind found = OtherCodec(chosen);
   platform::PrintLine(MessageText(found == CodecKind::Lz4 ? Msg::ReadingAsLz4 : Msg::ReadingAsZlib));
   return found;

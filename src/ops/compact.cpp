@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/byte_source.hpp"
 #include "archive/capacity_table.hpp"
 #include "archive/directory_writer.hpp"
 #include "archive/entry_checks.hpp"
@@ -82,7 +83,8 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   // Entries whose data reaches past the end are problems of their own below.
-  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat, PayloadCheck::None);
+  FileBytes archive_bytes(archive);
+  const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidZraFormat, PayloadCheck::None);
   const ArchiveDirectory& old = contents.directory;
   // The blocks are checked with the codec the archive holds.
   const CodecKind codec = CodecForRun(archive, old, given);
@@ -146,6 +148,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
     // pipeline is gone before the archive is let go for the rename.
     DecodePipeline pipeline(archive, std::move(jobs), old.Codes(), codec, settings.threads, settings.decode);
     std::uint64_t running = 0;
+    std::size_t job = 0;  // the pipeline's job of the next entry it reads
     for (std::size_t k = 0; k < kept.size(); ++k) {
       const std::size_t i = kept[k];
       const ArchiveEntry& entry = old.Entry(i);
@@ -155,7 +158,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
       std::optional<std::string> block_problem;
       if (!spoiled[i]) {
         EntryBlocksFinding finding = TakeCheckedBlocks(
-            pipeline, entry.size, codec, archive_path, !hint,
+            pipeline, job++, codec, archive_path, !hint,
             [&](const DecodePipeline::Item& item, std::uint32_t, bool damaged) {
               // Nothing more is written once a block is found damaged: the
               // new archive goes.

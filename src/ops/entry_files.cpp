@@ -9,6 +9,7 @@
 #include "failure/failure.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "pipeline/decode_pipeline.hpp"
+#include "pipeline/entry_blocks.hpp"
 #include "platform/file.hpp"
 
 namespace zra {
@@ -26,42 +27,27 @@ void RequireJob(std::size_t item_job, std::size_t job) {
 // add: a raw block's length, or a whole decode capacity before a compressed
 // block (whose failure, if it did not decode, is raised only then).
 template <typename MakeRoom, typename Append>
-void TakeEntryBlocks(DecodePipeline& pipeline, std::size_t job, const std::string& output_path, MakeRoom&& make_room,
-                     Append&& append) {
+void TakeDecodedBlocks(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
+                       MakeRoom&& make_room, Append&& append) {
   // Each block must come out at the length the entry's size gives it: a
   // file is written at the size its entry records, or not at all.
   const std::uint64_t size = pipeline.Job(job).size;
-  for (std::uint32_t index = 0;; ++index) {
-    const DecodePipeline::Item* item = pipeline.Next();
-    if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
-    RequireJob(item->job, job);
-    switch (item->kind) {
-      case DecodePipeline::ItemKind::EntryEnd:
-        pipeline.Release();
-        return;
-      case DecodePipeline::ItemKind::ReadFailed:
-        throw Failure(Msg::CannotReadInput,
-                      {.path = pipeline.ArchivePath(), .reason = MessageText(Msg::ReasonEndsEarly)});
-      case DecodePipeline::ItemKind::RawBlock:
-        if (item->length != ExpectedBlockLength(size, index)) {
-          throw Failure(Msg::ProblemDecompressing, {.path = output_path});
-        }
-        make_room(item->length);
-        append(item->input.get(), item->length);
-        break;
-      case DecodePipeline::ItemKind::CompressedBlock:
-        make_room(kDecodeCapacity);
-        if (item->error) std::rethrow_exception(item->error);
-        if (item->undecodable || item->decoded != ExpectedBlockLength(size, index)) {
-          throw Failure(Msg::ProblemDecompressing, {.path = output_path});
-        }
-        append(item->output.get(), item->decoded);
-        break;
+  TakeEntryBlocks(pipeline, job, pipeline.ArchivePath(), [&](const DecodePipeline::Item& item, std::uint32_t index) {
+    if (item.kind == DecodePipeline::ItemKind::RawBlock) {
+      if (item.length != ExpectedBlockLength(size, index)) {
+        throw Failure(Msg::ProblemDecompressing, {.path = output_path});
+      }
+      make_room(item.length);
+      append(item.input.get(), item.length);
+      return;
     }
-    const bool last = item->ends_entry;
-    pipeline.Release();
-    if (last) return;
-  }
+    make_room(kDecodeCapacity);
+    if (item.error) std::rethrow_exception(item.error);
+    if (item.undecodable || item.decoded != ExpectedBlockLength(size, index)) {
+      throw Failure(Msg::ProblemDecompressing, {.path = output_path});
+    }
+    append(item.output.get(), item.decoded);
+  });
 }
 
 }  // namespace
@@ -133,7 +119,7 @@ void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File outpu
   }
   std::uint8_t* const coalesce = chunk.data();
   std::size_t fill = 0;
-  TakeEntryBlocks(
+  TakeDecodedBlocks(
       pipeline, job, output_path,
       [&](std::size_t needed) {
         if (fill + needed > kCoalesceBytes) {
@@ -154,7 +140,7 @@ std::exception_ptr DecodeInChunks(DecodePipeline& pipeline, std::size_t job, con
                                   const std::function<void(std::vector<std::uint8_t> chunk)>& put) {
   std::vector<std::uint8_t> chunk;
   try {
-    TakeEntryBlocks(
+    TakeDecodedBlocks(
         pipeline, job, output_path,
         [&](std::size_t needed) {
           if (chunk.size() + needed > kCoalesceBytes) {
@@ -175,7 +161,7 @@ std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const 
   out.clear();
   out.reserve(pipeline.Job(job).size);
   try {
-    TakeEntryBlocks(
+    TakeDecodedBlocks(
         pipeline, job, output_path, [](std::size_t) {},
         [&](const std::uint8_t* bytes, std::size_t length) { out.insert(out.end(), bytes, bytes + length); });
   } catch (const std::runtime_error&) {

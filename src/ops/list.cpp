@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/byte_source.hpp"
 #include "archive/capacity_table.hpp"
 #include "archive/codec_probe.hpp"
 #include "archive/data_layout.hpp"
@@ -102,7 +103,8 @@ void ListArchive(const std::string& archive_path, const Settings& settings) {
   // only told of.
   platform::File archive = LockArchive(archive_path, ArchiveUse::Inspect);
   RequireOpenArchive(archive, archive_path);
-  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
+  FileBytes archive_bytes(archive);
+  const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
   const std::uint64_t archive_size = archive.Size();
   const std::vector<bool> selected = SelectEntries(directory, settings.patterns);
@@ -146,7 +148,7 @@ void ListArchive(const std::string& archive_path, const Settings& settings) {
   PrintLine(totals + ", " + std::to_string(bytes) + " bytes, " + std::to_string(stored_bytes) + " bytes stored, archive " +
             std::to_string(archive_size) + " bytes");
 
-  const CodecFound found = FindCodec(archive, directory, kCodecTries);
+  const CodecFound found = FindCodec(archive_bytes, directory, kCodecTries);
   if (found.codec) {
     PrintLine("Codec: " + CodecName(*found.codec));
   } else if (found.any_compressed) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "failure/failure.hpp"
+#include "archive/byte_source.hpp"
 #include "ops/archive_guard.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
@@ -46,7 +47,8 @@ void NewArchive::FinishDirectory(const DirectoryWriter& writer, std::uint64_t en
   file_.Seek(writer.CodesAt());
   file_.Write(codes.data(), codes.size());
 
-  const NameDigest digest = ComputeHeaderDigest(file_, header_size);
+  FileBytes written(file_);
+  const NameDigest digest = ComputeHeaderDigest(written, header_size);
   file_.Seek(file_.Size());
   file_.Write(digest.data(), digest.size());
   file_.Sync();

@@ -1,10 +1,9 @@
 #include "ops/problem_lines.hpp"
 
-#include <stdexcept>
-
 #include "archive/codec_probe.hpp"
 #include "ops/codec_hint.hpp"
 #include "ops/unholdable_names.hpp"
+#include "pipeline/entry_blocks.hpp"
 
 namespace zra {
 
@@ -54,28 +53,18 @@ std::optional<Msg> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_
 }
 
 EntryBlocksFinding TakeCheckedBlocks(
-    DecodePipeline& pipeline, std::uint64_t size, CodecKind codec, const std::string& archive_path, bool want_hint,
+    DecodePipeline& pipeline, std::size_t job, CodecKind codec, const std::string& archive_path, bool want_hint,
     const std::function<void(const DecodePipeline::Item&, std::uint32_t, bool)>& each) {
+  const std::uint64_t size = pipeline.Job(job).size;
   EntryBlocksFinding finding;
-  for (std::uint32_t k = 0;; ++k) {
-    const DecodePipeline::Item* item = pipeline.Next();
-    if (item == nullptr) throw std::logic_error(MessageText(Msg::DecodingEndedEarly));
-    if (item->kind == DecodePipeline::ItemKind::EntryEnd) {
-      pipeline.Release();
-      return finding;
-    }
-    if (item->kind == DecodePipeline::ItemKind::ReadFailed) {
-      throw Failure(Msg::CannotReadInput, {.path = archive_path, .reason = MessageText(Msg::ReasonEndsEarly)});
-    }
+  TakeEntryBlocks(pipeline, job, archive_path, [&](const DecodePipeline::Item& item, std::uint32_t k) {
     if (!finding.problem) {
-      finding.problem = BlockProblem(*item, size, k, codec);
-      if (finding.problem && want_hint) finding.hint = BlockCodecHint(*item, size, k, codec);
+      finding.problem = BlockProblem(item, size, k, codec);
+      if (finding.problem && want_hint) finding.hint = BlockCodecHint(item, size, k, codec);
     }
-    each(*item, k, finding.problem.has_value());
-    const bool last = item->ends_entry;
-    pipeline.Release();
-    if (last) return finding;
-  }
+    each(item, k, finding.problem.has_value());
+  });
+  return finding;
 }
 
 }  // namespace zra

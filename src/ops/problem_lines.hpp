@@ -36,13 +36,13 @@ struct EntryBlocksFinding {
   std::optional<Msg> hint;
 };
 
-// Takes the items of one entry of `size` bytes from the pipeline, through its
-// last block (or its EntryEnd), calling `each` with every block and its index
-// before the block is released; `each` is told whether a problem has been
-// found in this entry so far. A block the archive `archive_path` ends before
-// fails the run. The hint is looked for only when `want_hint`.
+// Takes the pipeline's job `job` (the next one it yields) through
+// TakeEntryBlocks, calling `each` with every block and its index before the
+// block is released; `each` is told whether a problem has been found in this
+// entry so far. A block the archive `archive_path` ends before fails the
+// run. The hint is looked for only when `want_hint`.
 EntryBlocksFinding TakeCheckedBlocks(
-    DecodePipeline& pipeline, std::uint64_t size, CodecKind codec, const std::string& archive_path, bool want_hint,
+    DecodePipeline& pipeline, std::size_t job, CodecKind codec, const std::string& archive_path, bool want_hint,
     const std::function<void(const DecodePipeline::Item&, std::uint32_t, bool)>& each);
 
 }  // namespace zra

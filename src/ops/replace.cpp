@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/byte_source.hpp"
 #include "archive/byte_order.hpp"
 #include "archive/capacity_table.hpp"
 #include "archive/codec_probe.hpp"
@@ -897,7 +898,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   platform::File archive = LockArchive(archive_path, ArchiveUse::Write);
   Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
-  ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidZraFormat);
+  FileBytes archive_bytes(archive);
+  ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
   ReplaceState state = IndexArchive(source_dir, directory, settings, adds);
   // New blocks are of the archive's codec, whatever -l says, so that one

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/byte_source.hpp"
 #include "archive/capacity_table.hpp"
 #include "archive/codec_probe.hpp"
 #include "archive/data_layout.hpp"
@@ -79,17 +80,17 @@ class ArchiveTest {
       Problem("Header size " + std::to_string(header_.header_size) + " does not match the directory, which ends at " +
               std::to_string(directory_end));
     }
-    if (archive_size_ < kDigestBytes || header_.header_size > archive_size_ - kDigestBytes) {
-      Problem("Header digest missing: the archive ends before the header region and its digest");
-      return;
+    FileBytes archive_bytes(archive_);
+    switch (CheckHeaderDigest(archive_bytes, header_.header_size)) {
+      case HeaderDigest::Missing:
+        Problem("Header digest missing: the archive ends before the header region and its digest");
+        break;
+      case HeaderDigest::Differs:
+        Problem("Header digest does not match the header and directory");
+        break;
+      case HeaderDigest::Matches:
+        break;
     }
-    const NameDigest computed = ComputeHeaderDigest(archive_, header_.header_size);
-    NameDigest stored{};
-    archive_.Seek(archive_size_ - kDigestBytes);
-    if (archive_.Read(stored.data(), stored.size()) != stored.size()) {
-      throw Failure(Msg::CannotReadInput, {.path = archive_.Path(), .reason = MessageText(Msg::ReasonEndsEarly)});
-    }
-    if (computed != stored) Problem("Header digest does not match the header and directory");
   }
 
   // The table replace would use must load, and each of its pairs must name
@@ -141,6 +142,7 @@ class ArchiveTest {
 
     std::uint64_t running = 0;
     std::size_t next_problem = 0;
+    std::size_t job = 0;  // the pipeline's job of the next entry it reads
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
       if (!selected_[i]) continue;
       const ArchiveEntry& entry = directory_.Entry(i);
@@ -157,7 +159,7 @@ class ArchiveTest {
         continue;
       }
       if (spoiled[i]) continue;
-      const std::optional<std::string> problem = CheckBlocks(pipeline, entry, i);
+      const std::optional<std::string> problem = CheckBlocks(pipeline, job++, entry, i);
       if (problem) {
         Problem(name + ": " + *problem);
       } else {
@@ -169,10 +171,11 @@ class ArchiveTest {
 
   // Takes the entry's blocks from the pipeline; returns what is wrong with
   // the first block that does not come out at its length.
-  std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, const ArchiveEntry& entry, std::size_t entry_index) {
+  std::optional<std::string> CheckBlocks(DecodePipeline& pipeline, std::size_t job, const ArchiveEntry& entry,
+                                         std::size_t entry_index) {
     LiveProgress live(entry.size, LiveCountThreshold(settings_), directory_.NameOf(entry_index));
     EntryBlocksFinding finding = TakeCheckedBlocks(
-        pipeline, entry.size, codec_, archive_.Path(), !hint_,
+        pipeline, job, codec_, archive_.Path(), !hint_,
         [&](const DecodePipeline::Item& item, std::uint32_t k, bool) {
           if (item.kind == DecodePipeline::ItemKind::CompressedBlock) ++compressed_blocks_;
           live.Advance(ExpectedBlockLength(entry.size, k));
@@ -206,7 +209,8 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, cons
   Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
   // Entries whose data reaches past the end are reported one by one below.
-  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat, PayloadCheck::None);
+  FileBytes archive_bytes(archive);
+  const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidInputFormat, PayloadCheck::None);
   std::vector<bool> selected = SelectEntries(contents.directory, settings.patterns);
   const CodecKind archive_codec = CodecForRun(archive, contents.directory, codec);
   return ArchiveTest(archive, contents, std::move(selected), archive_codec, settings).Run();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/byte_source.hpp"
 #include "archive/capacity_table.hpp"
 #include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
@@ -637,12 +638,15 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   platform::File archive = LockArchive(archive_path, ArchiveUse::Read);
   Say(settings, "Reading file structure...");
   RequireOpenArchive(archive, archive_path);
-  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
+  FileBytes archive_bytes(archive);
+  const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
 
   // The header digest is not needed to unpack; one that does not match is
   // told of, and the entries are held to the checks below all the same.
-  if (!HeaderDigestMatches(archive, contents.header.header_size)) PrintLine(MessageText(Msg::HeaderDigestWarning));
+  if (CheckHeaderDigest(archive_bytes, contents.header.header_size) != HeaderDigest::Matches) {
+    PrintLine(MessageText(Msg::HeaderDigestWarning));
+  }
   // Which entries are written: those selected, but never the capacity
   // table, which is replace's own (create leaves it out of a new archive
   // anyway).

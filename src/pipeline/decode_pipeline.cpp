@@ -13,7 +13,22 @@ namespace zra {
 DecodePipeline::DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
                                const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads,
                                const DecodeBounds& bounds)
-    : archive_(archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
+    : file_bytes_(std::make_unique<FileBytes>(archive)),
+      archive_(file_bytes_.get()),
+      jobs_(std::move(jobs)),
+      codes_(block_codes),
+      codec_(codec) {
+  Start(threads, bounds);
+}
+
+DecodePipeline::DecodePipeline(ByteSource& archive, std::vector<ArchiveEntry> jobs,
+                               const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads,
+                               const DecodeBounds& bounds)
+    : archive_(&archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
+  Start(threads, bounds);
+}
+
+void DecodePipeline::Start(unsigned threads, const DecodeBounds& bounds) {
   const unsigned worker_count = platform::ThreadsToUse(threads);
   // A bound of 0 still leaves one slot.
   slots_.resize(std::max<std::size_t>(1, std::min(bounds.slots_per_worker * worker_count + 2, bounds.max_slots)));
@@ -45,7 +60,7 @@ const DecodePipeline::Item* DecodePipeline::Next() { return pipeline_->Next(); }
 
 void DecodePipeline::Release() { pipeline_->Release(); }
 
-const std::string& DecodePipeline::ArchivePath() const { return archive_.Path(); }
+const std::string& DecodePipeline::ArchivePath() const { return archive_->Name(); }
 
 bool DecodePipeline::Produce(Item& item, bool& needs_work) {
   if (job_ >= jobs_.size()) return false;
@@ -60,14 +75,11 @@ bool DecodePipeline::Produce(Item& item, bool& needs_work) {
     ++job_;
     return true;
   }
-  if (!positioned_) {
-    // The blocks of one entry follow each other from its offset.
-    archive_.Seek(entry.offset);
-    positioned_ = true;
-  }
+  // The blocks of one entry follow each other from its offset.
+  if (block_ == 0) at_ = entry.offset;
   const std::uint16_t code = codes_[entry.first_block + block_];
   item.length = StoredLength(code);
-  if (archive_.Read(item.input.get(), item.length) != item.length) {
+  if (archive_->ReadAt(at_, item.input.get(), item.length) != item.length) {
     item.kind = ItemKind::ReadFailed;
     job_ = jobs_.size();  // nothing sensible can follow
     return true;
@@ -80,11 +92,11 @@ bool DecodePipeline::Produce(Item& item, bool& needs_work) {
   }
   // The last block ends its entry, so that a file of one block takes one
   // slot.
+  at_ += item.length;
   item.ends_entry = ++block_ == count;
   if (item.ends_entry) {
     ++job_;
     block_ = 0;
-    positioned_ = false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/byte_source.hpp"
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
 #include "pipeline/pipeline_bounds.hpp"
@@ -41,8 +42,11 @@ class DecodePipeline {
   // on `threads` threads (0: one per CPU this process may use; 1: on the
   // calling thread alone, as it takes the items), holding no more than
   // `bounds` allow; items name their entry by its index in `jobs`.
-  // The archive stream and `block_codes` must outlive the pipeline, and the
-  // caller must not use the archive stream meanwhile.
+  // The archive and `block_codes` must outlive the pipeline, and the caller
+  // must not use the archive meanwhile.
+  DecodePipeline(ByteSource& archive, std::vector<ArchiveEntry> jobs, const std::vector<std::uint16_t>& block_codes,
+                 CodecKind codec, unsigned threads = 0, const DecodeBounds& bounds = {});
+  // The same, reading the archive's file.
   DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
                  const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads = 0,
                  const DecodeBounds& bounds = {});
@@ -59,9 +63,11 @@ class DecodePipeline {
   const std::string& ArchivePath() const;
 
  private:
+  void Start(unsigned threads, const DecodeBounds& bounds);
   bool Produce(Item& item, bool& needs_work);
 
-  platform::File& archive_;
+  std::unique_ptr<FileBytes> file_bytes_;  // the File constructor's view of its file
+  ByteSource* archive_ = nullptr;
   std::vector<ArchiveEntry> jobs_;
   const std::vector<std::uint16_t>& codes_;
   CodecKind codec_;
@@ -69,7 +75,7 @@ class DecodePipeline {
   // Reader state.
   std::size_t job_ = 0;
   std::uint32_t block_ = 0;
-  bool positioned_ = false;
+  std::uint64_t at_ = 0;  // where the next stored block lies
   std::unique_ptr<OrderedPipeline<Item, BlockDecoder>> pipeline_;
 };
 
