@@ -34,33 +34,41 @@ bool VisitCompressedBlocks(platform::File& archive, const ArchiveDirectory& dire
 
 }  // namespace
 
-CodecKind OtherCodec(CodecKind codec) { return codec == CodecKind::Lz4 ? CodecKind::Zlib : CodecKind::Lz4; }
+std::optional<CodecKind> OtherCodecDecoding(CodecKind besides, const std::uint8_t* stored, std::uint32_t length,
+                                            std::size_t expected) {
+  std::optional<CodecKind> found;
+  for (const CodecRow& row : CodecTable()) {
+    if (row.kind == besides || !DecodesAs(row.kind, stored, length, expected)) continue;
+    if (found) return std::nullopt;
+    found = row.kind;
+  }
+  return found;
+}
 
-bool OtherCodecDecodesEntry(platform::File& archive, const ArchiveDirectory& directory, std::size_t entry,
-                            CodecKind codec) {
-  if (entry >= directory.EntryCount()) return false;
-  bool other_decodes = false;
+std::optional<CodecKind> OtherCodecDecodingEntry(platform::File& archive, const ArchiveDirectory& directory,
+                                                 std::size_t entry, CodecKind codec) {
+  if (entry >= directory.EntryCount()) return std::nullopt;
+  std::optional<CodecKind> other;
   VisitCompressedBlocks(archive, directory, directory.Entry(entry),
                         [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
                           const auto length = static_cast<std::uint32_t>(block.size());
                           if (DecodesAs(codec, block.data(), length, expected)) return false;
-                          other_decodes = DecodesAs(OtherCodec(codec), block.data(), length, expected);
+                          other = OtherCodecDecoding(codec, block.data(), length, expected);
                           return true;
                         });
-  return other_decodes;
+  return other;
 }
 
-FirstBlockCodec ProbeFirstCompressedBlock(platform::File& archive, const ArchiveDirectory& directory, CodecKind codec) {
-  FirstBlockCodec verdict = FirstBlockCodec::Unknown;
+std::optional<CodecKind> ProbeFirstCompressedBlock(platform::File& archive, const ArchiveDirectory& directory,
+                                                   CodecKind codec) {
+  std::optional<CodecKind> verdict;
   for (const ArchiveEntry& entry : directory.Entries()) {
     const bool seen = VisitCompressedBlocks(
         archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
           const auto length = static_cast<std::uint32_t>(block.size());
-          if (DecodesAs(codec, block.data(), length, expected)) {
-            verdict = FirstBlockCodec::Run;
-          } else if (DecodesAs(OtherCodec(codec), block.data(), length, expected)) {
-            verdict = FirstBlockCodec::Other;
-          }
+          verdict = DecodesAs(codec, block.data(), length, expected)
+                        ? std::optional<CodecKind>(codec)
+                        : OtherCodecDecoding(codec, block.data(), length, expected);
           return true;
         });
     if (seen) break;
@@ -76,9 +84,9 @@ CodecFound FindCodec(platform::File& archive, const ArchiveDirectory& directory,
         archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
           found.any_compressed = true;
           const auto length = static_cast<std::uint32_t>(block.size());
-          for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
-            if (DecodesAs(codec, block.data(), length, expected)) {
-              found.codec = codec;
+          for (const CodecRow& row : CodecTable()) {
+            if (DecodesAs(row.kind, block.data(), length, expected)) {
+              found.codec = row.kind;
               return true;
             }
           }

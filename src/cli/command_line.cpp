@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure/failure.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/operations.hpp"
 #include "ops/process.hpp"
 
@@ -45,7 +46,7 @@ constexpr unsigned kMostThreads = 1024;
 struct Arguments {
   Operation operation = Operation::None;
   const JobOption* job = nullptr;
-  CodecKind codec = CodecKind::Zlib;
+  CodecKind codec = CodecWithoutOption();
   unsigned threads = 0;  // 0: one per CPU the process may use
   bool quiet = false;
   std::vector<std::string> paths;
@@ -101,8 +102,8 @@ Arguments Parse(int argc, const char* const* argv) {
       continue;
     }
     // Options that change how the job runs, anywhere on the line.
-    if (arg == "-l") {
-      args.codec = CodecKind::Lz4;
+    if (const std::optional<CodecKind> codec = CodecChosenBy(arg)) {
+      args.codec = *codec;
       continue;
     }
     if (arg == "-q") {
@@ -197,7 +198,7 @@ void ReportFailure(const std::exception& error) {
     PrintLine(MessageText(Msg::ErrorLine, {.detail = what}));
     const auto* failure = dynamic_cast<const Failure*>(&error);
     if (failure != nullptr && failure->Hint()) {
-      PrintLine(MessageText(Msg::HintLine, {.detail = MessageText(*failure->Hint())}));
+      PrintLine(MessageText(Msg::HintLine, {.detail = *failure->HintText()}));
     }
   }
 }
