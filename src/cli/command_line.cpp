@@ -228,7 +228,10 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t\t\t(-u, -t and -v take only the files that the");
   PrintLine("\t\t\tpatterns after their paths select: a name, a folder,");
   PrintLine("\t\t\t* and ? within a level, ** across levels, [a-z])");
-  PrintLine("\t-l\t\tuse LZ4 instead of default zlib");
+  for (const CodecOption& codec : CodecOptions()) {
+    PrintLine("\t" + codec.option + "\t\tuse " + codec.name + " instead of default " +
+              CodecName(CodecWithoutOption()));
+  }
   PrintLine("\t\t\t(archives read are read with the codec they hold)");
   PrintLine("\t-j N\t\tuse N threads (default: every CPU)");
   PrintLine("\t-q\t\tprint only errors, warnings and the summary");

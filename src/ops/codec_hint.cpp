@@ -45,6 +45,14 @@ CodecKind CodecWithoutOption() {
   return CodecTable().front().kind;  // not reached: the table has one row without an option
 }
 
+std::vector<CodecOption> CodecOptions() {
+  std::vector<CodecOption> options;
+  for (const CodecRow& row : CodecTable()) {
+    if (!row.option.empty()) options.push_back({std::string(row.option), std::string(row.name)});
+  }
+  return options;
+}
+
 std::optional<Advice> HintForEntry(platform::File& archive, const ArchiveDirectory& directory, std::size_t entry,
                                    CodecKind codec) {
   const std::optional<CodecKind> found = OtherCodecDecodingEntry(archive, directory, entry, codec);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
@@ -43,6 +44,14 @@ std::optional<CodecKind> CodecChosenBy(std::string_view option);
 
 // The codec a run takes without an option.
 CodecKind CodecWithoutOption();
+
+// Every codec that an option picks, for the usage text: the option and the
+// codec's name, in the table's order.
+struct CodecOption {
+  std::string option;
+  std::string name;
+};
+std::vector<CodecOption> CodecOptions();
 
 // After a run with `codec` failed to decode a block of entry `entry`: the
 // advice to use the codec that the first compressed block of the entry that

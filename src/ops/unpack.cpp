@@ -674,7 +674,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
     extraction.Run();
   } catch (const Failure& error) {
     if (error.Id() != Msg::ProblemDecompressing) throw;
-    // A block that this codec cannot decode may be one of the other codec:
+    // A block that this codec cannot decode may be one of another codec:
     // a later entry of an archive whose first block told the codec.
     std::optional<Advice> hint = HintForEntry(archive, directory, extraction.FailingEntry(), archive_codec);
     if (hint) throw Failure(error.Id(), error.GetFacts(), std::move(hint));
