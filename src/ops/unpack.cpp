@@ -176,7 +176,8 @@ class Extraction {
   // Large files of the others keep the pipeline's many workers, and this
   // thread hands their decoded chunks to the writer that writes them.
   bool ForWriter(const ArchiveEntry& entry) const {
-    return LargeForWriter(entry) && CodecRowOf(codec_).decoded_where_written && archive_id_;
+    const CodecRow* const row = FindCodecRow(codec_);
+    return LargeForWriter(entry) && row != nullptr && row->decoded_where_written && archive_id_;
   }
 
   // Writes the entries from `from` on; returns early when a fall-back asks
