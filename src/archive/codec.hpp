@@ -1,20 +1,25 @@
-// The block codec on buffers: compresses one 64 KiB block into its stored
-// form and decodes a stored block back.
+// The block codecs: one table with a row per codec (what it is called, the
+// option that picks it, what its blocks carry, how fast it decodes, and its
+// functions), and the compressor and decoder of one block that read it.
+// Adding a codec is its row, its functions and its tests: the probe, the
+// jobs' notes and hints, the messages and the command line read the table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "archive/block_code.hpp"
 
 namespace zra {
 
-// Which compressor a run uses. The archive does not record it. Values other
-// than these two fail with "Unsupported compression format" as soon as a
-// block has to be compressed or decompressed.
+// Which compressor a run uses. The archive does not record it. A value
+// that no row of the table has fails with "Unsupported compression format"
+// as soon as a block has to be compressed or decompressed.
 enum class CodecKind : int { Zlib = 1, Lz4 = 2 };
 
 inline constexpr std::size_t kCompressCapacity = 81920;  // compressor destination
@@ -28,10 +33,63 @@ struct StoredBlock {
   std::uint16_t code = 0;
 };
 
-// Compresses blocks with one codec. It owns the compressor's state and its
-// scratch space, set up at the first block and reused (reset) for every
-// later one: the output is that of a fresh compress2 or LZ4_compress_HC call
-// on each block. One per thread; the thread that uses it owns it and ends it
+// One codec's compression of blocks: its state, set up once and reset for
+// every block, so that the output is that of a fresh call on each block.
+class CodecCompression {
+ public:
+  virtual ~CodecCompression() = default;
+  // Compresses 1..65536 bytes into `out` (kCompressCapacity bytes); returns
+  // the compressed length, or nothing when compression failed.
+  virtual std::optional<std::size_t> Compress(const std::uint8_t* input, std::uint32_t length,
+                                              std::uint8_t* out) = 0;
+};
+
+// One codec's decoding of blocks, with its state as CodecCompression.
+class CodecDecoding {
+ public:
+  virtual ~CodecDecoding() = default;
+  // Decodes one stored block into `out` (kDecodeCapacity bytes); returns the
+  // decoded length, or nothing unless the block is one complete stream of
+  // the codec that fits the decode capacity.
+  virtual std::optional<std::size_t> Decode(const std::uint8_t* input, std::uint32_t length, std::uint8_t* out) = 0;
+};
+
+// A row of the codec table.
+struct CodecRow {
+  CodecKind kind;
+  // Its name as listings, notes and messages show it.
+  std::string_view name;
+  // The option of the command line that picks it; empty for the codec a run
+  // takes without one (exactly one row).
+  std::string_view option;
+  // Whether each block carries a check of its own, so that damage that
+  // still decodes to the block's length is seen.
+  bool blocks_checked;
+  // Whether one thread decodes it faster than the system takes one file's
+  // bytes: then a large file loses nothing when the thread that writes it
+  // decodes it too. Otherwise large files keep the decoding pipeline's many
+  // workers.
+  bool decoded_where_written;
+  // Its functions: a new compression or decoding state, made by the thread
+  // that uses it.
+  std::unique_ptr<CodecCompression> (*compression)();
+  std::unique_ptr<CodecDecoding> (*decoding)();
+};
+
+// Every codec, in the order they are tried when an archive's codec is
+// looked for.
+std::span<const CodecRow> CodecTable();
+
+// The row of `kind`, or nothing when no row has it.
+const CodecRow* FindCodecRow(CodecKind kind);
+
+// The row of `kind`; fails with "Unsupported compression format" when no
+// row has it.
+const CodecRow& CodecRowOf(CodecKind kind);
+
+// Compresses blocks with one codec. It owns the codec's compression state
+// and its scratch space, set up at the first block and reused (reset) for
+// every later one: the output is that of a fresh compression of each block. One per thread; the thread that uses it owns it and ends it
 // before the thread returns, so no codec state outlives its thread.
 class BlockCompressor {
  public:
@@ -49,12 +107,12 @@ class BlockCompressor {
   StoredBlock Compress(const std::uint8_t* input, std::uint32_t length);
 
  private:
-  struct State;
   CodecKind codec_;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<std::uint8_t[]> scratch_;
+  std::unique_ptr<CodecCompression> state_;
 };
 
-// Decodes blocks with one codec; owns the decompressor's state, as
+// Decodes blocks with one codec; owns the codec's decoding state, as
 // BlockCompressor does. One per thread.
 class BlockDecoder {
  public:
@@ -72,9 +130,8 @@ class BlockDecoder {
   std::optional<std::size_t> Decode(const std::uint8_t* input, std::uint32_t length, std::uint8_t* out);
 
  private:
-  struct State;
   CodecKind codec_;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<CodecDecoding> state_;
 };
 
 // Whether a compressed block of `length` stored bytes decodes with `codec`

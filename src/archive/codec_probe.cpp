@@ -33,33 +33,41 @@ bool VisitCompressedBlocks(ByteSource& archive, const ArchiveDirectory& director
 
 }  // namespace
 
-CodecKind OtherCodec(CodecKind codec) { return codec == CodecKind::Lz4 ? CodecKind::Zlib : CodecKind::Lz4; }
+std::optional<CodecKind> OtherCodecDecoding(CodecKind besides, const std::uint8_t* stored, std::uint32_t length,
+                                            std::size_t expected) {
+  std::optional<CodecKind> found;
+  for (const CodecRow& row : CodecTable()) {
+    if (row.kind == besides || !DecodesAs(row.kind, stored, length, expected)) continue;
+    if (found) return std::nullopt;
+    found = row.kind;
+  }
+  return found;
+}
 
-bool OtherCodecDecodesEntry(ByteSource& archive, const ArchiveDirectory& directory, std::size_t entry,
-                            CodecKind codec) {
-  if (entry >= directory.EntryCount()) return false;
-  bool other_decodes = false;
+std::optional<CodecKind> OtherCodecDecodingEntry(ByteSource& archive, const ArchiveDirectory& directory,
+                                                 std::size_t entry, CodecKind codec) {
+  if (entry >= directory.EntryCount()) return std::nullopt;
+  std::optional<CodecKind> other;
   VisitCompressedBlocks(archive, directory, directory.Entry(entry),
                         [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
                           const auto length = static_cast<std::uint32_t>(block.size());
                           if (DecodesAs(codec, block.data(), length, expected)) return false;
-                          other_decodes = DecodesAs(OtherCodec(codec), block.data(), length, expected);
+                          other = OtherCodecDecoding(codec, block.data(), length, expected);
                           return true;
                         });
-  return other_decodes;
+  return other;
 }
 
-FirstBlockCodec ProbeFirstCompressedBlock(ByteSource& archive, const ArchiveDirectory& directory, CodecKind codec) {
-  FirstBlockCodec verdict = FirstBlockCodec::Unknown;
+std::optional<CodecKind> ProbeFirstCompressedBlock(ByteSource& archive, const ArchiveDirectory& directory,
+                                                   CodecKind codec) {
+  std::optional<CodecKind> verdict;
   for (const ArchiveEntry& entry : directory.Entries()) {
     const bool seen = VisitCompressedBlocks(
         archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
           const auto length = static_cast<std::uint32_t>(block.size());
-          if (DecodesAs(codec, block.data(), length, expected)) {
-            verdict = FirstBlockCodec::Run;
-          } else if (DecodesAs(OtherCodec(codec), block.data(), length, expected)) {
-            verdict = FirstBlockCodec::Other;
-          }
+          verdict = DecodesAs(codec, block.data(), length, expected)
+                        ? std::optional<CodecKind>(codec)
+                        : OtherCodecDecoding(codec, block.data(), length, expected);
           return true;
         });
     if (seen) break;
@@ -75,9 +83,9 @@ CodecFound FindCodec(ByteSource& archive, const ArchiveDirectory& directory, std
         archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
           found.any_compressed = true;
           const auto length = static_cast<std::uint32_t>(block.size());
-          for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
-            if (DecodesAs(codec, block.data(), length, expected)) {
-              found.codec = codec;
+          for (const CodecRow& row : CodecTable()) {
+            if (DecodesAs(row.kind, block.data(), length, expected)) {
+              found.codec = row.kind;
               return true;
             }
           }

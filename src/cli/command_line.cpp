@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure/failure.hpp"
+#include "ops/codec_hint.hpp"
 #include "ops/operations.hpp"
 #include "ops/process.hpp"
 
@@ -45,7 +46,7 @@ constexpr unsigned kMostThreads = 1024;
 struct Arguments {
   Operation operation = Operation::None;
   const JobOption* job = nullptr;
-  CodecKind codec = CodecKind::Zlib;
+  CodecKind codec = CodecWithoutOption();
   unsigned threads = 0;  // 0: one per CPU the process may use
   bool quiet = false;
   std::vector<std::string> paths;
@@ -101,8 +102,8 @@ Arguments Parse(int argc, const char* const* argv) {
       continue;
     }
     // Options that change how the job runs, anywhere on the line.
-    if (arg == "-l") {
-      args.codec = CodecKind::Lz4;
+    if (const std::optional<CodecKind> codec = CodecChosenBy(arg)) {
+      args.codec = *codec;
       continue;
     }
     if (arg == "-q") {
@@ -197,7 +198,7 @@ void ReportFailure(const std::exception& error) {
     PrintLine(MessageText(Msg::ErrorLine, {.detail = what}));
     const auto* failure = dynamic_cast<const Failure*>(&error);
     if (failure != nullptr && failure->Hint()) {
-      PrintLine(MessageText(Msg::HintLine, {.detail = MessageText(*failure->Hint())}));
+      PrintLine(MessageText(Msg::HintLine, {.detail = *failure->HintText()}));
     }
   }
 }
@@ -227,7 +228,10 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t\t\t(-u, -t and -v take only the files that the");
   PrintLine("\t\t\tpatterns after their paths select: a name, a folder,");
   PrintLine("\t\t\t* and ? within a level, ** across levels, [a-z])");
-  PrintLine("\t-l\t\tuse LZ4 instead of default zlib");
+  for (const CodecOption& codec : CodecOptions()) {
+    PrintLine("\t" + codec.option + "\t\tuse " + codec.name + " instead of default " +
+              CodecName(CodecWithoutOption()));
+  }
   PrintLine("\t\t\t(archives read are read with the codec they hold)");
   PrintLine("\t-j N\t\tuse N threads (default: every CPU)");
   PrintLine("\t-q\t\tprint only errors, warnings and the summary");

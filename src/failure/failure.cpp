@@ -35,13 +35,18 @@ std::string MessageText(Msg id, const Facts& facts) {
   return text;
 }
 
-Failure::Failure(Msg id, Facts facts, std::optional<Msg> hint)
-    : std::runtime_error(MessageText(id, facts)), id_(id), facts_(std::move(facts)), hint_(hint) {}
+Failure::Failure(Msg id, Facts facts, std::optional<Advice> hint)
+    : std::runtime_error(MessageText(id, facts)), id_(id), facts_(std::move(facts)), hint_(std::move(hint)) {}
+
+std::optional<std::string> Failure::HintText() const {
+  if (!hint_) return std::nullopt;
+  return MessageText(hint_->id, hint_->facts);
+}
 
 Failure Failure::Wrapping(Msg id, const std::exception& inner, Facts facts) {
   facts.detail = inner.what();
   const auto* earlier = dynamic_cast<const Failure*>(&inner);
-  return Failure(id, std::move(facts), earlier != nullptr ? earlier->Hint() : std::nullopt);
+  return Failure(id, std::move(facts), earlier != nullptr ? earlier->hint_ : std::nullopt);
 }
 
 }  // namespace zra

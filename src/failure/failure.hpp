@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zra {
 
@@ -73,10 +74,9 @@ enum class Msg : std::uint16_t {
   // Replace.
   TooShort,
   TooShortHint,
-  ReadingAsLz4,
-  ReadingAsZlib,
-  HintRunWithL,
-  HintRunWithoutL,
+  ReadingBlocksAs,
+  HintRunWithOption,
+  HintRunWithoutOption,
   NotEnoughRoom,
   NothingToReplace,
   // Compact and add.
@@ -159,11 +159,19 @@ std::string MessageText(Msg id, const Facts& facts = {});
 // The bare pattern of message `id`, "{path}" and the like in its places.
 const char* MessagePattern(Msg id);
 
+// The hint of a failure: its message and the facts its text places.
+// A bare id converts, so that a hint without facts is given as its id.
+struct Advice {
+  Advice(Msg id, Facts facts = {}) : id(id), facts(std::move(facts)) {}
+  Msg id;
+  Facts facts;
+};
+
 // A failure the tool can name. what() is MessageText(id, facts); a hint,
 // when there is one, is shown on the line after it.
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(Msg id, Facts facts = {}, std::optional<Msg> hint = std::nullopt);
+  explicit Failure(Msg id, Facts facts = {}, std::optional<Advice> hint = std::nullopt);
 
   // Message `id` about the earlier failure `inner`, whose message becomes
   // the detail; a hint that `inner` had stays with it.
@@ -171,12 +179,14 @@ class Failure : public std::runtime_error {
 
   Msg Id() const { return id_; }
   const Facts& GetFacts() const { return facts_; }
-  std::optional<Msg> Hint() const { return hint_; }
+  std::optional<Msg> Hint() const { return hint_ ? std::optional<Msg>(hint_->id) : std::nullopt; }
+  // The hint's text, its facts in their places.
+  std::optional<std::string> HintText() const;
 
  private:
   Msg id_;
   Facts facts_;
-  std::optional<Msg> hint_;
+  std::optional<Advice> hint_;
 };
 
 }  // namespace zra

@@ -71,11 +71,13 @@ const char* MessagePattern(Msg id) {
     case Msg::TooShort: return "FIXME: file too short and may be damaged. Aborting.";
     case Msg::TooShortHint:
       return "the first replace needs at least 10 MiB of stored files to move; rebuild small archives with -c";
-    // A run that reads an archive with the codec it holds, not the one asked for.
-    case Msg::ReadingAsLz4: return "This archive's blocks are LZ4: reading them as LZ4";
-    case Msg::ReadingAsZlib: return "This archive's blocks are zlib: reading them as zlib";
-    case Msg::HintRunWithL: return "this archive's blocks are LZ4; run again with -l";
-    case Msg::HintRunWithoutL: return "this archive's blocks are zlib; run again without -l";
+    // A run that reads an archive with the codec it holds, not the one asked
+    // for, and the advice to run with the codec the blocks are of: {name} is
+    // the codec's name, {detail} the option that picks it, or (without) the
+    // option of the run's own codec.
+    case Msg::ReadingBlocksAs: return "This archive's blocks are {name}: reading them as {name}";
+    case Msg::HintRunWithOption: return "this archive's blocks are {name}; run again with {detail}";
+    case Msg::HintRunWithoutOption: return "this archive's blocks are {name}; run again without {detail}";
     case Msg::NotEnoughRoom: return "Not enough room for the directory. Aborting.";
     case Msg::NothingToReplace: return "Nothing to replace: no file of \"{path}\" is in the archive";
     case Msg::ArchiveDamaged: return "Archive \"{path}\" is damaged, nothing was written (problems found: {detail})";

@@ -5,15 +5,61 @@
 
 namespace zra {
 
-Msg CodecHint(CodecKind codec) { return codec == CodecKind::Lz4 ? Msg::HintRunWithoutL : Msg::HintRunWithL; }
+Advice CodecHint(CodecKind codec, CodecKind found) {
+  const CodecRow& row = CodecRowOf(found);
+  if (!row.option.empty()) {
+    return Advice(Msg::HintRunWithOption, {.name = std::string(row.name), .detail = std::string(row.option)});
+  }
+  return Advice(Msg::HintRunWithoutOption,
+                {.name = std::string(row.name), .detail = std::string(CodecRowOf(codec).option)});
+}
 
-std::string CodecName(CodecKind codec) { return codec == CodecKind::Lz4 ? "LZ4" : "zlib"; }
+std::string CodecName(CodecKind codec) { return std::string(CodecRowOf(codec).name); }
 
-std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
-                                        std::size_t entry, CodecKind codec) {
+std::string EveryCodecName() {
+  const auto table = CodecTable();
+  std::string names;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i != 0) names += i + 1 == table.size() ? " or " : ", ";
+    names += table[i].name;
+  }
+  return names;
+}
+
+std::optional<std::string> UncheckedBlocksNote(CodecKind codec) {
+  const CodecRow& row = CodecRowOf(codec);
+  if (row.blocks_checked) return std::nullopt;
+  return std::string(row.name) + " blocks carry no checksum: damage that still decodes cannot be seen";
+}
+
+std::optional<CodecKind> CodecChosenBy(std::string_view option) {
+  for (const CodecRow& row : CodecTable()) {
+    if (!row.option.empty() && row.option == option) return row.kind;
+  }
+  return std::nullopt;
+}
+
+CodecKind CodecWithoutOption() {
+  for (const CodecRow& row : CodecTable()) {
+    if (row.option.empty()) return row.kind;
+  }
+  return CodecTable().front().kind;  // not reached: the table has one row without an option
+}
+
+std::vector<CodecOption> CodecOptions() {
+  std::vector<CodecOption> options;
+  for (const CodecRow& row : CodecTable()) {
+    if (!row.option.empty()) options.push_back({std::string(row.option), std::string(row.name)});
+  }
+  return options;
+}
+
+std::optional<Advice> HintForEntry(platform::File& archive, const ArchiveDirectory& directory, std::size_t entry,
+                                   CodecKind codec) {
   FileBytes bytes(archive);
-  if (!OtherCodecDecodesEntry(bytes, directory, entry, codec)) return std::nullopt;
-  return CodecHint(codec);
+  const std::optional<CodecKind> found = OtherCodecDecodingEntry(bytes, directory, entry, codec);
+  if (!found) return std::nullopt;
+  return CodecHint(codec, *found);
 }
 
 }  // namespace zra
@@ -24,10 +70,10 @@ namespace zra {
 
 CodecKind CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen) {
   FileBytes bytes(archive);
-  if (ProbeFirstCompressedBlock(bytes, directory, chosen) != FirstBlockCodec::Other) return chosen;
-  const CodecKind found = OtherCodec(chosen);
-  platform::PrintLine(MessageText(found == CodecKind::Lz4 ? Msg::ReadingAsLz4 : Msg::ReadingAsZlib));
-  return found;
+  const std::optional<CodecKind> found = ProbeFirstCompressedBlock(bytes, directory, chosen);
+  if (!found || *found == chosen) return chosen;
+  platform::PrintLine(MessageText(Msg::ReadingBlocksAs, {.name = CodecName(*found)}));
+  return *found;
 }
 
 }  // namespace zra

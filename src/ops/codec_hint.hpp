@@ -1,10 +1,15 @@
-// What the jobs say about codecs: a codec's name, and the advice to run
-// again with the other one when the archive's blocks are of that one.
+// What the jobs say about codecs, read from the codec table
+// (archive/codec.hpp): a codec's name, the advice to run again with the
+// codec an archive's blocks are of, test's note on blocks without a check,
+// the options that pick a codec, and the codec every job that reads an
+// archive's blocks takes.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
@@ -16,18 +21,44 @@ namespace platform {
 class File;
 }
 
-// The advice for a run with `codec` whose blocks the other codec decodes.
-Msg CodecHint(CodecKind codec);
+// The advice for a run with `codec` whose blocks are of `found`: "run again
+// with" the option that picks `found`, or, for the codec taken without an
+// option, "without" the option of `codec`.
+Advice CodecHint(CodecKind codec, CodecKind found);
 
 // The name a listing shows for a codec: "zlib" or "LZ4".
 std::string CodecName(CodecKind codec);
 
+// The names of every codec, for a line that none of them decodes a block:
+// "zlib or LZ4".
+std::string EveryCodecName();
+
+// What a test that found nothing wrong could not see: that blocks of
+// `codec` carry no check, so damage that still decodes passes; nothing for
+// a codec whose blocks carry one.
+std::optional<std::string> UncheckedBlocksNote(CodecKind codec);
+
+// The codec a run takes: the one `option` picks (-l), or nothing when no
+// codec has that option.
+std::optional<CodecKind> CodecChosenBy(std::string_view option);
+
+// The codec a run takes without an option.
+CodecKind CodecWithoutOption();
+
+// Every codec that an option picks, for the usage text: the option and the
+// codec's name, in the table's order.
+struct CodecOption {
+  std::string option;
+  std::string name;
+};
+std::vector<CodecOption> CodecOptions();
+
 // After a run with `codec` failed to decode a block of entry `entry`: the
-// advice to use the other codec, when the first compressed block of the
-// entry that `codec` does not decode to its length is one that the other
-// codec does; nothing otherwise.
-std::optional<Msg> HintForEntry(platform::File& archive, const ArchiveDirectory& directory,
-                                        std::size_t entry, CodecKind codec);
+// advice to use the codec that the first compressed block of the entry that
+// `codec` does not decode to its length decodes with, when one does;
+// nothing otherwise.
+std::optional<Advice> HintForEntry(platform::File& archive, const ArchiveDirectory& directory, std::size_t entry,
+                                   CodecKind codec);
 
 }  // namespace zra
 
@@ -35,11 +66,12 @@ namespace zra {
 
 // The codec for a run with `chosen` (-l or not) that reads `archive`: the
 // one that the archive's first compressed block decodes with to its
-// expected length, when exactly one codec does; `chosen` otherwise (an
-// archive without compressed blocks, a block neither or both decode). When
-// it is not `chosen`, the line that says so is printed (a notice that a
-// quiet run prints too). Every job that reads an archive's blocks, or
-// writes new ones into it, takes its codec from here.
+// expected length, when `chosen` does not and exactly one other codec does;
+// `chosen` otherwise (an archive without compressed blocks, a block that
+// `chosen` decodes, or none or several others). When it is not `chosen`,
+// the line that says so is printed (a notice that a quiet run prints too).
+// Every job that reads an archive's blocks, or writes new ones into it,
+// takes its codec from here.
 CodecKind CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen);
 
 }  // namespace zra

@@ -141,7 +141,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   }
 
   Say(settings, "Compacting " + CountOf(kept.size(), "file"));
-  std::optional<Msg> hint;
+  std::optional<Advice> hint;
   {
     // Every block is read once: decoded on all CPUs to check that it comes
     // out at its length, and its stored bytes copied as they are. The

@@ -152,7 +152,7 @@ void ListArchive(const std::string& archive_path, const Settings& settings) {
   if (found.codec) {
     PrintLine("Codec: " + CodecName(*found.codec));
   } else if (found.any_compressed) {
-    PrintLine("Codec: unknown (no compressed block tried decodes with zlib or LZ4)");
+    PrintLine("Codec: unknown (no compressed block tried decodes with " + EveryCodecName() + ")");
   } else {
     PrintLine("Codec: none (every block is stored raw)");
   }

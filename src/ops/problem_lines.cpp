@@ -46,10 +46,12 @@ std::optional<std::string> BlockProblem(const DecodePipeline::Item& item, std::u
   return block + " decodes to " + std::to_string(item.decoded) + " bytes, not " + std::to_string(expected);
 }
 
-std::optional<Msg> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
-                                  CodecKind codec) {
-  if (!DecodesAs(OtherCodec(codec), item.input.get(), item.length, ExpectedBlockLength(size, k))) return std::nullopt;
-  return CodecHint(codec);
+std::optional<Advice> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
+                                     CodecKind codec) {
+  const std::optional<CodecKind> found =
+      OtherCodecDecoding(codec, item.input.get(), item.length, ExpectedBlockLength(size, k));
+  if (!found) return std::nullopt;
+  return CodecHint(codec, *found);
 }
 
 EntryBlocksFinding TakeCheckedBlocks(

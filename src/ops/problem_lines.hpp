@@ -10,6 +10,7 @@
 #include "archive/codec.hpp"
 #include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
+#include "failure/failure.hpp"
 #include "pipeline/decode_pipeline.hpp"
 
 namespace zra {
@@ -23,17 +24,17 @@ std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProbl
 std::optional<std::string> BlockProblem(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
                                         CodecKind codec);
 
-// The advice to run with the other codec, when the block `BlockProblem`
+// The advice to run with another codec, when the block `BlockProblem`
 // found wrong decodes with it to its length.
-std::optional<Msg> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
+std::optional<Advice> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
                                   CodecKind codec);
 
 // What taking one entry's blocks found: what is wrong with its first block
-// that does not come out at its length, and the advice to run with the other
+// that does not come out at its length, and the advice to run with another
 // codec when that block decodes with it.
 struct EntryBlocksFinding {
   std::optional<std::string> problem;
-  std::optional<Msg> hint;
+  std::optional<Advice> hint;
 };
 
 // Takes the pipeline's job `job` (the next one it yields) through

@@ -45,11 +45,10 @@ class ArchiveTest {
     CheckEntries();
     if (problems_ == 0) {
       PrintLine("OK: " + std::to_string(files_) + " files, " + std::to_string(bytes_) + " bytes");
-      // What the test could not see: LZ4 blocks have no checksum of their
-      // own (zlib blocks do), so damage that still decodes to the length
-      // passes.
-      if (codec_ == CodecKind::Lz4 && compressed_blocks_ != 0) {
-        PrintLine("LZ4 blocks carry no checksum: damage that still decodes cannot be seen");
+      // What the test could not see: blocks of a codec without a check of
+      // their own, where damage that still decodes to the length passes.
+      if (compressed_blocks_ != 0) {
+        if (const std::optional<std::string> note = UncheckedBlocksNote(codec_)) PrintLine(*note);
       }
     } else if (problems_ != unholdable_) {
       PrintLine("Damaged: " + std::to_string(problems_ - unholdable_) + " problems");
@@ -61,7 +60,7 @@ class ArchiveTest {
       PrintLine(MessageText(problems_ == unholdable_ ? Msg::NotDamagedButUnholdable : Msg::AlsoUnholdable,
                             {.detail = count}));
     }
-    if (hint_) PrintLine(MessageText(Msg::HintLine, {.detail = MessageText(*hint_)}));
+    if (hint_) PrintLine(MessageText(Msg::HintLine, {.detail = MessageText(hint_->id, hint_->facts)}));
     return problems_;
   }
 
@@ -196,7 +195,7 @@ class ArchiveTest {
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t compressed_blocks_ = 0;
-  std::optional<Msg> hint_;
+  std::optional<Advice> hint_;
 };
 
 }  // namespace

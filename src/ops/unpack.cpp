@@ -53,15 +53,6 @@ constexpr std::size_t kWriteBatch = 8;
 // after another: one slot is all its pipeline needs.
 constexpr DecodeBounds kOneFileBounds{.slots_per_worker = 1, .max_slots = 1};
 
-// Whether a large file of this codec is decoded by the writer thread that
-// writes it rather than by the decode pipeline's workers. One thread decodes
-// LZ4 faster than the system takes one file's bytes, so such a file loses
-// nothing on one thread, and large files are then written side by side and
-// beside the small ones. zlib decodes several times slower than a file is
-// written: its large files keep the pipeline's many workers, and this
-// thread hands their decoded chunks to the writer that writes them.
-bool DecodedWhereWritten(CodecKind codec) { return codec == CodecKind::Lz4; }
-
 // The decoded bytes of a large file handed over in chunks that wait for its
 // writer: two chunks, so that one is written while the next is gathered.
 constexpr std::size_t kHandedOverWindow = 2 * kCoalesceBytes;
@@ -180,9 +171,14 @@ class Extraction {
     return writers_ != nullptr && entry.size > whole_entry_limit_ &&
            !LiveProgress::Shows(entry.size, LiveCountThreshold(settings_));
   }
-  // Whether that writer decodes it too.
+  // Whether that writer decodes it too: for a codec that one thread decodes
+  // faster than a file is written (the codec table's decoded_where_written),
+  // so that large files are written side by side and beside the small ones.
+  // Large files of the others keep the pipeline's many workers, and this
+  // thread hands their decoded chunks to the writer that writes them.
   bool ForWriter(const ArchiveEntry& entry) const {
-    return LargeForWriter(entry) && DecodedWhereWritten(codec_) && archive_id_;
+    const CodecRow* const row = FindCodecRow(codec_);
+    return LargeForWriter(entry) && row != nullptr && row->decoded_where_written && archive_id_;
   }
 
   // Writes the entries from `from` on; returns early when a fall-back asks
@@ -683,10 +679,10 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
     extraction.Run();
   } catch (const Failure& error) {
     if (error.Id() != Msg::ProblemDecompressing) throw;
-    // A block that this codec cannot decode may be one of the other codec:
+    // A block that this codec cannot decode may be one of another codec:
     // a later entry of an archive whose first block told the codec.
-    const std::optional<Msg> hint = HintForEntry(archive, directory, extraction.FailingEntry(), archive_codec);
-    if (hint) throw Failure(error.Id(), error.GetFacts(), hint);
+    std::optional<Advice> hint = HintForEntry(archive, directory, extraction.FailingEntry(), archive_codec);
+    if (hint) throw Failure(error.Id(), error.GetFacts(), std::move(hint));
     throw;
   }
   PrintLine("Unpacked " + CountOf(extraction.Written(), "file") + ", " + FormatBinarySize(extraction.WrittenBytes()));
