@@ -17,6 +17,7 @@
 
 #include "archive/block_code.hpp"
 #include "archive/codec.hpp"
+#include "archive/byte_source.hpp"
 #include "archive/codec_probe.hpp"
 #include "archive/layout.hpp"
 #include "failure/failure.hpp"
@@ -177,26 +178,27 @@ TEST(CodecTable, TheProbeTellsEachRowsBlocksApart) {
     }
     platform::File archive(archive_path, platform::OpenMode::Read);
     ASSERT_TRUE(archive.IsOpen());
-    const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
+    FileBytes bytes(archive);
+    const ArchiveContents contents = ReadArchiveDirectory(bytes, Msg::InvalidInputFormat);
     const ArchiveDirectory& directory = contents.directory;
     ASSERT_EQ(directory.EntryCount(), 2u);
 
-    const CodecFound found = FindCodec(archive, directory, 4);
+    const CodecFound found = FindCodec(bytes, directory, 4);
     EXPECT_TRUE(found.any_compressed);
     EXPECT_EQ(found.codec, row.kind);
     for (const CodecRow& chosen : CodecTable()) {
       SCOPED_TRACE("run given " + std::string(chosen.name));
-      EXPECT_EQ(ProbeFirstCompressedBlock(archive, directory, chosen.kind), row.kind);
+      EXPECT_EQ(ProbeFirstCompressedBlock(bytes, directory, chosen.kind), row.kind);
       const QuietConsole quiet;
       EXPECT_EQ(CodecForRun(archive, directory, chosen.kind), row.kind);
     }
     // The entry of compressed blocks fails every other codec, and tells this one.
     for (const CodecRow& other : CodecTable()) {
       if (other.kind == row.kind) continue;
-      EXPECT_EQ(OtherCodecDecodingEntry(archive, directory, 1, other.kind), row.kind) << other.name;
-      EXPECT_EQ(OtherCodecDecodingEntry(archive, directory, 0, other.kind), std::nullopt) << "raw blocks tell nothing";
+      EXPECT_EQ(OtherCodecDecodingEntry(bytes, directory, 1, other.kind), row.kind) << other.name;
+      EXPECT_EQ(OtherCodecDecodingEntry(bytes, directory, 0, other.kind), std::nullopt) << "raw blocks tell nothing";
     }
-    EXPECT_EQ(OtherCodecDecodingEntry(archive, directory, 1, row.kind), std::nullopt);
+    EXPECT_EQ(OtherCodecDecodingEntry(bytes, directory, 1, row.kind), std::nullopt);
   }
 }
 
