@@ -268,6 +268,28 @@ TEST(EditPlan, DataOnTheTableIsRefused) {
   }
 }
 
+TEST(EditPlan, RegionDigestInPartsIsTheHeaderDigest) {
+  const ArchiveDirectory directory = DirectoryOf(kThree);
+  const DirectoryWriter writer(directory);
+  const std::vector<std::uint8_t> header = EncodeHeader(writer.Header());
+  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
+  const NameDigest whole = DigestOfHeaderRegion(header, region);
+  const std::uint64_t end = *writer.HeaderSize();
+  for (const std::uint64_t split : {kHeaderBytes, kHeaderBytes + 1, EntriesOffset(3) + kEntryBytes, writer.CodesAt(), end}) {
+    SCOPED_TRACE(split);
+    RegionDigest parts;
+    parts.AddHeader(header);
+    parts.AddRegion(writer, kHeaderBytes, split);
+    RegionDigest taken_on = parts;  // as the rewrite takes it from the thread that began it
+    std::vector<std::uint8_t> copied;
+    taken_on.AddRegion(writer, split, end, [&](const std::uint8_t* bytes, std::size_t length) {
+      copied.insert(copied.end(), bytes, bytes + length);
+    });
+    EXPECT_EQ(taken_on.Finish(), whole);
+    EXPECT_EQ(copied, std::vector<std::uint8_t>(region.begin() + static_cast<std::ptrdiff_t>(split - kHeaderBytes), region.end()));
+  }
+}
+
 TEST(DataLayoutRanges, MeetingAndCovering) {
   struct Meet {
     std::uint64_t a, a_length, b, b_length;

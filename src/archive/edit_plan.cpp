@@ -203,6 +203,24 @@ void RefuseDataOnTable(const ArchiveDirectory& directory, std::optional<std::siz
   }
 }
 
+void RegionDigest::AddHeader(const std::vector<std::uint8_t>& header) {
+  md5_.update(header.data(), static_cast<std::uint32_t>(header.size()));
+}
+
+void RegionDigest::AddRegion(const DirectoryWriter& writer, std::uint64_t from, std::uint64_t to,
+                             const DirectoryWriter::RegionSink& copy) {
+  writer.EncodeRegion(from, to, [&](const std::uint8_t* bytes, std::size_t length) {
+    if (copy) copy(bytes, length);
+    md5_.update(bytes, static_cast<std::uint32_t>(length));
+  });
+}
+
+NameDigest RegionDigest::Finish() {
+  NameDigest digest{};
+  md5_.finalize().digest(digest.data());
+  return digest;
+}
+
 void WritePlaceholder(platform::File& archive, std::uint64_t placeholder) {
   std::uint8_t bytes[kDigestBytes] = {};
   StoreU64(bytes, placeholder);

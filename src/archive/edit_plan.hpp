@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/directory_writer.hpp"
 #include "archive/journal.hpp"
 #include "archive/layout.hpp"
+#include "archive/md5.hpp"
 
 namespace zra {
 
@@ -104,6 +106,25 @@ bool PayloadReachesTail(const ArchiveDirectory& directory, std::uint64_t archive
 // tool's) would lose its bytes to it, so the run is refused
 // (Msg::EntryOverlaps, naming the first such entry).
 void RefuseDataOnTable(const ArchiveDirectory& directory, std::optional<std::size_t> table_entry);
+
+// The header digest of a region a rewrite encodes in parts, in the order
+// the region lies from offset 0: its header first, then the directory's
+// bytes from 16 on, part after part. A part may be digested on one thread
+// while another edits what lies behind it (DirectoryWriter::EncodeRegion);
+// the digest so far may be copied and taken on elsewhere.
+class RegionDigest {
+ public:
+  void AddHeader(const std::vector<std::uint8_t>& header);
+  // Digests bytes [from, to) of the region as `writer` encodes them, `from`
+  // where the part before ended; `copy`, when set, is handed each piece too.
+  void AddRegion(const DirectoryWriter& writer, std::uint64_t from, std::uint64_t to,
+                 const DirectoryWriter::RegionSink& copy = nullptr);
+  // The digest the archive ends with.
+  NameDigest Finish();
+
+ private:
+  Md5Digest md5_;
+};
 
 // Writes, where `archive` stands, the 16 bytes that end the archive until
 // the next append or the header digest takes their place: `placeholder`

@@ -19,7 +19,6 @@
 #include "archive/directory_writer.hpp"
 #include "archive/edit_plan.hpp"
 #include "archive/layout.hpp"
-#include "archive/md5.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
@@ -372,11 +371,8 @@ class RegionInParts {
         old_end_(std::min(old_header_size, new_header_size)),
         prefix_end_(ranges.size() > 1 ? std::min(old_end_, ranges[1].offset) : old_end_),
         prefix_(threads, [this, &directory, new_header_size] {
-          md5_.update(header_.data(), static_cast<std::uint32_t>(header_.size()));
-          DirectoryWriter(directory).EncodeRegion(kHeaderBytes, prefix_end_,
-                                                  [this](const std::uint8_t* bytes, std::size_t length) {
-                                                    md5_.update(bytes, static_cast<std::uint32_t>(length));
-                                                  });
+          digest_.AddHeader(header_);
+          digest_.AddRegion(DirectoryWriter(directory), kHeaderBytes, prefix_end_);
           // The buffers of the rest, made (and their memory touched) now,
           // while the job's thread still waits for the patches.
           old_rest_.resize(static_cast<std::size_t>(old_end_ - prefix_end_));
@@ -403,16 +399,16 @@ class RegionInParts {
   // Room for the new region's bytes from PrefixEnd() to its planned end.
   std::vector<std::uint8_t>& Rest() { return rest_; }
   // The digest so far, not finalized: waits for the thread.
-  Md5Digest TakeDigest() {
+  RegionDigest TakeDigest() {
     prefix_.Join();
-    return md5_;
+    return digest_;
   }
 
  private:
   std::vector<std::uint8_t> header_;
   std::uint64_t old_end_;
   std::uint64_t prefix_end_;
-  Md5Digest md5_;
+  RegionDigest digest_;
   std::vector<std::uint8_t> old_rest_;
   std::vector<std::uint8_t> rest_;
   // Last: it runs from construction on, and is joined before the rest goes.
@@ -488,20 +484,20 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   if (header_ranges) {
     // The header the digest began with was planned before the patches.
     if (header != parts->Header()) throw std::logic_error(MessageText(Msg::NewRegionDiffers));
-    Md5Digest md5 = parts->TakeDigest();
+    RegionDigest region_digest = parts->TakeDigest();
     const std::uint64_t rest_at = parts->PrefixEnd();
     std::vector<std::uint8_t>& rest = parts->Rest();
     // The rest is encoded and digested piece by piece on a thread of its
     // own while the table's pairs are written and the old bytes read.
     SideThread hashing(threads, [&] {
       std::size_t filled = 0;
-      writer.EncodeRegion(rest_at, new_header.header_size, [&](const std::uint8_t* bytes, std::size_t length) {
-        std::memcpy(rest.data() + filled, bytes, length);
-        filled += length;
-        md5.update(bytes, static_cast<std::uint32_t>(length));
-      });
+      region_digest.AddRegion(writer, rest_at, new_header.header_size,
+                              [&](const std::uint8_t* bytes, std::size_t length) {
+                                std::memcpy(rest.data() + filled, bytes, length);
+                                filled += length;
+                              });
       if (filled != rest.size()) throw std::logic_error(MessageText(Msg::NewRegionShort));
-      md5.finalize().digest(digest.data());
+      digest = region_digest.Finish();
     });
     state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
     parts->ReadOldRest(archive);
