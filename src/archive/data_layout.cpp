@@ -9,12 +9,7 @@ namespace zra {
 
 DataLayout::DataLayout(const std::vector<StoredPayload>& payloads, std::uint32_t header_size,
                        std::uint64_t archive_size, std::optional<std::uint64_t> table_offset) {
-  ranges_.reserve(payloads.size());
-  for (const StoredPayload& payload : payloads) {
-    if (payload.offset != NotPresentOffset && payload.length != 0) {
-      ranges_.emplace_back(payload.offset, payload.offset + payload.length);
-    }
-  }
+  ranges_ = StoredRanges(payloads);
   SortMostlyInOrder(ranges_);
   furthest_end_.assign(ranges_.size() + 1, 0);
   for (std::size_t i = 0; i < ranges_.size(); ++i) {
@@ -29,7 +24,7 @@ DataLayout::DataLayout(const std::vector<StoredPayload>& payloads, std::uint32_t
 }
 
 bool DataLayout::MeetsOthers(std::uint64_t offset, std::uint64_t length) const {
-  const auto by_start = [](const std::pair<std::uint64_t, std::uint64_t>& range, std::uint64_t at) {
+  const auto by_start = [](const DataRange& range, std::uint64_t at) {
     return range.first < at;
   };
   // Entries that begin before it and reach into it.
@@ -49,6 +44,93 @@ std::vector<StoredPayload> PayloadsOf(const ArchiveDirectory& directory) {
   return payloads;
 }
 
+std::vector<DataRange> StoredRanges(const std::vector<StoredPayload>& payloads) {
+  std::vector<DataRange> ranges;
+  ranges.reserve(payloads.size());
+  for (const StoredPayload& payload : payloads) {
+    if (payload.offset != NotPresentOffset && payload.length != 0) {
+      ranges.emplace_back(payload.offset, payload.offset + payload.length);
+    }
+  }
+  return ranges;
+}
+
+std::optional<std::size_t> FirstEntryMeeting(const ArchiveDirectory& directory, std::uint64_t start,
+                                             std::uint64_t length, std::optional<std::size_t> except) {
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    const std::uint64_t offset = directory.Entry(i).offset;
+    if (i == except || offset == NotPresentOffset) continue;
+    if (RangesMeet(offset, PayloadLength(directory.CodesOf(i)), start, length)) return i;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t CoveredBytes(std::vector<DataRange> ranges, std::uint64_t low, std::uint64_t high) {
+  std::sort(ranges.begin(), ranges.end());
+  std::uint64_t covered = 0;
+  std::uint64_t reached = low;
+  for (const auto& [start, end] : ranges) {
+    const std::uint64_t from = std::max(start, reached);
+    const std::uint64_t to = std::min(end, high);
+    if (to > from) {
+      covered += to - from;
+      reached = to;
+    }
+  }
+  return covered;
+}
+
+OffsetUsers::OffsetUsers(const ArchiveDirectory& directory) {
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(directory.EntryCount());
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (!directory.CodesOf(i).empty()) offsets.push_back(directory.Entry(i).offset);
+  }
+  SortMostlyInOrder(offsets);
+  for (std::size_t i = 0; i < offsets.size();) {
+    std::size_t j = i;
+    while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
+    offsets_.push_back(offsets[i]);
+    count_.push_back(static_cast<std::uint32_t>(j - i));
+    i = j;
+  }
+}
+
+void OffsetUsers::Add(std::uint64_t offset, std::span<const std::uint16_t> codes) {
+  if (codes.empty()) return;
+  if (const std::optional<std::size_t> at = IndexOf(offset)) {
+    ++count_[*at];
+  } else {
+    ++added_[offset];
+  }
+}
+
+void OffsetUsers::Remove(std::uint64_t offset, std::span<const std::uint16_t> codes) {
+  if (codes.empty()) return;
+  if (const std::optional<std::size_t> at = IndexOf(offset)) {
+    if (count_[*at] > 0) --count_[*at];
+    return;
+  }
+  auto found = added_.find(offset);
+  if (found != added_.end() && --found->second == 0) added_.erase(found);
+}
+
+bool OffsetUsers::SharedByOthers(std::uint64_t offset, std::span<const std::uint16_t> own) const {
+  std::uint32_t users = 0;
+  if (const std::optional<std::size_t> at = IndexOf(offset)) {
+    users = count_[*at];
+  } else if (const auto found = added_.find(offset); found != added_.end()) {
+    users = found->second;
+  }
+  return users > (own.empty() ? 0u : 1u);
+}
+
+std::optional<std::size_t> OffsetUsers::IndexOf(std::uint64_t offset) const {
+  const auto at = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
+  if (at == offsets_.end() || *at != offset) return std::nullopt;
+  return static_cast<std::size_t>(at - offsets_.begin());
+}
+
 void IgnoreUntrustedPairs(CapacityTable& table, const DataLayout& layout) {
   for (std::size_t i = 0; i < table.PairCount(); ++i) {
     if (!layout.TrustsSlot(table.DataOffsetOf(i), table.CapacityOf(i))) table.IgnorePair(i);
@@ -57,7 +139,7 @@ void IgnoreUntrustedPairs(CapacityTable& table, const DataLayout& layout) {
 
 bool DataLayout::TrustsSlot(std::uint64_t offset, std::uint64_t capacity) const {
   if (offset < data_start_ || offset > data_end_ || capacity > data_end_ - offset) return false;
-  if (capacity != 0 && offset < table_end_ && table_start_ < offset + capacity) return false;
+  if (RangesMeet(offset, capacity, table_start_, table_end_ - table_start_)) return false;
   return !MeetsOthers(offset, capacity);
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,27 @@ struct StoredPayload {
 
 // Every entry's stored data as `directory` records it, in entry order.
 std::vector<StoredPayload> PayloadsOf(const ArchiveDirectory& directory);
+
+// A range of bytes of the archive: [first, second).
+using DataRange = std::pair<std::uint64_t, std::uint64_t>;
+
+// The bytes `payloads` occupy: one range per payload that is present and
+// stores bytes, in the payloads' order.
+std::vector<DataRange> StoredRanges(const std::vector<StoredPayload>& payloads);
+
+// Whether [a, a + a_length) and [b, b + b_length) share a byte. An empty
+// range meets nothing.
+inline bool RangesMeet(std::uint64_t a, std::uint64_t a_length, std::uint64_t b, std::uint64_t b_length) {
+  return a_length != 0 && b_length != 0 && a < b + b_length && b < a + a_length;
+}
+
+// The first entry, in entry order and other than `except`, whose stored
+// data meets [start, start + length), or nothing.
+std::optional<std::size_t> FirstEntryMeeting(const ArchiveDirectory& directory, std::uint64_t start,
+                                             std::uint64_t length, std::optional<std::size_t> except);
+
+// Total length of the union of `ranges`, each clipped to [low, high).
+std::uint64_t CoveredBytes(std::vector<DataRange> ranges, std::uint64_t low, std::uint64_t high);
 
 // Sorts `items`. An archive's entries mostly lie in the order of their data
 // (create writes them so; a replace moves a few to the end), so what is
@@ -64,7 +87,7 @@ class DataLayout {
   bool TrustsSlot(std::uint64_t offset, std::uint64_t capacity) const;
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // start, end; in order
+  std::vector<DataRange> ranges_;  // in order
   std::vector<std::uint64_t> furthest_end_;  // [i]: the furthest end of the first i ranges
   std::uint64_t data_start_ = 0;
   std::uint64_t data_end_ = 0;
@@ -90,6 +113,28 @@ struct DataSharing {
 // Entries that are not present or store no bytes share and overlap nothing.
 // O(n log n) in the entries plus their codes.
 DataSharing SharingOf(const ArchiveDirectory& directory);
+
+// Counts, per offset, the entries with at least one block that begin there,
+// while a run moves entries: which locations are another entry's too. The
+// directory's offsets are sorted once into a vector of distinct offsets
+// with a count each, looked up by binary search; the few offsets a run adds
+// (where moved files now begin) are kept apart.
+class OffsetUsers {
+ public:
+  explicit OffsetUsers(const ArchiveDirectory& directory);
+  // An entry holding `codes` now begins at `offset`, or no longer does.
+  void Add(std::uint64_t offset, std::span<const std::uint16_t> codes);
+  void Remove(std::uint64_t offset, std::span<const std::uint16_t> codes);
+  // Whether an entry other than one holding `own` codes begins at `offset`.
+  bool SharedByOthers(std::uint64_t offset, std::span<const std::uint16_t> own) const;
+
+ private:
+  std::optional<std::size_t> IndexOf(std::uint64_t offset) const;
+
+  std::vector<std::uint64_t> offsets_;  // sorted, distinct
+  std::vector<std::uint32_t> count_;    // per offset in offsets_
+  std::map<std::uint64_t, std::uint32_t> added_;
+};
 
 // Takes out of `table` every pair whose slot `layout` does not trust (an
 // archive damaged or written by another tool): it counts as absent. Tables

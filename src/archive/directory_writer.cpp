@@ -74,6 +74,20 @@ ArchiveHeader DirectoryWriter::Header() const {
   return header;
 }
 
+bool DirectoryWriter::LaysOutAsRead(std::uint32_t header_size) const {
+  std::uint64_t first_block = 0;
+  std::uint64_t name_offset = 0;
+  for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
+    const ArchiveEntry& e = directory_.Entry(i);
+    if (e.first_block != first_block || e.first_block_copy != first_block || e.name_offset != name_offset) return false;
+    first_block += WideBlockCount(e.size);
+    name_offset += directory_.NameOf(i).size() + 1;
+  }
+  if (first_block != directory_.Codes().size() || name_offset != directory_.Names().size()) return false;
+  const std::optional<std::uint32_t> planned = HeaderSizeFor(directory_.EntryCount(), name_offset, first_block);
+  return planned && *planned == header_size;
+}
+
 std::uint64_t DirectoryWriter::CodesAt() const { return CodesOffset(directory_.EntryCount(), PackedNameBytes()); }
 
 // The one layout of the region: the header, both digest tables, the entry

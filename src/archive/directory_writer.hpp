@@ -29,6 +29,13 @@ class DirectoryWriter {
   ArchiveHeader Header() const;
   // Where the block codes begin: behind the packed names.
   std::uint64_t CodesAt() const;
+  // The bytes of the names packed with their terminators.
+  std::uint64_t PackedNameBytes() const;
+  // Whether the directory as read lies as this writer lays it out: names
+  // and codes packed in entry order, each entry's first_block (and its
+  // copy) and name_offset their running sums, and `header_size` (the one
+  // read) that of this layout.
+  bool LaysOutAsRead(std::uint32_t header_size) const;
 
   // Bytes [0, codes offset): header, both digest tables, entries and name
   // table: what create writes before any block code is known.
@@ -53,8 +60,6 @@ class DirectoryWriter {
   std::vector<std::uint8_t> EncodeRegion(std::uint64_t from, std::uint64_t to) const;
 
  private:
-  std::uint64_t PackedNameBytes() const;
-
   const ArchiveDirectory& directory_;
 };
 

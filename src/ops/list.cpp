@@ -25,7 +25,6 @@ namespace zra {
 namespace {
 
 using platform::PrintLine;
-using Range = std::pair<std::uint64_t, std::uint64_t>;  // start, end
 
 // Compressed blocks tried when looking for the archive's codec: a sound
 // archive tells at its first; a damaged one is not read through.
@@ -37,22 +36,6 @@ std::string Row(const std::string& size, const std::string& stored, const std::s
   std::snprintf(text, sizeof(text), "%12s %12s %7s %12s  ", size.c_str(), stored.c_str(), ratio.c_str(),
                 offset.c_str());
   return std::string(text).append(name);
-}
-
-// Total length of the union of `ranges`, each clipped to [low, high).
-std::uint64_t CoveredBytes(std::vector<Range> ranges, std::uint64_t low, std::uint64_t high) {
-  std::sort(ranges.begin(), ranges.end());
-  std::uint64_t covered = 0;
-  std::uint64_t reached = low;
-  for (const auto& [start, end] : ranges) {
-    const std::uint64_t from = std::max(start, reached);
-    const std::uint64_t to = std::min(end, high);
-    if (to > from) {
-      covered += to - from;
-      reached = to;
-    }
-  }
-  return covered;
 }
 
 // The capacity table's line: its pairs, and the bytes of the data area that
@@ -72,15 +55,10 @@ std::string TableLine(platform::File& archive, const ArchiveContents& contents, 
   }
 
   const std::vector<StoredPayload> payloads = PayloadsOf(directory);
-  std::vector<Range> used;
-  for (const StoredPayload& payload : payloads) {
-    if (payload.offset != NotPresentOffset && payload.length != 0) {
-      used.emplace_back(payload.offset, payload.offset + payload.length);
-    }
-  }
+  std::vector<DataRange> used = StoredRanges(payloads);
   // Only the room that a replace would trust counts as spare.
   IgnoreUntrustedPairs(*table, DataLayout(payloads, contents.header.header_size, archive_size, table_entry.offset));
-  std::vector<Range> kept = used;
+  std::vector<DataRange> kept = used;
   for (const StoredPayload& payload : payloads) {
     if (payload.offset == NotPresentOffset) continue;
     const std::optional<CapacityTable::Pair> pair = table->FindCapacityPair(payload.offset);

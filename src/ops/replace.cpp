@@ -10,18 +10,16 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "archive/byte_source.hpp"
-#include "archive/byte_order.hpp"
 #include "archive/capacity_table.hpp"
 #include "archive/codec_probe.hpp"
 #include "archive/data_layout.hpp"
 #include "archive/directory_writer.hpp"
+#include "archive/edit_plan.hpp"
 #include "archive/layout.hpp"
-#include "archive/md5.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
@@ -46,8 +44,6 @@ namespace {
 
 using platform::PrintLine;
 
-[[noreturn]] void RefuseTooShort() { throw Failure(Msg::TooShort, {}, Msg::TooShortHint); }
-
 // One source that matches an entry, in patch order.
 struct PatchStep {
   std::string_view name;  // the source's archive name
@@ -61,10 +57,12 @@ struct PatchStep {
 };
 
 // What the run patches, decided once: the steps, and for each step that is
-// not reserved, in the same order, the pipeline job that compresses it.
+// not reserved, in the same order, the pipeline job that compresses it and
+// the patch of its entry in the edit plan.
 struct PatchPlan {
   std::vector<PatchStep> steps;
   std::vector<CompressJob> jobs;
+  std::vector<EntryPatch> edits;
 };
 
 // What a run keeps of its own beside the archive's directory, which it
@@ -79,82 +77,6 @@ struct ReplaceState {
   std::optional<std::size_t> table_entry;
   std::optional<CapacityTable> table;
 };
-
-// Which entries move to the end before anything is patched, decided before
-// any write: the first run's (which then adds the table behind them), and
-// those that make room for a directory that grows.
-struct MovePlan {
-  std::vector<std::pair<std::size_t, std::uint64_t>> moves;  // entry, new offset
-  std::uint64_t moved_total = 0;
-  std::uint64_t data_start = 0;
-  // Where the next moved entry goes: behind the ones before. A first run
-  // writes the table there.
-  std::uint64_t end = 0;
-  bool bootstrap = false;
-  // Entries moved to make room for the directory (not by the first run's
-  // rule): the table then records where the data left in place begins.
-  bool grown = false;
-};
-
-void WriteU64Pair(platform::File& archive, std::uint64_t first, std::uint64_t second) {
-  std::uint8_t bytes[16];
-  StoreU64(bytes, first);
-  StoreU64(bytes + 8, second);
-  archive.Write(bytes, sizeof(bytes));
-}
-
-// Adds an entry for every source that names no entry, in name order among
-// the entries the archive has: before the first one whose name is greater,
-// or behind the last, leaving the capacity table where it is. A top-level
-// source named like the table is not added. The new entries' data is not
-// present until they are patched; their names' digests go into both tables.
-// Returns, per entry in the new order, whether it is a new one.
-std::vector<bool> AddNewEntries(ArchiveDirectory& directory, const SourceFileMap& sources) {
-  const std::size_t old_count = directory.EntryCount();
-  const std::optional<std::size_t> table = FindCapacityTableEntry(directory);
-  std::vector<std::pair<std::string_view, std::uint64_t>> new_sources;
-  {
-    // Views into the names block, which the appends below may move.
-    std::unordered_set<std::string_view> names;
-    names.reserve(old_count);
-    for (std::size_t i = 0; i < old_count; ++i) names.insert(directory.NameOf(i));
-    for (const auto& [name, size] : sources) {
-      if (name != CapacityTableFileName && names.count(name) == 0) new_sources.emplace_back(name, size);
-    }
-  }
-  for (const auto& [name, size] : new_sources) {
-    const std::size_t entry = directory.Append(name, size);
-    directory.SetOffset(entry, NotPresentOffset);
-  }
-  if (directory.EntryCount() == old_count) return std::vector<bool>(old_count, false);
-
-  // Merge, by name, the new entries (in name order) with the old ones.
-  std::size_t last_named = old_count;  // the last old entry other than the table
-  for (std::size_t i = old_count; i-- > 0;) {
-    if (i != table) {
-      last_named = i;
-      break;
-    }
-  }
-  std::vector<std::size_t> order;
-  order.reserve(directory.EntryCount());
-  std::size_t next_new = old_count;
-  const auto take_new_before = [&](std::optional<std::string_view> bound) {
-    while (next_new < directory.EntryCount() && (!bound || directory.NameOf(next_new) < *bound)) {
-      order.push_back(next_new++);
-    }
-  };
-  if (last_named == old_count) take_new_before(std::nullopt);
-  for (std::size_t i = 0; i < old_count; ++i) {
-    if (i != table) take_new_before(directory.NameOf(i));
-    order.push_back(i);
-    if (i == last_named) take_new_before(std::nullopt);
-  }
-  directory.Reorder(order);
-  std::vector<bool> added(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) added[k] = order[k] >= old_count;
-  return added;
-}
 
 PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& directory,
                       const std::string& source_dir, const std::vector<bool>* added) {
@@ -210,110 +132,41 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
       continue;
     }
     plan.steps.push_back({name, size, found->second, reserved, added != nullptr && (*added)[found->second]});
-    if (!reserved) plan.jobs.push_back({StoredNamePath(source_dir, name), size});
+    if (!reserved) {
+      plan.jobs.push_back({StoredNamePath(source_dir, name), size});
+      plan.edits.push_back({found->second, size});
+    }
   }
   return plan;
 }
 
-// Lists the sources and finds them in the archive's directory: the plan of
-// what the run patches, which tells the pipeline what to compress.
-// An add first gives every new source its entry.
-ReplaceState IndexArchive(const std::string& source_dir, ArchiveDirectory& directory, const Settings& settings,
-                          bool adds) {
-  ReplaceState state;
+// Lists the sources below `source_dir`, each with its size.
+SourceFileMap ScanSources(const std::string& source_dir, const Settings& settings) {
+  SourceFileMap sources;
   Say(settings, "Reading directory structure");
-  ScanSourceTree(source_dir, state.sources, settings.threads);
-  for (const auto& [name, size] : state.sources) Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
+  ScanSourceTree(source_dir, sources, settings.threads);
+  for (const auto& [name, size] : sources) Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
+  return sources;
+}
 
+// Finds the sources in the archive's directory: the plan of what the run
+// patches, which tells the pipeline what to compress. An add first gives
+// every new source its entry.
+ReplaceState IndexArchive(SourceFileMap sources, const std::string& source_dir, ArchiveDirectory& directory,
+                          const Settings& settings, bool adds) {
+  ReplaceState state;
+  state.sources = std::move(sources);
   Say(settings, "Creating indexes");
   std::vector<bool> added;
-  if (adds) added = AddNewEntries(directory, state.sources);
+  if (adds) {
+    std::vector<std::pair<std::string_view, std::uint64_t>> names;
+    names.reserve(state.sources.size());
+    for (const auto& [name, size] : state.sources) names.emplace_back(name, size);
+    added = AddEntriesInNameOrder(directory, names);
+  }
   state.patches = PlanPatches(state.sources, directory, source_dir, adds ? &added : nullptr);
   state.table_entry = FindCapacityTableEntry(directory);
   return state;
-}
-
-// Decides which leading entries move to the end: at least 10 MiB of stored
-// data, ending at an entry boundary, with at least one entry with data left
-// in place behind them.
-MovePlan PlanBootstrap(const ArchiveDirectory& directory, std::uint64_t archive_size) {
-  const std::size_t n = directory.EntryCount();
-  if (n == 0) RefuseTooShort();
-  MovePlan plan;
-  plan.bootstrap = true;
-  std::uint64_t position = AppendPosition(archive_size);
-  std::size_t i = 0;
-  while (plan.moved_total < kRoomToFree) {
-    if (directory.Entry(i).offset != NotPresentOffset) {
-      plan.moves.emplace_back(i, position);
-      const std::uint64_t length = PayloadLength(directory.CodesOf(i));
-      position += length;
-      plan.moved_total += length;
-    }
-    if (++i >= n) RefuseTooShort();
-  }
-  // data_start: the first entry from here on whose data is in the archive.
-  while (i < n && directory.Entry(i).offset == NotPresentOffset) ++i;
-  if (i >= n) RefuseTooShort();
-  plan.data_start = directory.Entry(i).offset;
-  plan.end = position;
-  return plan;
-}
-
-// A plan that moves nothing (yet): what moves goes where appends begin.
-MovePlan NoMoves(std::uint64_t archive_size) {
-  MovePlan plan;
-  plan.end = AppendPosition(archive_size);
-  return plan;
-}
-
-// The lowest offset of stored data that stays in place, among the entries
-// the plan does not move: where the directory must end.
-std::optional<std::uint64_t> LowestInPlace(const ArchiveDirectory& directory, const MovePlan& plan) {
-  std::vector<bool> moved(directory.EntryCount(), false);
-  for (const auto& move : plan.moves) moved[move.first] = true;
-  std::optional<std::uint64_t> lowest;
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const std::uint64_t offset = directory.Entry(i).offset;
-    if (moved[i] || offset == NotPresentOffset || directory.CodesOf(i).empty()) continue;
-    if (!lowest || offset < *lowest) lowest = offset;
-  }
-  return lowest;
-}
-
-// Makes room for a directory that grows: moves the stored data that lies
-// lowest (every entry beginning there) to the end, copied as it is stored,
-// as the first run moves the leading entries. False when every entry with
-// data moves already.
-bool PlanGrowth(const ArchiveDirectory& directory, MovePlan& plan) {
-  const std::optional<std::uint64_t> lowest = LowestInPlace(directory, plan);
-  if (!lowest) return false;
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    if (directory.Entry(i).offset != *lowest || directory.CodesOf(i).empty()) continue;
-    const bool moved = std::any_of(plan.moves.begin(), plan.moves.end(), [&](const auto& m) { return m.first == i; });
-    if (moved) continue;
-    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
-    plan.moves.emplace_back(i, plan.end);
-    plan.end += length;
-    plan.moved_total += length;
-  }
-  plan.grown = true;
-  if (const std::optional<std::uint64_t> next = LowestInPlace(directory, plan)) plan.data_start = *next;
-  return true;
-}
-
-// Whether a payload reaches into the archive's last 16 bytes, which every
-// append overwrites. A sound archive ends with its header digest; one that
-// does not (damaged, or written by a tool that let a payload run over it)
-// first gets 16 bytes of room at its end.
-bool PayloadReachesTail(const ArchiveDirectory& directory, std::uint64_t archive_size) {
-  const std::uint64_t tail = AppendPosition(archive_size);
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const std::uint64_t offset = directory.Entry(i).offset;
-    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
-    if (offset != NotPresentOffset && length != 0 && offset + length > tail) return true;
-  }
-  return false;
 }
 
 // Moves the planned entries to the end; a first run then adds the table
@@ -337,7 +190,7 @@ void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& 
     if (plan.moves.empty()) return;
     if (plan.grown) state.table->SetDataStart(plan.data_start);
     archive.Seek(plan.end);
-    WriteU64Pair(archive, kMovePlaceholder, 0);
+    WritePlaceholder(archive, kMovePlaceholder);
     return;
   }
 
@@ -349,7 +202,7 @@ void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& 
   state.table_entry = table_entry;
 
   table.WriteCapacityTable(archive, plan.end);
-  WriteU64Pair(archive, kBootstrapPlaceholder, 0);
+  WritePlaceholder(archive, kBootstrapPlaceholder);
   state.table = std::move(table);
   Say(settings, "Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
                     FormatHex(plan.end));
@@ -362,178 +215,6 @@ DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& head
   std::optional<std::uint64_t> table_offset;
   if (table_entry) table_offset = directory.Entry(*table_entry).offset;
   return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
-}
-
-// Every run writes the capacity table in place: an entry whose stored data
-// meets the table's (a damaged archive, or one made to look like this
-// tool's) would lose its bytes to it, so the run is refused.
-void RefuseDataOnTable(const ArchiveDirectory& directory, std::optional<std::size_t> table_entry) {
-  if (!table_entry) return;
-  const std::uint64_t start = directory.Entry(*table_entry).offset;
-  const std::uint64_t end = start + kCapacityTableBytes;
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const std::uint64_t offset = directory.Entry(i).offset;
-    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
-    if (i == *table_entry || offset == NotPresentOffset || length == 0) continue;
-    if (offset < end && start < offset + length) {
-      throw Failure(Msg::EntryOverlaps, {.other = CapacityTableFileName, .name = std::string(directory.NameOf(i))});
-    }
-  }
-}
-
-// header_size of the directory this run will write, or nothing when it
-// cannot be represented.
-std::optional<std::uint32_t> PlannedHeaderSize(const ArchiveDirectory& directory, const PatchPlan& patches,
-                                               bool adds_table) {
-  std::uint64_t n = directory.EntryCount();
-  std::uint64_t name_bytes = 0;
-  std::uint64_t blocks = 0;
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    name_bytes += directory.NameOf(i).size() + 1;
-    blocks += directory.CodesOf(i).size();
-  }
-  // Each patched entry's count as its source gives it (the last step
-  // that names an entry decides).
-  std::map<std::size_t, std::uint64_t> patched_counts;
-  for (const PatchStep& step : patches.steps) {
-    if (!step.reserved) patched_counts[step.entry] = WideBlockCount(step.size);
-  }
-  for (const auto& [entry, count] : patched_counts) blocks = blocks - directory.CodesOf(entry).size() + count;
-  if (adds_table) {
-    n += 1;
-    name_bytes += CapacityTableFileName.size() + 1;
-    blocks += BlockCount(kCapacityTableBytes);
-  }
-  return HeaderSizeFor(n, name_bytes, blocks);
-}
-
-// Lowest offset of stored data in use once the planned moves are done (a
-// first run's table included).
-std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan& plan) {
-  std::uint64_t lowest = plan.bootstrap ? plan.end : NotPresentOffset;
-  // A moved entry's data lies where the plan puts it (its last move counts).
-  std::map<std::size_t, std::uint64_t> moved_to;
-  for (const auto& [index, new_offset] : plan.moves) moved_to[index] = new_offset;
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const auto moved = moved_to.find(i);
-    const std::uint64_t offset = moved != moved_to.end() ? moved->second : directory.Entry(i).offset;
-    if (offset != NotPresentOffset && !directory.CodesOf(i).empty()) lowest = std::min(lowest, offset);
-  }
-  return lowest;
-}
-
-// Counts, per offset, the entries with at least one block that begin there.
-// The directory's offsets are sorted once into a vector of distinct offsets
-// with a count each, looked up by binary search; the few offsets a run adds
-// (where moved files now begin) are kept apart.
-class OffsetUsers {
- public:
-  explicit OffsetUsers(const ArchiveDirectory& directory) {
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(directory.EntryCount());
-    for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-      if (!directory.CodesOf(i).empty()) offsets.push_back(directory.Entry(i).offset);
-    }
-    SortMostlyInOrder(offsets);
-    for (std::size_t i = 0; i < offsets.size();) {
-      std::size_t j = i;
-      while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
-      offsets_.push_back(offsets[i]);
-      count_.push_back(static_cast<std::uint32_t>(j - i));
-      i = j;
-    }
-  }
-  void Add(std::uint64_t offset, std::span<const std::uint16_t> codes) {
-    if (codes.empty()) return;
-    if (const std::optional<std::size_t> at = IndexOf(offset)) {
-      ++count_[*at];
-    } else {
-      ++added_[offset];
-    }
-  }
-  void Remove(std::uint64_t offset, std::span<const std::uint16_t> codes) {
-    if (codes.empty()) return;
-    if (const std::optional<std::size_t> at = IndexOf(offset)) {
-      if (count_[*at] > 0) --count_[*at];
-      return;
-    }
-    auto found = added_.find(offset);
-    if (found != added_.end() && --found->second == 0) added_.erase(found);
-  }
-  // Whether an entry other than one holding `own` codes begins at `offset`.
-  bool SharedByOthers(std::uint64_t offset, std::span<const std::uint16_t> own) const {
-    std::uint32_t users = 0;
-    if (const std::optional<std::size_t> at = IndexOf(offset)) {
-      users = count_[*at];
-    } else if (const auto found = added_.find(offset); found != added_.end()) {
-      users = found->second;
-    }
-    return users > (own.empty() ? 0u : 1u);
-  }
-
- private:
-  std::optional<std::size_t> IndexOf(std::uint64_t offset) const {
-    const auto at = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
-    if (at == offsets_.end() || *at != offset) return std::nullopt;
-    return static_cast<std::size_t>(at - offsets_.begin());
-  }
-
-  std::vector<std::uint64_t> offsets_;  // sorted, distinct
-  std::vector<std::uint32_t> count_;    // per offset in offsets_
-  std::map<std::uint64_t, std::uint32_t> added_;
-};
-
-// Whether the directory as read lies as DirectoryWriter lays it out: names
-// and codes packed in entry order, each entry's first_block (and its copy)
-// and name_offset their running sums, header_size that of that layout. Only
-// then does a run that keeps every entry and name know before its first
-// write which bytes of the header region it changes.
-bool PackedAsWritten(const ArchiveContents& contents) {
-  const ArchiveDirectory& directory = contents.directory;
-  std::uint64_t first_block = 0;
-  std::uint64_t name_offset = 0;
-  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
-    const ArchiveEntry& e = directory.Entry(i);
-    if (e.first_block != first_block || e.first_block_copy != first_block || e.name_offset != name_offset) return false;
-    first_block += WideBlockCount(e.size);
-    name_offset += directory.NameOf(i).size() + 1;
-  }
-  if (first_block != directory.Codes().size() || name_offset != directory.Names().size()) return false;
-  const std::optional<std::uint32_t> header_size = HeaderSizeFor(directory.EntryCount(), name_offset, first_block);
-  return header_size && *header_size == contents.header.header_size;
-}
-
-// The bytes of the header region that a run which keeps every entry and
-// name (no add, no first run, nothing moved) may change in a directory
-// PackedAsWritten: the header's 16 bytes, the record and codes of every
-// patched entry, and, from the first patched entry whose block count
-// changes on, every record (their first_block moves) and every code up to
-// the larger of the old and the new header_size.
-std::vector<ByteRange> ChangedHeaderRanges(const ArchiveDirectory& directory, const PatchPlan& patches,
-                                           std::uint32_t old_header_size, std::uint32_t new_header_size) {
-  const std::uint64_t n = directory.EntryCount();
-  const std::uint64_t entries_at = EntriesOffset(n);
-  const std::uint64_t codes_at = CodesOffset(n, directory.Names().size());
-  const std::uint64_t region_end = std::max(old_header_size, new_header_size);
-  std::vector<ByteRange> ranges{{0, kHeaderBytes}};
-  std::optional<std::size_t> first_resized;
-  for (const PatchStep& step : patches.steps) {
-    if (step.reserved) continue;
-    const ArchiveEntry& e = directory.Entry(step.entry);
-    const std::uint64_t blocks = WideBlockCount(e.size);
-    ranges.push_back({entries_at + kEntryBytes * step.entry, kEntryBytes});
-    ranges.push_back({codes_at + 2 * std::uint64_t{e.first_block}, 2 * blocks});
-    if (WideBlockCount(step.size) != blocks && (!first_resized || step.entry < *first_resized)) {
-      first_resized = step.entry;
-    }
-  }
-  if (first_resized) {
-    const std::uint64_t records_at = entries_at + kEntryBytes * *first_resized;
-    ranges.push_back({records_at, kEntryBytes * (n - *first_resized)});
-    const std::uint64_t codes_from = codes_at + 2 * std::uint64_t{directory.Entry(*first_resized).first_block};
-    if (codes_from < region_end) ranges.push_back({codes_from, region_end - codes_from});
-  }
-  return NormalizeRanges(std::move(ranges), region_end);
 }
 
 // Every range of the archive as it stands that the run may overwrite, for
@@ -635,7 +316,7 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
       } else {
         table.AppendCapacityPair(placed.offset, new_room);
       }
-      WriteU64Pair(archive, kMovePlaceholder, 0);
+      WritePlaceholder(archive, kMovePlaceholder);
     } else {
       ++counts.in_place;
       directory.SetPayload(e, offset, size, new_codes);
@@ -691,11 +372,8 @@ class RegionInParts {
         old_end_(std::min(old_header_size, new_header_size)),
         prefix_end_(ranges.size() > 1 ? std::min(old_end_, ranges[1].offset) : old_end_),
         prefix_(threads, [this, &directory, new_header_size] {
-          md5_.update(header_.data(), static_cast<std::uint32_t>(header_.size()));
-          DirectoryWriter(directory).EncodeRegion(kHeaderBytes, prefix_end_,
-                                                  [this](const std::uint8_t* bytes, std::size_t length) {
-                                                    md5_.update(bytes, static_cast<std::uint32_t>(length));
-                                                  });
+          digest_.AddHeader(header_);
+          digest_.AddRegion(DirectoryWriter(directory), kHeaderBytes, prefix_end_);
           // The buffers of the rest, made (and their memory touched) now,
           // while the job's thread still waits for the patches.
           old_rest_.resize(static_cast<std::size_t>(old_end_ - prefix_end_));
@@ -722,16 +400,16 @@ class RegionInParts {
   // Room for the new region's bytes from PrefixEnd() to its planned end.
   std::vector<std::uint8_t>& Rest() { return rest_; }
   // The digest so far, not finalized: waits for the thread.
-  Md5Digest TakeDigest() {
+  RegionDigest TakeDigest() {
     prefix_.Join();
-    return md5_;
+    return digest_;
   }
 
  private:
   std::vector<std::uint8_t> header_;
   std::uint64_t old_end_;
   std::uint64_t prefix_end_;
-  Md5Digest md5_;
+  RegionDigest digest_;
   std::vector<std::uint8_t> old_rest_;
   std::vector<std::uint8_t> rest_;
   // Last: it runs from construction on, and is joined before the rest goes.
@@ -807,20 +485,20 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
   if (header_ranges) {
     // The header the digest began with was planned before the patches.
     if (header != parts->Header()) throw std::logic_error(MessageText(Msg::NewRegionDiffers));
-    Md5Digest md5 = parts->TakeDigest();
+    RegionDigest region_digest = parts->TakeDigest();
     const std::uint64_t rest_at = parts->PrefixEnd();
     std::vector<std::uint8_t>& rest = parts->Rest();
     // The rest is encoded and digested piece by piece on a thread of its
     // own while the table's pairs are written and the old bytes read.
     SideThread hashing(threads, [&] {
       std::size_t filled = 0;
-      writer.EncodeRegion(rest_at, new_header.header_size, [&](const std::uint8_t* bytes, std::size_t length) {
-        std::memcpy(rest.data() + filled, bytes, length);
-        filled += length;
-        md5.update(bytes, static_cast<std::uint32_t>(length));
-      });
+      region_digest.AddRegion(writer, rest_at, new_header.header_size,
+                              [&](const std::uint8_t* bytes, std::size_t length) {
+                                std::memcpy(rest.data() + filled, bytes, length);
+                                filled += length;
+                              });
       if (filled != rest.size()) throw std::logic_error(MessageText(Msg::NewRegionShort));
-      md5.finalize().digest(digest.data());
+      digest = region_digest.Finish();
     });
     state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
     parts->ReadOldRest(archive);
@@ -901,7 +579,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   FileBytes archive_bytes(archive);
   ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
-  ReplaceState state = IndexArchive(source_dir, directory, settings, adds);
+  ReplaceState state = IndexArchive(ScanSources(source_dir, settings), source_dir, directory, settings, adds);
   // New blocks are of the archive's codec, whatever -l says, so that one
   // codec still reads the whole archive afterwards.
   const CodecKind archive_codec = CodecForRun(archive, directory, codec);
@@ -920,11 +598,11 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // the header region: the journal saves and the rewrite writes just that,
   // and the digest of what the patches leave as it is begins now, while
   // the run is checked.
-  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches, !state.table);
+  const std::optional<std::uint32_t> header_size = PlannedHeaderSize(directory, state.patches.edits, !state.table);
   std::optional<std::vector<ByteRange>> header_ranges;
   std::optional<RegionInParts> region_parts;
-  if (!adds && state.table && header_size && PackedAsWritten(contents)) {
-    header_ranges = ChangedHeaderRanges(directory, state.patches, contents.header.header_size, *header_size);
+  if (!adds && state.table && header_size && DirectoryWriter(directory).LaysOutAsRead(contents.header.header_size)) {
+    header_ranges = ChangedHeaderRanges(directory, state.patches.edits, contents.header.header_size, *header_size);
     region_parts.emplace(directory, contents.header.header_size, *header_size, *header_ranges, settings.threads);
   }
 
@@ -971,7 +649,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   RunJournaled(journal, [&] {
     if (pad_tail) {
       archive.Seek(archive_size);
-      WriteU64Pair(archive, 0, 0);
+      WritePlaceholder(archive, 0);
     }
     RunMoves(directory, state, plan, archive, settings);
     counts = PatchFiles(directory, state, archive, *pipeline, layout, settings);
