@@ -136,9 +136,10 @@ void OrderedWriter::WriteFrom(Position from) {
     Pending pending;
     pending.entry = i;
     pending.start = at;
-    if (uses_[i] == EntryUse::Write) at = {i + 1, at.running + directory_.Entry(i).size, at.file + 1};
-    else at.entry = i + 1;
-    pending.after = at;
+    // The capacity table takes no file and adds nothing to the sum.
+    pending.after = {i + 1, at.running, at.file};
+    if (uses_[i] == EntryUse::Write) pending.after = {i + 1, at.running + directory_.Entry(i).size, at.file + 1};
+    at = pending.after;
     const Way way = WayOf(i);
     if (way != Way::Nothing) pending.path = StoredNamePath(output_dir_, directory_.NameOf(i));
     switch (way) {
@@ -157,13 +158,13 @@ void OrderedWriter::WriteFrom(Position from) {
         WriteInTurn(pending, next_job++);
         break;
       case Way::Whole:
-        if (steps_.DecodeWhole(*pipeline_, next_job++, pending.path, pending.bytes) != nullptr) {
-          // Written in order, this entry ends the run with its failure.
-          Enqueue(std::move(pending));
-          FallBack();
+        if (steps_.DecodeWhole(*pipeline_, next_job++, pending.path, pending.bytes) == nullptr) {
+          Schedule(std::move(pending));
+          break;
         }
-        Schedule(std::move(pending));
-        break;
+        // Written in order, this entry ends the run with its failure.
+        Enqueue(std::move(pending));
+        FallBack();
     }
   }
   WaitUntilAllDone();
