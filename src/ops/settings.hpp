@@ -40,7 +40,7 @@ struct Settings {
   unsigned max_writer_threads = 8;
   // Unpack: entries up to this size are decoded whole and handed to the
   // writers; larger ones are written by a writer's task of its own (see
-  // ops/unpack.cpp). A value above kWholeEntryLimit counts as
+  // pipeline/ordered_writer.hpp). A value above kWholeEntryLimit counts as
   // kWholeEntryLimit.
   std::uint64_t whole_entry_limit = kWholeEntryLimit;
   // Unpack: the decoded bytes held until a writer has written them, and the
