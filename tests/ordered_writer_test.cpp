@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/codec.hpp"
+#include "archive/byte_source.hpp"
 #include "archive/layout.hpp"
 #include "failure/failure.hpp"
 #include "fs/output_tree.hpp"
@@ -130,7 +131,8 @@ Outcome WriteAll(const TempDir& dir, const std::filesystem::path& archive_path, 
   for (const auto& [name, content] : existing) dir.WriteFile("out/" + name, content);
   platform::File archive(archive_path.string(), platform::OpenMode::Read);
   EXPECT_TRUE(archive.IsOpen());
-  const ArchiveContents contents = ReadArchiveDirectory(archive, Msg::InvalidInputFormat);
+  FileBytes bytes(archive);
+  const ArchiveContents contents = ReadArchiveDirectory(bytes, Msg::InvalidInputFormat);
   const ArchiveDirectory& directory = contents.directory;
   const std::vector<EntryUse> uses(directory.EntryCount(), EntryUse::Write);
   std::vector<std::string_view> names;
