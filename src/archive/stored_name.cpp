@@ -1,4 +1,5 @@
 #include "archive/stored_name.hpp"
+#include "failure/failure.hpp"
 
 namespace zra {
 namespace {
@@ -37,7 +38,7 @@ std::optional<std::string> NameTooLongReason(std::string_view name, std::size_t 
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && !IsSeparator(name[i])) continue;
     if (i - start > limits.level_bytes) {
-      return "a level of the name is longer than " + std::to_string(limits.level_bytes) + " bytes";
+      return MessageText(Msg::ReasonLevelTooLong, {.detail = std::to_string(limits.level_bytes)});
     }
     if (i < name.size()) last_separator = i;
     start = i + 1;
@@ -45,10 +46,10 @@ std::optional<std::string> NameTooLongReason(std::string_view name, std::size_t 
   // The path is the base, one separator and the name.
   const std::size_t prefix = base_length == 0 ? 0 : base_length + 1;
   if (prefix + name.size() > limits.path_bytes) {
-    return "the path would be longer than " + std::to_string(limits.path_bytes) + " bytes";
+    return MessageText(Msg::ReasonPathTooLong, {.detail = std::to_string(limits.path_bytes)});
   }
   if (last_separator != std::string_view::npos && prefix + last_separator > limits.directory_bytes) {
-    return "the directory would be longer than " + std::to_string(limits.directory_bytes) + " bytes";
+    return MessageText(Msg::ReasonDirectoryTooLong, {.detail = std::to_string(limits.directory_bytes)});
   }
   return std::nullopt;
 }

@@ -122,6 +122,34 @@ const char* MessagePattern(Msg id) {
     case Msg::NewRegionShort: return "the new directory ends before its header_size";
     case Msg::MovingRunHasNoRanges: return "a run that moves entries has no ranges of the header region known beforehand";
     case Msg::OutputTreeTooLarge: return "output tree";
+    case Msg::RemovedEarlierJournal: return "Removed \"{path}\": it belongs to an earlier archive";
+    case Msg::RestoredFromJournal: return "Restored \"{path}\" from an interrupted replace.";
+    case Msg::JournalOfInterruptedReplace: return "\"{path}\" is from an interrupted replace: -u or -r restores the archive first";
+    case Msg::JournalOfEarlierArchive: return "\"{path}\" belongs to an earlier archive: -u or -r removes it";
+    case Msg::StaleTemporary: return "{detail} is the unfinished archive of an interrupted create: -c, -r or -u removes it";
+    case Msg::StaleTemporaries: return "{detail} are unfinished archives of interrupted creates: -c, -r or -u removes them";
+    case Msg::RemovedStaleTemporary: return "Removed {detail}: the unfinished archive of an interrupted create";
+    case Msg::RemovedStaleTemporaries: return "Removed {detail}: unfinished archives of interrupted creates";
+    case Msg::TestSound: return "OK: {detail} files, {other} bytes";
+    case Msg::TestDamaged: return "Damaged: {detail} problems";
+    case Msg::ProblemOfName: return "{name}: {reason}";
+    case Msg::ProblemOfEntry: return "Entry {detail}: {reason}";
+    case Msg::ProblemHeaderSize: return "Header size {detail} does not match the directory, which ends at {other}";
+    case Msg::ProblemDigestMissing: return "Header digest missing: the archive ends before the header region and its digest";
+    case Msg::ProblemDigestDiffers: return "Header digest does not match the header and directory";
+    case Msg::ProblemTableLoad: return "Capacity table does not load: {reason}";
+    case Msg::ProblemTablePair: return "Capacity table: pair {detail} (offset 0x{other}, {reason} bytes) names room outside the data area or in other data";
+    case Msg::ReasonUnsafeName: return "unsafe name: it could lead outside the output directory";
+    case Msg::ReasonStoredPastEnd: return "stored data reaches past the end of the archive";
+    case Msg::BlockOfEntry: return "block {detail} of {other}";
+    case Msg::ReasonRawBlockLength: return "{detail} is stored raw in {other} bytes, not {reason}";
+    case Msg::ReasonBlockDoesNotDecode: return "{detail} does not decode with {name}";
+    case Msg::ReasonBlockLength: return "{detail} decodes to {other} bytes, not {reason}";
+    case Msg::UncheckedBlocksNote: return "{name} blocks carry no checksum: damage that still decodes cannot be seen";
+    case Msg::ReasonLevelTooLong: return "a level of the name is longer than {detail} bytes";
+    case Msg::ReasonPathTooLong: return "the path would be longer than {detail} bytes";
+    case Msg::ReasonDirectoryTooLong: return "the directory would be longer than {detail} bytes";
+
     case Msg::CompressionEndedEarly: return "compression pipeline ended before its file";
     case Msg::DirectoryTooLarge: return "directory too large for the format";
 

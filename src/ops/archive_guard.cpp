@@ -141,7 +141,7 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
     if (!VoidJournal(journal_path).emptied) {
       throw kept(Failure(Msg::CannotRemoveEarlierJournal, {.path = journal_path}));
     }
-    platform::PrintLine("Removed \"" + journal_path + "\": it belongs to an earlier archive");
+    platform::PrintLine(MessageText(Msg::RemovedEarlierJournal, {.path = journal_path}));
     return;
   }
   try {
@@ -157,7 +157,7 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
   if (!VoidJournal(journal_path).emptied) {
     throw Failure(Msg::CannotRemoveJournalAfterRestore, {.path = journal_path, .other = shown_path});
   }
-  platform::PrintLine("Restored \"" + shown_path + "\" from an interrupted replace.");
+  platform::PrintLine(MessageText(Msg::RestoredFromJournal, {.path = shown_path}));
 }
 
 // Tells of a journal beside the archive without touching either.
@@ -171,9 +171,9 @@ void ReportJournal(platform::File& archive, const std::string& target) {
     if (check.state != JournalState::Valid) return;
     FileBytes archive_bytes(archive);
     if (JournalBelongsTo(journal, check, archive_bytes)) {
-      platform::PrintLine("\"" + journal_path + "\" is from an interrupted replace: -u or -r restores the archive first");
+      platform::PrintLine(MessageText(Msg::JournalOfInterruptedReplace, {.path = journal_path}));
     } else {
-      platform::PrintLine("\"" + journal_path + "\" belongs to an earlier archive: -u or -r removes it");
+      platform::PrintLine(MessageText(Msg::JournalOfEarlierArchive, {.path = journal_path}));
     }
   } catch (const std::runtime_error&) {
   }
@@ -220,9 +220,8 @@ void ReportStaleTemporaries(const std::string& target) {
   std::vector<platform::FileLock> locks;
   const std::vector<std::string> stale = StaleTemporaries(target, locks);
   if (stale.empty()) return;
-  platform::PrintLine(Quoted(stale) +
-                      (stale.size() == 1 ? " is the unfinished archive of an interrupted create: -c, -r or -u removes it"
-                                         : " are unfinished archives of interrupted creates: -c, -r or -u removes them"));
+  platform::PrintLine(
+      MessageText(stale.size() == 1 ? Msg::StaleTemporary : Msg::StaleTemporaries, {.detail = Quoted(stale)}));
 }
 
 }  // namespace
@@ -291,9 +290,8 @@ void RemoveStaleTemporaries(const std::string& archive_path) {
     if (platform::RemoveFile(path)) removed.push_back(path);
   }
   if (removed.empty()) return;
-  platform::PrintLine("Removed " + Quoted(removed) +
-                      (removed.size() == 1 ? ": the unfinished archive of an interrupted create"
-                                           : ": unfinished archives of interrupted creates"));
+  platform::PrintLine(MessageText(removed.size() == 1 ? Msg::RemovedStaleTemporary : Msg::RemovedStaleTemporaries,
+                                  {.detail = Quoted(removed)}));
 }
 
 ReplaceJournal::ReplaceJournal(platform::File& archive, const std::string& archive_path)

@@ -29,7 +29,7 @@ std::string EveryCodecName() {
 std::optional<std::string> UncheckedBlocksNote(CodecKind codec) {
   const CodecRow& row = CodecRowOf(codec);
   if (row.blocks_checked) return std::nullopt;
-  return std::string(row.name) + " blocks carry no checksum: damage that still decodes cannot be seen";
+  return MessageText(Msg::UncheckedBlocksNote, {.name = std::string(row.name)});
 }
 
 std::optional<CodecKind> CodecChosenBy(std::string_view option) {

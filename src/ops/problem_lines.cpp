@@ -6,6 +6,14 @@
 #include "pipeline/entry_blocks.hpp"
 
 namespace zra {
+namespace {
+
+// "block K of N" for the block at index `k` of an entry of `size` bytes.
+std::string BlockOf(std::uint32_t k, std::uint64_t size) {
+  return MessageText(Msg::BlockOfEntry, {.other = std::to_string(BlockCount(size)), .detail = std::to_string(k + 1)});
+}
+
+}  // namespace
 
 std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProblem& problem) {
   const ArchiveEntry& entry = directory.Entry(problem.entry);
@@ -13,23 +21,29 @@ std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProbl
   const std::string other(directory.NameOf(problem.other));
   switch (problem.kind) {
     case EntryProblemKind::UnsafeName:
-      return name + ": unsafe name: it could lead outside the output directory";
+      return MessageText(Msg::ProblemOfName, {.name = name, .reason = MessageText(Msg::ReasonUnsafeName)});
     case EntryProblemKind::WindowsName:
       return MessageText(Msg::CannotUnpackOnThisSystem, {.name = name, .reason = WindowsNameReason(problem.windows)});
     case EntryProblemKind::EmptyName:
-      return "Entry " + std::to_string(problem.entry + 1) + ": " + MessageText(Msg::ReasonEmptyName);
+      return MessageText(Msg::ProblemOfEntry,
+                         {.reason = MessageText(Msg::ReasonEmptyName), .detail = std::to_string(problem.entry + 1)});
     case EntryProblemKind::EndsInSeparator:
-      return name + ": " + MessageText(Msg::ReasonEndsInSeparator);
+      return MessageText(Msg::ProblemOfName, {.name = name, .reason = MessageText(Msg::ReasonEndsInSeparator)});
     case EntryProblemKind::EndsInDot:
-      return name + ": " + MessageText(Msg::ReasonEndsInDot);
+      return MessageText(Msg::ProblemOfName, {.name = name, .reason = MessageText(Msg::ReasonEndsInDot)});
     case EntryProblemKind::FolderInTheWay:
-      return name + ": " + MessageText(Msg::ReasonFolderNeeded, {.other = other});
+      return MessageText(Msg::ProblemOfName,
+                         {.name = name, .reason = MessageText(Msg::ReasonFolderNeeded, {.other = other})});
     case EntryProblemKind::PastEnd:
-      return name + ": stored data reaches past the end of the archive";
+      return MessageText(Msg::ProblemOfName, {.name = name, .reason = MessageText(Msg::ReasonStoredPastEnd)});
     case EntryProblemKind::RawBlockLength:
-      return name + ": block " + std::to_string(problem.block + 1) + " of " + std::to_string(BlockCount(entry.size)) +
-             " is stored raw in " + std::to_string(problem.stored) + " bytes, not " +
-             std::to_string(ExpectedBlockLength(entry.size, problem.block));
+      return MessageText(
+          Msg::ProblemOfName,
+          {.name = name,
+           .reason = MessageText(Msg::ReasonRawBlockLength,
+                                 {.other = std::to_string(problem.stored),
+                                  .reason = std::to_string(ExpectedBlockLength(entry.size, problem.block)),
+                                  .detail = BlockOf(problem.block, entry.size)})});
     case EntryProblemKind::Overlap:
       return MessageText(Msg::EntryOverlaps, {.other = other, .name = name});
   }
@@ -41,9 +55,12 @@ std::optional<std::string> BlockProblem(const DecodePipeline::Item& item, std::u
   if (item.kind != DecodePipeline::ItemKind::CompressedBlock) return std::nullopt;
   const std::size_t expected = ExpectedBlockLength(size, k);
   if (!item.error && !item.undecodable && item.decoded == expected) return std::nullopt;
-  const std::string block = "block " + std::to_string(k + 1) + " of " + std::to_string(BlockCount(size));
-  if (item.error || item.undecodable) return block + " does not decode with " + CodecName(codec);
-  return block + " decodes to " + std::to_string(item.decoded) + " bytes, not " + std::to_string(expected);
+  const std::string block = BlockOf(k, size);
+  if (item.error || item.undecodable) {
+    return MessageText(Msg::ReasonBlockDoesNotDecode, {.name = CodecName(codec), .detail = block});
+  }
+  return MessageText(Msg::ReasonBlockLength,
+                     {.other = std::to_string(item.decoded), .reason = std::to_string(expected), .detail = block});
 }
 
 std::optional<Advice> BlockCodecHint(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,

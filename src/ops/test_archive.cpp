@@ -44,14 +44,14 @@ class ArchiveTest {
     CheckCapacityTable();
     CheckEntries();
     if (problems_ == 0) {
-      PrintLine("OK: " + std::to_string(files_) + " files, " + std::to_string(bytes_) + " bytes");
+      PrintLine(MessageText(Msg::TestSound, {.other = std::to_string(bytes_), .detail = std::to_string(files_)}));
       // What the test could not see: blocks of a codec without a check of
       // their own, where damage that still decodes to the length passes.
       if (compressed_blocks_ != 0) {
         if (const std::optional<std::string> note = UncheckedBlocksNote(codec_)) PrintLine(*note);
       }
     } else if (problems_ != unholdable_) {
-      PrintLine("Damaged: " + std::to_string(problems_ - unholdable_) + " problems");
+      PrintLine(MessageText(Msg::TestDamaged, {.detail = std::to_string(problems_ - unholdable_)}));
     }
     // Names this system cannot hold are counted apart: the archive is not
     // damaged by them, but unpack would refuse it.
@@ -76,16 +76,16 @@ class ArchiveTest {
     const std::uint64_t directory_end =
         DirectoryEnd(directory_.EntryCount(), directory_.Names().size(), directory_.Codes().size());
     if (header_.header_size != directory_end) {
-      Problem("Header size " + std::to_string(header_.header_size) + " does not match the directory, which ends at " +
-              std::to_string(directory_end));
+      Problem(MessageText(Msg::ProblemHeaderSize,
+                          {.other = std::to_string(directory_end), .detail = std::to_string(header_.header_size)}));
     }
     FileBytes archive_bytes(archive_);
     switch (CheckHeaderDigest(archive_bytes, header_.header_size)) {
       case HeaderDigest::Missing:
-        Problem("Header digest missing: the archive ends before the header region and its digest");
+        Problem(MessageText(Msg::ProblemDigestMissing));
         break;
       case HeaderDigest::Differs:
-        Problem("Header digest does not match the header and directory");
+        Problem(MessageText(Msg::ProblemDigestDiffers));
         break;
       case HeaderDigest::Matches:
         break;
@@ -103,7 +103,7 @@ class ArchiveTest {
     try {
       table = CapacityTable::LoadCapacityTable(archive_, archive_size_, table_entry, directory_.CodesOf(table_entry));
     } catch (const std::runtime_error& error) {
-      Problem(std::string("Capacity table does not load: ") + error.what());
+      Problem(MessageText(Msg::ProblemTableLoad, {.reason = error.what()}));
       return;
     }
     const DataLayout layout(PayloadsOf(directory_), header_.header_size, archive_size_, table_entry.offset);
@@ -111,8 +111,8 @@ class ArchiveTest {
       const std::uint64_t offset = table->DataOffsetOf(i);
       const std::uint64_t capacity = table->CapacityOf(i);
       if (!layout.TrustsSlot(offset, capacity)) {
-        Problem("Capacity table: pair " + std::to_string(i) + " (offset 0x" + FormatHex(offset) + ", " +
-                std::to_string(capacity) + " bytes) names room outside the data area or in other data");
+        Problem(MessageText(Msg::ProblemTablePair, {.other = FormatHex(offset), .reason = std::to_string(capacity),
+                                                    .detail = std::to_string(i)}));
       }
     }
   }
@@ -148,7 +148,9 @@ class ArchiveTest {
       const std::string name(directory_.NameOf(i));
       running += entry.size;
       Say(settings_, FormatProgress(running, total, name));
-      if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) Problem(name + ": " + *reason);
+      if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) {
+        Problem(MessageText(Msg::ProblemOfName, {.name = name, .reason = *reason}));
+      }
       for (; next_problem < problems.size() && problems[next_problem].entry == i; ++next_problem) {
         if (!IsDamage(problems[next_problem].kind)) ++unholdable_;
         Problem(EntryProblemLine(directory_, problems[next_problem]));
@@ -160,7 +162,7 @@ class ArchiveTest {
       if (spoiled[i]) continue;
       const std::optional<std::string> problem = CheckBlocks(pipeline, job++, entry, i);
       if (problem) {
-        Problem(name + ": " + *problem);
+        Problem(MessageText(Msg::ProblemOfName, {.name = name, .reason = *problem}));
       } else {
         ++files_;
         bytes_ += entry.size;
