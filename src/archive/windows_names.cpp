@@ -1,11 +1,11 @@
 #include "archive/windows_names.hpp"
 
 #include "platform/names.hpp"
+#include "platform/os_path.hpp"
 
 namespace zra {
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
@@ -62,7 +62,7 @@ std::optional<WindowsNameProblem> LevelProblem(std::u16string_view level) {
 std::optional<WindowsNameProblem> WindowsCannotHold(std::u16string_view name, LevelsJudged levels) {
   for (std::size_t start = 0; start <= name.size();) {
     std::size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    while (end < name.size() && !platform::IsPathSeparator(name[end])) ++end;
     if (end == name.size() && levels == LevelsJudged::FoldersOnly) return std::nullopt;
     if (std::optional<WindowsNameProblem> problem = LevelProblem(name.substr(start, end - start))) return problem;
     start = end + 1;

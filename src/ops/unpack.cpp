@@ -33,6 +33,7 @@
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/os_path.hpp"
 
 namespace zra {
 namespace {
@@ -169,8 +170,8 @@ void RefuseWhenNoRoom(const ArchiveDirectory& directory, const std::vector<Entry
   const bool exists = platform::QueryPathKind(output_dir) == platform::PathKind::Directory;
   std::string on = output_dir;
   if (!exists) {
-    const std::size_t separator = output_dir.find_last_of("/\\");
-    on = separator == std::string::npos ? "." : output_dir.substr(0, separator + 1);
+    const std::size_t parent = platform::AfterLastSeparator(output_dir);
+    on = parent == 0 ? "." : output_dir.substr(0, parent);
   }
   if (std::string reason; !platform::MayCreateIn(on, reason)) {
     // What the first step that makes something would meet.
@@ -188,9 +189,9 @@ void RefuseWhenNoRoom(const ArchiveDirectory& directory, const std::vector<Entry
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
     if (uses[i] != EntryUse::Write) continue;
     const std::string_view name = directory.NameOf(i);
-    for (std::size_t end = name.find_last_of("/\\"); end != std::string_view::npos && end > 0;
-         end = name.find_last_of("/\\", end - 1)) {
-      if (!folders.insert(name.substr(0, end)).second) break;
+    for (std::size_t end = platform::AfterLastSeparator(name); end > 1;
+         end = platform::AfterLastSeparator(name.substr(0, end - 1))) {
+      if (!folders.insert(name.substr(0, end - 1)).second) break;
       needed = AddRoom(needed, block);
     }
     const ArchiveEntry& entry = directory.Entry(i);
