@@ -1,5 +1,5 @@
 // The files behind entries, on real archive files: what CompressFileInto
-// writes and where, what its codes say, and how ExtractInto reads payloads
+// writes and where, what its codes say, and how ExtractFile reads payloads
 // that other writers may have produced (crafted here with zlib and LZ4
 // directly).
 
@@ -495,7 +495,7 @@ TEST_F(Codec, OutputFileThatCannotBeCreated) {
     const std::vector<std::uint16_t> codes = {1};  // the pipeline reads them while it runs
     DecodePipeline pipeline(archive, {ArchiveEntry{.size = 1, .offset = 0}}, codes, CodecKind::Zlib);
     try {
-      ExtractInto(pipeline, 0, tree.CreateFile(0, output), output);
+      ExtractFile(pipeline, 0, tree.CreateFile(0, output), output);
       ADD_FAILURE() << "extraction succeeded";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot create output file \"" + output + "\": " + c.reason);

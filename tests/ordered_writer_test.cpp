@@ -64,13 +64,13 @@ class RecordingSteps final : public WriterSteps {
   void DecodeInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& path,
                   std::span<std::uint8_t> chunk) const override {
     ++decoded_by_writer;
-    ExtractInto(pipeline, job, std::move(output), path, nullptr, chunk);
+    ExtractFile(pipeline, job, std::move(output), path, nullptr, chunk);
   }
   bool WrittenByCaller(std::uint64_t size) const override { return size > caller_above_; }
   void WriteInTurn(DecodePipeline& pipeline, std::size_t job, std::size_t, platform::File output,
                    const std::string& path) override {
     ++in_turn;
-    ExtractInto(pipeline, job, std::move(output), path);
+    ExtractFile(pipeline, job, std::move(output), path);
   }
   void Announce(std::size_t entry, std::uint64_t running) override {
     said.emplace_back(entry, running);

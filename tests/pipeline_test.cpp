@@ -297,7 +297,7 @@ class DecodeRun {
     try {
       for (std::size_t job = 0; job < jobs.size(); ++job) {
         const std::string output = (dir_ / names[job]).string();
-        ExtractInto(pipeline, job, tree.CreateFile(job, output), output);
+        ExtractFile(pipeline, job, tree.CreateFile(job, output), output);
       }
     } catch (const std::runtime_error& e) {
       return e.what();

@@ -108,7 +108,7 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
   }
 }
 
-void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
+void ExtractFile(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
                  BlockProgress* progress, std::span<std::uint8_t> chunk) {
   // Room for a whole decode capacity is demanded before a compressed block,
   // so a failed extraction leaves the chunks written before it.

@@ -66,12 +66,12 @@ PlacedPayload CompressFileInto(CompressPipeline& pipeline, std::size_t job, plat
 // decompressing file " + output_path. `progress`, when given, is told the
 // decoded bytes of each block. The chunks are gathered in `chunk` when given
 // (at least kCoalesceBytes), else in a buffer of its own.
-void ExtractInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
+void ExtractFile(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& output_path,
                  BlockProgress* progress = nullptr, std::span<std::uint8_t> chunk = {});
 
 // Decodes the pipeline's job `job` (the next one it yields) into chunks as
-// ExtractInto gathers them, handing each to `put` instead of writing it.
-// Returns the error ExtractInto would fail with for `output_path`, after the
+// ExtractFile gathers them, handing each to `put` instead of writing it.
+// Returns the error ExtractFile would fail with for `output_path`, after the
 // chunks it would have written by then were handed over; nullptr on success.
 std::exception_ptr DecodeInChunks(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,
                                   const std::function<void(std::vector<std::uint8_t> chunk)>& put);
@@ -83,7 +83,7 @@ inline constexpr std::uint64_t kWholeEntryLimit = 1048576;
 static_assert(((kWholeEntryLimit + kBlockSize - 1) / kBlockSize + 1) * kDecodeCapacity <= kCoalesceBytes);
 
 // Decodes the pipeline's job `job` (at most kWholeEntryLimit bytes; the
-// next one it yields) into `out` in memory. Returns the error ExtractInto
+// next one it yields) into `out` in memory. Returns the error ExtractFile
 // would fail with for `output_path`, after `out` holds what it would have
 // gathered by then; nullptr on success.
 std::exception_ptr DecodeEntry(DecodePipeline& pipeline, std::size_t job, const std::string& output_path,

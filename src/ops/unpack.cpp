@@ -64,7 +64,7 @@ class UnpackSteps final : public WriterSteps {
 
   void DecodeInto(DecodePipeline& pipeline, std::size_t job, platform::File output, const std::string& path,
                   std::span<std::uint8_t> chunk) const override {
-    ExtractInto(pipeline, job, std::move(output), path, nullptr, chunk);
+    ExtractFile(pipeline, job, std::move(output), path, nullptr, chunk);
   }
 
   // A file whose live count shows is written in its turn, so that the
@@ -76,7 +76,7 @@ class UnpackSteps final : public WriterSteps {
   void WriteInTurn(DecodePipeline& pipeline, std::size_t job, std::size_t entry, platform::File output,
                    const std::string& path) override {
     LiveProgress live(directory_.Entry(entry).size, LiveCountThreshold(settings_), directory_.NameOf(entry));
-    ExtractInto(pipeline, job, std::move(output), path, &live);
+    ExtractFile(pipeline, job, std::move(output), path, &live);
   }
 
   void Announce(std::size_t entry, std::uint64_t running) override {

@@ -1,7 +1,7 @@
 // Parallel block decoding. One reader thread reads the stored blocks of the
 // given entries in order from the archive, workers decode the compressed
 // ones, and the caller takes them back in entry and block order (through
-// ExtractInto, DecodeInChunks or DecodeEntry).
+// ExtractFile, DecodeInChunks or DecodeEntry).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Decoding an entry into its file the way unpack does it: the file made in
-// the output tree's level of its name, then written by ExtractInto.
+// the output tree's level of its name, then written by ExtractFile.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ inline void ExtractEntryFile(DecodePipeline& pipeline, std::size_t job, const st
   const std::vector<std::string_view> names = {name};
   const OutputTree tree(directory, names, [](const std::string&) {});
   const std::string path = StoredNamePath(directory, name);
-  ExtractInto(pipeline, job, tree.CreateFile(0, path), path);
+  ExtractFile(pipeline, job, tree.CreateFile(0, path), path);
 }
 
 }  // namespace zra::test
