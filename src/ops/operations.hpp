@@ -3,8 +3,10 @@
 //
 // The tool's jobs. Each returns normally on success and throws a Failure
 // (failure/failure.hpp) on failure, with its hint when it has one. Each takes the
-// settings it runs with last (ops/settings.hpp); what it writes and prints
-// does not depend on them.
+// settings it runs with last (ops/settings.hpp): the threads and bounds
+// change how a job runs, never what it writes or the lines it prints; the
+// quiet setting leaves out the lines that follow its course, and the
+// patterns choose the entries it takes.
 #pragma once
 
 #include <cstdint>

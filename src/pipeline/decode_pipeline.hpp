@@ -1,5 +1,5 @@
 // Parallel block decoding. One reader thread reads the stored blocks of the
-// given entries in order from the archive, workers decode the compressed
+// given entries in order from the archive (a ByteSource), workers decode the compressed
 // ones, and the caller takes them back in entry and block order (through
 // ExtractFile, DecodeInChunks or DecodeEntry).
 #pragma once
