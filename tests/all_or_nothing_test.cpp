@@ -42,6 +42,7 @@
 #include "ops/operations.hpp"
 #include "platform/fault_seam.hpp"
 #include "support/archive_builder.hpp"
+#include "support/file_tree.hpp"
 #include "support/replace_fixture.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -53,7 +54,6 @@ namespace fs = std::filesystem;
 using platform::FaultAction;
 using platform::FaultPoint;
 
-using Files = std::map<std::string, std::string>;
 
 #ifdef ZRA_SANITIZED_TESTS
 constexpr std::uint64_t kFaultPointStep = 4;
@@ -77,17 +77,6 @@ const char* PointName(FaultPoint point) {
 }
 
 
-void WriteTree(const fs::path& root, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << bytes;
-  }
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // Every regular file below `root`, by relative name.
 Files ReadTree(const fs::path& root) {

@@ -34,6 +34,7 @@
 #include "platform/fault_seam.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/file_tree.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,7 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FaultAction;
 using platform::FaultPoint;
-using Files = std::map<std::string, std::string>;
 
 // Takes what the jobs print, for a look at it afterwards.
 class CapturedConsole {
@@ -59,17 +59,6 @@ class CapturedConsole {
   std::streambuf* saved_;
 };
 
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-void WriteTree(const fs::path& root, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    fs::create_directories((root / name).parent_path());
-    WriteBytes(root / name, bytes);
-  }
-}
 
 Files ReadTree(const fs::path& root) {
   Files files;

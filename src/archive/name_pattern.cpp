@@ -1,6 +1,9 @@
 #include "archive/name_pattern.hpp"
 
+#include <cstdint>
 #include <span>
+
+#include "platform/utf.hpp"
 
 namespace zra {
 namespace {
@@ -11,41 +14,14 @@ namespace {
 std::vector<char32_t> CharactersOf(std::string_view text) {
   std::vector<char32_t> chars;
   chars.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      length = 1;
-      c = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      c = lead & 0x1F;
-      least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      c = lead & 0x0F;
-      least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      c = lead & 0x07;
-      least = 0x10000;
-    }
-    bool whole = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      c = c << 6 | (next & 0x3F);
-    }
-    whole = whole && c >= least && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-    if (whole) {
-      chars.push_back(c);
-      i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const std::int32_t point = platform::DecodeUtf8At(text, i);
+    if (point >= 0) {
+      chars.push_back(static_cast<char32_t>(point));
     } else {
-      chars.push_back(0x110000 + lead);
-      ++i;
+      chars.push_back(0x110000 + static_cast<unsigned char>(text[at]));
+      i = at + 1;
     }
   }
   return chars;

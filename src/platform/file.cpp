@@ -108,19 +108,25 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Release(); }
 
-void File::Release() noexcept {
-  // As a stream's closing would, the bytes still buffered are written, and
-  // a failure is not reported: a caller that must know calls Close, and one
-  // whose bytes must not arrive calls Discard.
-  if (file_ != os::kNoFile && buffered_ == Buffered::Write && buffer_fill_ > 0) {
-    (void)os::WriteAt(file_, buffer_offset_, buffer_, buffer_fill_);
+// As a stream's closing would, the bytes still buffered are written, and a
+// failure is not reported: a caller that must know calls Close, and one
+// whose bytes must not arrive calls Discard.
+void File::Release() noexcept { (void)CloseNow(); }
+
+unsigned long File::CloseNow() noexcept {
+  // The file is closed whether or not its last bytes could be written; the
+  // first failure is the one returned.
+  os::ErrorCode error = 0;
+  if (file_ != os::kNoFile) {
+    error = WriteBuffered();
+    Unlock();
+    const os::ErrorCode closing = os::Close(std::exchange(file_, os::kNoFile));
+    if (error == 0) error = closing;
   }
   DropBuffer();
-  Unlock();
-  if (file_ != os::kNoFile) (void)os::Close(file_);
-  file_ = os::kNoFile;
   std::free(buffer_);
   buffer_ = nullptr;
+  return error;
 }
 
 File File::CreateTemporaryBeside(const std::string& target, std::string& created_path, std::string* reason) {
@@ -187,13 +193,17 @@ void File::WriteThrough(const void* data, std::size_t count, std::uint64_t offse
   }
 }
 
-void File::FlushWrites() {
-  if (buffered_ != Buffered::Write) return;
+unsigned long File::WriteBuffered() noexcept {
+  if (buffered_ != Buffered::Write) return 0;
   // The buffer is empty afterwards whether or not the system took it: a
   // failed write is reported once, and its bytes are not tried again.
   const std::size_t fill = buffer_fill_;
   DropBuffer();
-  if (fill > 0) WriteThrough(buffer_, fill, buffer_offset_);
+  return fill > 0 ? os::WriteAt(file_, buffer_offset_, buffer_, fill) : 0;
+}
+
+void File::FlushWrites() {
+  if (const os::ErrorCode error = WriteBuffered(); error != 0) Fail(Msg::CannotWriteFile, error);
 }
 
 void File::Seek(std::uint64_t offset) {
@@ -310,18 +320,7 @@ std::optional<FileId> File::Id() const {
 }
 
 void File::Close() {
-  if (file_ == os::kNoFile) return;
-  // The file is closed whether or not its last bytes could be written; the
-  // first failure is the one reported.
-  os::ErrorCode error = 0;
-  if (buffered_ == Buffered::Write && buffer_fill_ > 0) error = os::WriteAt(file_, buffer_offset_, buffer_, buffer_fill_);
-  DropBuffer();
-  Unlock();
-  const os::ErrorCode closing = os::Close(std::exchange(file_, os::kNoFile));
-  if (error == 0) error = closing;
-  std::free(buffer_);
-  buffer_ = nullptr;
-  if (error != 0) Fail(Msg::CannotWriteFile, error);
+  if (const os::ErrorCode error = CloseNow(); error != 0) Fail(Msg::CannotWriteFile, error);
 }
 
 File OpenLocked(const std::string& path, OpenMode mode, LockKind kind, LockResult& result) {
@@ -355,8 +354,32 @@ bool IsTemporaryNameOf(const std::string& target, const std::string& name) {
   return true;
 }
 
-// How an input file is moved and closed is the same on every system; what
-// closing it means is the system's (Release).
+// An input file is the system's file opened for reading, read at offsets.
+InputFile::InputFile(const std::string& path) : fd_(os::Open(path, OpenMode::Read)) {}
+
+void InputFile::Release() noexcept {
+  if (fd_ == os::kNoFile) return;
+  (void)os::Close(std::exchange(fd_, os::kNoFile));
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+  std::size_t got = 0;
+  (void)os::ReadAt(fd_, offset, buffer, count, got);
+  return got;
+}
+
+NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size) {
+  const os::NativeFile file = os::Open(path, OpenMode::CreateNew);
+  if (file == os::kNoFile) return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
+  os::ErrorCode error = os::WriteAt(file, 0, data, size);
+  // Closed whether or not the bytes went in; the first failure is the reason.
+  const os::ErrorCode closing = os::Close(file);
+  if (error == 0) error = closing;
+  if (error == 0) return NewFileResult::Written;
+  SetLastFailureReason(os::ReasonOf(error));
+  return NewFileResult::WriteFailed;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {

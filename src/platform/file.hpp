@@ -119,9 +119,14 @@ class File {
   // What the buffer holds: nothing, bytes read from the file at
   // `buffer_offset_`, or bytes written there that the system has not had yet.
   enum class Buffered { Nothing, Read, Write };
-  // Gives the buffered writes to the system (or throws); the buffer is then
-  // empty either way.
+  // Gives the buffered writes to the system; the buffer is then empty either
+  // way. WriteBuffered returns the system's error (0: none), FlushWrites
+  // throws it.
+  unsigned long WriteBuffered() noexcept;
   void FlushWrites();
+  // Writes what is buffered, unlocks and closes the file and lets its buffer
+  // go; returns the first failure's system error (0: none).
+  unsigned long CloseNow() noexcept;
   // Forgets what the buffer holds without writing it.
   void DropBuffer() noexcept { buffered_ = Buffered::Nothing, buffer_fill_ = 0; }
   // Takes the buffer when it is first needed; false when there is none to

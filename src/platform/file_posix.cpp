@@ -124,49 +124,6 @@ std::optional<FileId> IdOf(NativeFile file) {
 
 }  // namespace os
 
-InputFile::InputFile(const std::string& path) {
-  fd_ = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    fd_ = -1;
-    NoteFailure();
-  }
-}
-
-void InputFile::Release() noexcept {
-  if (fd_ == -1) return;
-  ::close(static_cast<int>(fd_));
-  fd_ = -1;
-}
-
-std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-  std::size_t got = 0;
-  (void)os::ReadAt(fd_, offset, buffer, count, got);
-  return got;
-}
-
-NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size) {
-  const int fd = ::open(ToOsPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    NoteFailure();
-    return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
-  }
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  bool failed = false;
-  for (std::size_t done = 0; done < size && !failed;) {
-    const std::size_t want = std::min<std::size_t>(size - done, 1u << 30);
-    const ssize_t put = ::write(fd, bytes + done, want);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      SetLastFailureReason(std::strerror(put < 0 ? errno : ENOSPC));
-      failed = true;
-    } else {
-      done += static_cast<std::size_t>(put);
-    }
-  }
-  failed = ::close(fd) != 0 || failed;
-  return failed ? NewFileResult::WriteFailed : NewFileResult::Written;
-}
-
 std::optional<FileId> IdOfPath(const std::string& path) {
   struct stat st {};
   if (::stat(ToOsPath(path).c_str(), &st) != 0) return std::nullopt;

@@ -186,42 +186,6 @@ std::optional<FileId> IdOf(NativeFile file) { return IdOfHandle(reinterpret_cast
 
 }  // namespace os
 
-InputFile::InputFile(const std::string& path) {
-  HANDLE handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
-  if (handle != INVALID_HANDLE_VALUE) fd_ = reinterpret_cast<std::intptr_t>(handle);
-}
-
-void InputFile::Release() noexcept {
-  if (fd_ == -1) return;
-  ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
-  fd_ = -1;
-}
-
-std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-  std::size_t got = 0;
-  (void)os::ReadAt(fd_, offset, buffer, count, got);
-  return got;
-}
-
-NewFileResult WriteNewFile(const std::string& path, const void* data, std::size_t size) {
-  HANDLE handle = OpenHandle(path, GENERIC_WRITE, CREATE_NEW);
-  if (handle == INVALID_HANDLE_VALUE) return errno == EEXIST ? NewFileResult::AlreadyExists : NewFileResult::CreateFailed;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  bool failed = false;
-  for (std::size_t done = 0; done < size && !failed;) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-    DWORD put = 0;
-    if (!::WriteFile(handle, bytes + done, want, &put, nullptr) || put == 0) {
-      NoteFailure(::GetLastError());
-      failed = true;
-    } else {
-      done += put;
-    }
-  }
-  failed = !::CloseHandle(handle) || failed;
-  return failed ? NewFileResult::WriteFailed : NewFileResult::Written;
-}
-
 std::optional<FileId> IdOfPath(const std::string& path) {
   std::wstring system_path;
   try {

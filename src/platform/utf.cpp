@@ -3,11 +3,8 @@
 #include <cstdint>
 
 namespace zra::platform {
-namespace {
 
-// Decodes the code point that starts at `text[i]`, moving `i` past it; -1
-// when the bytes there are no well-formed UTF-8 sequence.
-std::int32_t DecodeOne(std::string_view text, std::size_t& i) {
+std::int32_t DecodeUtf8At(std::string_view text, std::size_t& i) {
   const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   const unsigned char lead = byte(i);
   if (lead < 0x80) {
@@ -38,11 +35,9 @@ std::int32_t DecodeOne(std::string_view text, std::size_t& i) {
   return static_cast<std::int32_t>(point);
 }
 
-}  // namespace
-
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (DecodeOne(text, i) < 0) return false;
+    if (DecodeUtf8At(text, i) < 0) return false;
   }
   return true;
 }
@@ -51,7 +46,7 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
   std::u16string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::int32_t point = DecodeOne(text, i);
+    const std::int32_t point = DecodeUtf8At(text, i);
     if (point < 0) return std::nullopt;
     if (point < 0x10000) {
       result += static_cast<char16_t>(point);

@@ -5,11 +5,19 @@
 // replacement character in: a name changed on the way names another file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zra::platform {
+
+// Decodes the code point that starts at `text[i]` and moves `i` past it;
+// -1, with `i` where it was, when the bytes there are no well-formed UTF-8
+// sequence (a stray or cut byte, an overlong form, a surrogate, a point past
+// U+10FFFF).
+std::int32_t DecodeUtf8At(std::string_view text, std::size_t& i);
 
 // Whether `text` is well-formed UTF-8.
 bool IsUtf8(std::string_view text);

@@ -23,25 +23,12 @@
 #include "platform/fault_seam.hpp"
 #include "platform/file.hpp"
 #include "support/archive_builder.hpp"
+#include "support/file_tree.hpp"
 #include "support/quiet_console.hpp"
 
 namespace zra::test::full_volume {
 
 namespace fs = std::filesystem;
-using Files = std::map<std::string, std::string>;
-
-inline std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteTree(const fs::path& root, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    const fs::path path = root / fs::path(name).make_preferred();
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
-}
 
 // Fills the volume at `volume` until the system refuses a write, then
 // gives back `keep` bytes of the filler, so that little more than that fits.
@@ -152,10 +139,10 @@ inline void RunRows(const fs::path& volume, const fs::path& scratch, const std::
       expected = row.large ? large : small;
     } else if (row.job == Job::Create) {
       old_archive = ReadAll(scratch / "small.zra");
-      std::ofstream(archive, std::ios::binary) << old_archive;
+      WriteBytes(archive, old_archive);
     } else {
       old_archive = game;
-      std::ofstream(archive, std::ios::binary) << old_archive;
+      WriteBytes(archive, old_archive);
     }
     FillLeaving(volume, 16 << 10);
 
