@@ -24,13 +24,9 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 cd "$root"
 page=docs/design.md
-[ -f "$page" ] || { echo "check-design: $page not found" >&2; exit 2; }
-
-found=0
-broken() {  # RULE FILE:LINE TEXT
-  echo "check-design: rule '$1' broken at $2: $3"
-  found=1
-}
+for needed in "$page" CMakeLists.txt; do
+  [ -f "$needed" ] || { echo "check-design: $needed not found in $root" >&2; exit 2; }
+done
 
 # The rooms in the table's order and what each may use.
 mapfile -t table < <(awk -F'|' '
@@ -62,7 +58,7 @@ done
 mapfile -t files < <(find src -name '*.cpp' -o -name '*.hpp' | sort)
 findings="$(printf '%s' "$uses_list" | awk '
   # The rooms first (from standard input), then every source file.
-  FNR == NR && NR == FNR && FILENAME == "-" {
+  FILENAME == "-" {
     split($0, parts, ":"); n = split(parts[2], names, " ")
     for (k = 1; k <= n; ++k) allowed[parts[1] " " names[k]] = 1
     known[parts[1]] = parts[2]
