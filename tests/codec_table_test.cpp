@@ -5,6 +5,7 @@
 // picks the codec the blocks are of. A new row is covered by these as it is.
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -24,6 +25,7 @@
 #include "ops/codec_hint.hpp"
 #include "ops/operations.hpp"
 #include "platform/file.hpp"
+#include "support/archive_builder.hpp"
 #include "support/quiet_console.hpp"
 #include "support/temp_dir.hpp"
 
@@ -188,9 +190,15 @@ TEST(CodecTable, TheProbeTellsEachRowsBlocksApart) {
     EXPECT_EQ(found.codec, row.kind);
     for (const CodecRow& chosen : CodecTable()) {
       SCOPED_TRACE("run given " + std::string(chosen.name));
-      EXPECT_EQ(ProbeFirstCompressedBlock(bytes, directory, chosen.kind), row.kind);
+      const CodecVerdict verdict = JudgeCodecVotes(ProbeCodecs(bytes, directory), chosen.kind);
+      EXPECT_EQ(verdict.agreement, CodecAgreement::Agree);
+      EXPECT_EQ(verdict.codec, row.kind);
       const QuietConsole quiet;
-      EXPECT_EQ(CodecForRun(archive, directory, chosen.kind), row.kind);
+      for (const CodecUse use : {CodecUse::Reads, CodecUse::Writes}) {
+        const BlockCodecs codecs = CodecForRun(archive, directory, chosen.kind, use);
+        EXPECT_EQ(codecs.first, row.kind);
+        EXPECT_FALSE(codecs.per_block);
+      }
     }
     // The entry of compressed blocks fails every other codec, and tells this one.
     for (const CodecRow& other : CodecTable()) {
@@ -221,6 +229,192 @@ TEST(CodecTable, TheHintSendsTheRunToTheBlocksCodec) {
         ASSERT_TRUE(rest.starts_with("without "));
         EXPECT_EQ(CodecWithoutOption(), found.kind);
         EXPECT_EQ(CodecChosenBy(rest.substr(8)), run.kind);
+      }
+    }
+  }
+}
+
+// An archive the tests' own builder wrote, read through the byte source the
+// probe takes, every read it makes recorded.
+class ProbedArchive {
+ public:
+  explicit ProbedArchive(BuiltArchive built)
+      : built_(std::move(built)), bytes_(built_.bytes), reads_(bytes_),
+        contents_(ReadArchiveDirectory(bytes_, Msg::InvalidInputFormat, PayloadCheck::None)) {}
+
+  const BuiltArchive& Built() const { return built_; }
+  const ArchiveDirectory& Directory() const { return contents_.directory; }
+
+  // Probes, and returns the offsets read by the probe.
+  CodecVotes Probe(std::vector<std::uint64_t>& offsets, const std::vector<bool>& among = {}) {
+    reads_.offsets.clear();
+    CodecVotes votes = ProbeCodecs(reads_, contents_.directory, among);
+    offsets = reads_.offsets;
+    return votes;
+  }
+  CodecVotes Probe(const std::vector<bool>& among = {}) {
+    std::vector<std::uint64_t> offsets;
+    return Probe(offsets, among);
+  }
+
+ private:
+  struct RecordedReads final : ByteSource {
+    explicit RecordedReads(ByteSource& inner) : inner(inner) {}
+    std::uint64_t Size() override { return inner.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+      offsets.push_back(offset);
+      return inner.ReadAt(offset, buffer, count);
+    }
+    const std::string& Name() const override { return inner.Name(); }
+    ByteSource& inner;
+    std::vector<std::uint64_t> offsets;
+  };
+  BuiltArchive built_;
+  MemoryBytes bytes_;
+  RecordedReads reads_;
+  ArchiveContents contents_;
+};
+
+// Every stored byte of the first block of entry `entry` set to 0xFF: no
+// stream of any codec.
+void SpoilFirstBlock(BuiltArchive& built, std::size_t entry) {
+  const std::uint64_t at = built.entries[entry].offset;
+  const std::uint16_t code = built.codes[built.entries[entry].first_block];
+  std::fill_n(built.bytes.begin() + static_cast<std::ptrdiff_t>(at), code == 0 ? 65536 : code, 0xFF);
+}
+
+// Entries of one compressed block each ("t0", "t1", ...), of `codec`
+// unless `others` names them.
+std::vector<EntryRecipe> TextEntries(std::size_t count, const std::map<std::size_t, CodecKind>& others = {}) {
+  std::vector<EntryRecipe> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    entries.push_back(StoredFile("t" + std::to_string(100 + i), TextBytes(2000 + i, static_cast<std::uint32_t>(i))));
+    if (const auto other = others.find(i); other != others.end()) entries.back().codec = other->second;
+  }
+  return entries;
+}
+
+std::size_t RowOf(CodecKind kind) {
+  const auto table = CodecTable();
+  return static_cast<std::size_t>(std::find_if(table.begin(), table.end(),
+                                               [&](const CodecRow& row) { return row.kind == kind; }) -
+                                  table.begin());
+}
+
+// What the probed blocks say, for each codec a run may be given: agree,
+// disagree (the codec most decode with, the run's own on a tie), or tell
+// nothing; blocks of entries outside the selection are not asked.
+TEST(CodecProbe, TheVerdictOfTheProbedBlocks) {
+  const CodecKind z = CodecKind::Zlib;
+  const CodecKind l = CodecKind::Lz4;
+  struct Case {
+    const char* label;
+    ArchiveRecipe recipe;
+    std::vector<std::size_t> spoiled;  // entries whose first block no codec decodes
+    std::vector<bool> among;
+    CodecAgreement agreement;
+    std::optional<CodecKind> codec;  // nothing: the run's own
+    std::size_t count;
+    std::size_t probed;
+  };
+  const Case cases[] = {
+      {"all LZ4", {.entries = TextEntries(5), .codec = l}, {}, {}, CodecAgreement::Agree, l, 5, 5},
+      {"all zlib", {.entries = TextEntries(5), .codec = z}, {}, {}, CodecAgreement::Agree, z, 5, 5},
+      {"LZ4, first block damaged", {.entries = TextEntries(3), .codec = l}, {0}, {}, CodecAgreement::Disagree, l, 2, 3},
+      {"zlib, last block damaged", {.entries = TextEntries(4), .codec = z}, {3}, {}, CodecAgreement::Disagree, z, 3, 4},
+      {"mostly zlib", {.entries = TextEntries(4, {{1, l}}), .codec = z}, {}, {}, CodecAgreement::Disagree, z, 3, 4},
+      {"mostly LZ4", {.entries = TextEntries(4, {{0, z}}), .codec = l}, {}, {}, CodecAgreement::Disagree, l, 3, 4},
+      {"a tie", {.entries = TextEntries(2, {{1, l}}), .codec = z}, {}, {}, CodecAgreement::Disagree, std::nullopt, 1,
+       2},
+      {"the damaged entry not selected", {.entries = TextEntries(3), .codec = l}, {0}, {false, true, true},
+       CodecAgreement::Agree, l, 2, 2},
+      {"every block damaged", {.entries = TextEntries(2), .codec = l}, {0, 1}, {}, CodecAgreement::Unknown,
+       std::nullopt, 0, 2},
+      {"raw blocks only", {.entries = {StoredFile("r", RandomBytes(70000, 1))}, .codec = l}, {}, {},
+       CodecAgreement::Unknown, std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BuiltArchive built = BuildArchive(c.recipe);
+    for (const std::size_t entry : c.spoiled) SpoilFirstBlock(built, entry);
+    ProbedArchive archive(std::move(built));
+    const CodecVotes votes = archive.Probe(c.among);
+    EXPECT_EQ(votes.probed, c.probed);
+    for (const CodecRow& chosen : CodecTable()) {
+      SCOPED_TRACE("run given " + std::string(chosen.name));
+      const CodecVerdict verdict = JudgeCodecVotes(votes, chosen.kind);
+      EXPECT_EQ(verdict.agreement, c.agreement);
+      EXPECT_EQ(verdict.codec, c.codec.value_or(chosen.kind));
+      EXPECT_EQ(verdict.count, c.count);
+      EXPECT_EQ(verdict.probed, c.probed);
+      if (c.agreement != CodecAgreement::Unknown) {
+        EXPECT_EQ(votes.decoding[RowOf(verdict.codec)], c.count);
+      }
+    }
+  }
+}
+
+// Of many entries, the probe reads the first compressed block of 16, spread
+// over the directory from its first to its last, and nothing else.
+TEST(CodecProbe, ReadsOnlySixteenBlocksSpreadOverTheArchive) {
+  for (const std::size_t count : {std::size_t{16}, std::size_t{17}, std::size_t{40}, std::size_t{301}}) {
+    SCOPED_TRACE(std::to_string(count) + " entries");
+    ArchiveRecipe recipe{.entries = TextEntries(count), .codec = CodecKind::Lz4, .fastest = true};
+    // A raw entry between them has no compressed block to read.
+    recipe.entries.insert(recipe.entries.begin() + 3, StoredFile("r", RandomBytes(70000, 2)));
+    ProbedArchive archive(BuildArchive(recipe));
+    std::map<std::uint64_t, std::size_t> entry_at;  // each text entry's first block, by offset
+    for (std::size_t i = 0; i < archive.Built().entries.size(); ++i) {
+      if (i != 3) entry_at[archive.Built().entries[i].offset] = i;
+    }
+    std::vector<std::uint64_t> offsets;
+    const CodecVotes votes = archive.Probe(offsets);
+    EXPECT_EQ(votes.probed, kProbedBlocks);
+    EXPECT_EQ(votes.decoding[RowOf(CodecKind::Lz4)], kProbedBlocks);
+    ASSERT_EQ(offsets.size(), kProbedBlocks);
+    std::vector<std::size_t> probed;
+    for (const std::uint64_t offset : offsets) {
+      ASSERT_TRUE(entry_at.contains(offset)) << "read at " << offset << ", where no entry's first block lies";
+      probed.push_back(entry_at[offset]);
+    }
+    ASSERT_TRUE(std::is_sorted(probed.begin(), probed.end()));
+    EXPECT_EQ(std::adjacent_find(probed.begin(), probed.end()), probed.end()) << "an entry read twice";
+    EXPECT_EQ(probed.front(), 0u);
+    EXPECT_EQ(probed.back(), recipe.entries.size() - 1);
+    // No stretch of the directory is left unprobed: no gap is wider than an
+    // even spread's (and the raw entry, which one gap spans).
+    const std::size_t widest = (count - 1 + kProbedBlocks - 2) / (kProbedBlocks - 1) + 1;
+    for (std::size_t k = 1; k < probed.size(); ++k) {
+      EXPECT_LE(probed[k] - probed[k - 1], widest) << "between entries " << probed[k - 1] << " and " << probed[k];
+    }
+  }
+}
+
+// Decoding per block takes each block with the codec that decodes it to its
+// length, the run's first; with one codec, only that one. A block that no
+// codec decodes comes out as the first codec makes it.
+TEST(CodecProbe, BlocksDecodedPerBlockTakeTheCodecThatDecodesThem) {
+  const Bytes input = Compressible(30000, 21);
+  for (const CodecRow& row : CodecTable()) {
+    SCOPED_TRACE(std::string(row.name) + " block");
+    BlockCompressor compressor(row.kind);
+    const Stored stored = Compress(compressor, input);
+    ASSERT_TRUE(stored.compressed);
+    const auto length = static_cast<std::uint32_t>(stored.bytes.size());
+    const Bytes spoiled(stored.bytes.size(), 0xFF);
+    for (const CodecRow& first : CodecTable()) {
+      SCOPED_TRACE("run's first codec " + std::string(first.name));
+      Bytes out(kDecodeCapacity);
+      RunDecoder per_block(BlockCodecs(first.kind, true));
+      EXPECT_EQ(per_block.Decode(stored.bytes.data(), length, input.size(), out.data()), input.size());
+      EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin()));
+      EXPECT_EQ(per_block.Decode(spoiled.data(), length, input.size(), out.data()), std::nullopt);
+      RunDecoder alone(BlockCodecs(first.kind));
+      const std::optional<std::size_t> decoded = alone.Decode(stored.bytes.data(), length, input.size(), out.data());
+      if (first.kind == row.kind) {
+        EXPECT_EQ(decoded, input.size());
+      } else {
+        EXPECT_NE(decoded, input.size());
       }
     }
   }

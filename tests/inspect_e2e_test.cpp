@@ -155,7 +155,8 @@ std::vector<TestCase> TestCases() {
        TestLines({kReadingZlib}, {}, kSoundEnding), 0},
       {"Lz4ArchiveTestedWithZlib", CodecKind::Lz4, false, [] { return Sound(CodecKind::Lz4); },
        TestLines({kReadingLz4}, {}, kSoundLz4Ending), 0},
-      // Mixed blocks: a later entry of the other codec fails, with the hint.
+      // Mixed blocks: the probed blocks disagree, which is said; each block
+      // is decoded with its own codec, so nothing is wrong with them.
       {"LaterEntryOfTheOtherCodec", CodecKind::Zlib, false,
        [] {
          std::vector<EntryRecipe> entries = SoundEntries();
@@ -164,10 +165,10 @@ std::vector<TestCase> TestCases() {
                                           entries[2], entries[3]}})
              .bytes;
        },
-       {"Reading file structure...", "Testing files...", "  0.50%: 0first.txt", " 50.25%: a.txt",
-        "a.txt: block 1 of 2 does not decode with zlib", " 85.07%: data/raw.bin", " 85.07%: e", "100.00%: gone",
-        kNotPresent, "Damaged: 1 problems", kLz4Hint},
-       1},
+       {"Reading file structure...", "This archive's blocks do not agree on a codec: 1 of 2 decode as zlib",
+        "Testing files...", "  0.50%: 0first.txt", " 50.25%: a.txt", " 85.07%: data/raw.bin", " 85.07%: e",
+        "100.00%: gone", kNotPresent, "OK: 4 files, 171000 bytes", kNoChecksum},
+       0},
       // A damaged block that neither codec decodes: no hint.
       {"CorruptBlock", CodecKind::Zlib, false,
        [] {

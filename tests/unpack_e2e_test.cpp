@@ -308,9 +308,10 @@ TEST_P(UnpackCodecE2E, TheArchivesCodecIsFoundAndSaid) {
   EXPECT_TRUE(Extracted("sub/text.bin") == text) << "sub/text.bin differs";
 }
 
-// Mixed blocks: the first compressed block sets the codec; a later entry of
-// the other codec fails with the hint, whichever codec the run was given.
-TEST_P(UnpackCodecE2E, ALaterEntryOfTheOtherCodecFailsWithTheHint) {
+// Mixed blocks: the probed blocks disagree, the run says so (naming the
+// codec of most of them, its own on a tie) and decodes each entry's blocks
+// with the codec they decode with, whichever codec the run was given.
+TEST_P(UnpackCodecE2E, MixedBlocksAreDecodedEachWithItsOwnCodec) {
   const CodecChoice& c = GetParam();
   const CodecKind other = c.codec == CodecKind::Lz4 ? CodecKind::Zlib : CodecKind::Lz4;
   EntryRecipe later = StoredFile("later.txt", TextBytes(30000, 3));
@@ -319,21 +320,15 @@ TEST_P(UnpackCodecE2E, ALaterEntryOfTheOtherCodecFailsWithTheHint) {
     SCOPED_TRACE(lz4_flag ? "with -l" : "without -l");
     const ToolRun run = Unpack({.entries = {StoredFile("first.txt", TextBytes(30000, 2)), later}, .codec = c.codec},
                                lz4_flag);
-    std::vector<std::string> lines = {"Reading file structure..."};
-    if (lz4_flag != c.lz4_flag) {
-      lines.push_back(c.codec == CodecKind::Lz4 ? "This archive's blocks are LZ4: reading them as LZ4"
-                                                : "This archive's blocks are zlib: reading them as zlib");
-    }
-    for (const char* line : {"Creating directory structure. Please wait, it may take a while", "",
-                             "Collecting size data...", "", "Extracting files...", " 50.00%: first.txt",
-                             "100.00%: later.txt"}) {
-      lines.push_back(line);
-    }
-    lines.push_back("Error: Problem decompressing file " + ToolPath("out", "later.txt"));
-    lines.push_back(other == CodecKind::Lz4 ? "Hint: this archive's blocks are LZ4; run again with -l"
-                                            : "Hint: this archive's blocks are zlib; run again without -l");
-    EXPECT_TRUE(PrintedExactly(run, lines, 1));
+    EXPECT_TRUE(PrintedExactly(
+        run,
+        {"Reading file structure...",
+         std::string("This archive's blocks do not agree on a codec: 1 of 2 decode as ") + (lz4_flag ? "LZ4" : "zlib"),
+         "Creating directory structure. Please wait, it may take a while", "", "Collecting size data...", "",
+         "Extracting files...", " 50.00%: first.txt", "100.00%: later.txt", "Unpacked 2 files, 58.6 KiB", "Done!"},
+        0));
     EXPECT_EQ(Extracted("first.txt"), TextBytes(30000, 2));
+    EXPECT_EQ(Extracted("later.txt"), TextBytes(30000, 3));
   }
 }
 

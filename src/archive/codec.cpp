@@ -183,6 +183,25 @@ std::optional<std::size_t> BlockDecoder::Decode(const std::uint8_t* input, std::
   return state_->Decode(input, length, out);
 }
 
+RunDecoder::RunDecoder(BlockCodecs codecs) : codecs_(codecs), first_(codecs.first) {
+  if (!codecs.per_block) return;
+  for (const CodecRow& row : kCodecs) {
+    if (row.kind != codecs.first) others_.emplace_back(row.kind);
+  }
+}
+
+std::optional<std::size_t> RunDecoder::Decode(const std::uint8_t* input, std::uint32_t length, std::size_t expected,
+                                              std::uint8_t* out) {
+  const std::optional<std::size_t> first = first_.Decode(input, length, out);
+  if (first == expected || others_.empty()) return first;
+  for (BlockDecoder& other : others_) {
+    if (other.Decode(input, length, out) == expected) return expected;
+  }
+  // What the block is reported as: what the run's first codec makes of it
+  // (the bytes in `out` are not looked at once the length differs).
+  return first;
+}
+
 bool DecodesAs(CodecKind codec, const std::uint8_t* stored, std::uint32_t length, std::size_t expected) {
   const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(kDecodeCapacity);
   try {

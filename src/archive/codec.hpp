@@ -134,6 +134,37 @@ class BlockDecoder {
   std::unique_ptr<CodecDecoding> state_;
 };
 
+// The codecs a run decodes an archive's blocks with: `first`, and, when
+// the archive's blocks do not agree on one codec (`per_block`), for each
+// block that `first` does not decode to its length, the other rows of the
+// table in order, the block taking the first that does. One codec converts
+// to the set of that codec alone.
+struct BlockCodecs {
+  BlockCodecs(CodecKind codec, bool per_block = false) : first(codec), per_block(per_block) {}
+  CodecKind first;
+  bool per_block;
+};
+
+// Decodes blocks with the codecs of a run (BlockCodecs); owns a decoder
+// per codec it has tried, each made at its first block. One per thread.
+class RunDecoder {
+ public:
+  explicit RunDecoder(BlockCodecs codecs);
+
+  // Decodes one compressed block that a sound archive decodes to `expected`
+  // bytes into `out` (kDecodeCapacity bytes): the length the first codec
+  // that decodes it to `expected` gives; when none does, what `first` gave
+  // (its length, or nothing when the block is no stream of it). Fails with
+  // "Unsupported compression format" for a `first` no row has.
+  std::optional<std::size_t> Decode(const std::uint8_t* input, std::uint32_t length, std::size_t expected,
+                                    std::uint8_t* out);
+
+ private:
+  BlockCodecs codecs_;
+  BlockDecoder first_;
+  std::vector<BlockDecoder> others_;  // the table's other rows, in order, when per block
+};
+
 // Whether a compressed block of `length` stored bytes decodes with `codec`
 // to exactly `expected` bytes: how a run tells which codec wrote an archive,
 // which the archive does not record.

@@ -1,6 +1,8 @@
 #include "archive/codec_probe.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "archive/byte_source.hpp"
@@ -58,20 +60,77 @@ std::optional<CodecKind> OtherCodecDecodingEntry(ByteSource& archive, const Arch
   return other;
 }
 
-std::optional<CodecKind> ProbeFirstCompressedBlock(ByteSource& archive, const ArchiveDirectory& directory,
-                                                   CodecKind codec) {
-  std::optional<CodecKind> verdict;
-  for (const ArchiveEntry& entry : directory.Entries()) {
-    const bool seen = VisitCompressedBlocks(
-        archive, directory, entry, [&](const std::vector<std::uint8_t>& block, std::size_t expected) {
-          const auto length = static_cast<std::uint32_t>(block.size());
-          verdict = DecodesAs(codec, block.data(), length, expected)
-                        ? std::optional<CodecKind>(codec)
-                        : OtherCodecDecoding(codec, block.data(), length, expected);
-          return true;
-        });
-    if (seen) break;
+namespace {
+
+// Where the first compressed block of `entry` lies and its index, when it
+// has one.
+struct FirstCompressed {
+  std::uint64_t at = 0;
+  std::uint32_t index = 0;
+};
+std::optional<FirstCompressed> FirstCompressedBlock(const ArchiveDirectory& directory, const ArchiveEntry& entry) {
+  if (entry.offset == NotPresentOffset) return std::nullopt;
+  const std::uint32_t count = BlockCount(entry.size);
+  const std::span<const std::uint16_t> codes = directory.CodesOf(entry);
+  std::uint64_t at = entry.offset;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (!IsRawBlock(k, count, codes[k], entry.size)) return FirstCompressed{at, k};
+    at += StoredLength(codes[k]);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CodecVotes ProbeCodecs(ByteSource& archive, const ArchiveDirectory& directory, const std::vector<bool>& among,
+                       std::size_t max_blocks) {
+  CodecVotes votes;
+  votes.decoding.assign(CodecTable().size(), 0);
+  // The entries that have a compressed block, found in memory; of them only
+  // the chosen ones are read.
+  std::vector<std::size_t> having;
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (!among.empty() && (i >= among.size() || !among[i])) continue;
+    if (FirstCompressedBlock(directory, directory.Entry(i))) having.push_back(i);
+  }
+  const std::size_t taken = std::min(max_blocks, having.size());
+  std::vector<std::uint8_t> block;
+  for (std::size_t t = 0; t < taken; ++t) {
+    // Evenly spread: the first, the last, and the others between them.
+    const std::size_t pick = taken == 1 ? 0 : t * (having.size() - 1) / (taken - 1);
+    const ArchiveEntry& entry = directory.Entry(having[pick]);
+    const FirstCompressed first = *FirstCompressedBlock(directory, entry);
+    const std::uint32_t stored = StoredLength(directory.CodesOf(entry)[first.index]);
+    block.resize(stored);
+    if (archive.ReadAt(first.at, block.data(), stored) != stored) continue;
+    ++votes.probed;
+    const std::size_t expected = ExpectedBlockLength(entry.size, first.index);
+    const auto table = CodecTable();
+    for (std::size_t r = 0; r < table.size(); ++r) {
+      if (DecodesAs(table[r].kind, block.data(), stored, expected)) ++votes.decoding[r];
+    }
+  }
+  return votes;
+}
+
+CodecVerdict JudgeCodecVotes(const CodecVotes& votes, CodecKind chosen) {
+  const auto table = CodecTable();
+  CodecVerdict verdict{.codec = chosen, .probed = votes.probed};
+  std::size_t most = 0;
+  for (std::size_t r = 0; r < table.size() && r < votes.decoding.size(); ++r) {
+    const std::size_t count = votes.decoding[r];
+    // The first row with the most blocks, unless the run's own has as many.
+    if (count > most || (count == most && count != 0 && table[r].kind == chosen)) {
+      most = count;
+      verdict.codec = table[r].kind;
+    }
+  }
+  if (most == 0) {
+    verdict.codec = chosen;
+    return verdict;
+  }
+  verdict.count = most;
+  verdict.agreement = most == votes.probed ? CodecAgreement::Agree : CodecAgreement::Disagree;
   return verdict;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "archive/codec.hpp"
 #include "archive/layout.hpp"
@@ -25,11 +26,36 @@ std::optional<CodecKind> OtherCodecDecoding(CodecKind besides, const std::uint8_
 std::optional<CodecKind> OtherCodecDecodingEntry(ByteSource& archive, const ArchiveDirectory& directory,
                                                  std::size_t entry, CodecKind codec);
 
-// The codec the archive's first compressed block decodes with, for a run
-// with `codec`: `codec` when it does, else the one other codec that does;
-// nothing when there is no compressed block or no codec tells.
-std::optional<CodecKind> ProbeFirstCompressedBlock(ByteSource& archive, const ArchiveDirectory& directory,
-                                                   CodecKind codec);
+// Compressed blocks a run reads to tell the archive's codec.
+inline constexpr std::size_t kProbedBlocks = 16;
+
+// What up to `max_blocks` compressed blocks of the archive decode with: the
+// first compressed block of each entry that has one, or, when more entries
+// have one, of `max_blocks` entries spread evenly over the directory (its
+// first and its last among them); of the entries `among` marks only, when
+// it is not empty (a run's selection). Only those blocks are read.
+struct CodecVotes {
+  std::size_t probed = 0;  // blocks read whole
+  // For each row of the table, in its order: the blocks that decode with it
+  // to their length.
+  std::vector<std::size_t> decoding;
+};
+CodecVotes ProbeCodecs(ByteSource& archive, const ArchiveDirectory& directory, const std::vector<bool>& among = {},
+                       std::size_t max_blocks = kProbedBlocks);
+
+// What the probed blocks say about the codec of a run given `chosen`:
+// - Unknown: none decodes with any codec (or none was read): `chosen`;
+// - Agree: every one decodes with `codec` (`chosen` when that is one such);
+// - Disagree: `codec` is the one most of them decode with (`chosen` when
+//   it is among the most), `count` of the `probed` blocks.
+enum class CodecAgreement { Unknown, Agree, Disagree };
+struct CodecVerdict {
+  CodecAgreement agreement = CodecAgreement::Unknown;
+  CodecKind codec = CodecKind::Zlib;
+  std::size_t count = 0;
+  std::size_t probed = 0;
+};
+CodecVerdict JudgeCodecVotes(const CodecVotes& votes, CodecKind chosen);
 
 // What the first compressed block of the archive that decodes with any
 // codec of the table (tried in the table's order) says about its codec (blocks are tried in directory order, at most

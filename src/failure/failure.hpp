@@ -169,6 +169,9 @@ enum class Msg : std::uint16_t {
   NotDamagedButUnholdable,
   AlsoUnholdable,
   WindowsNameWarning,
+  // An archive whose blocks do not agree on a codec.
+  BlocksDisagree,
+  RunCodecNotTheArchives,
   Count  // not a message: the number of ids
 };
 

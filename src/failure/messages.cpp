@@ -181,6 +181,14 @@ const char* MessagePattern(Msg id) {
     case Msg::AlsoUnholdable: return "Besides, {detail} cannot be unpacked on this system";
     case Msg::WindowsNameWarning: return "Warning: \"{name}\" cannot be unpacked on Windows";
 
+    // An archive whose probed blocks do not agree on a codec: how many of
+    // them ({other}) decode with the codec most do ({name}, {detail} of
+    // them), and the refusal of a run that would write with another.
+    case Msg::BlocksDisagree:
+      return "This archive's blocks do not agree on a codec: {detail} of {other} decode as {name}";
+    case Msg::RunCodecNotTheArchives:
+      return "This run's codec is {name}, but most of this archive's blocks are {other}; nothing was written";
+
     case Msg::Count: break;
   }
   return "";

@@ -68,12 +68,31 @@ std::optional<Advice> HintForEntry(platform::File& archive, const ArchiveDirecto
 
 namespace zra {
 
-CodecKind CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen) {
+BlockCodecs CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen, CodecUse use,
+                        const std::vector<bool>& taken) {
   FileBytes bytes(archive);
-  const std::optional<CodecKind> found = ProbeFirstCompressedBlock(bytes, directory, chosen);
-  if (!found || *found == chosen) return chosen;
-  platform::PrintLine(MessageText(Msg::ReadingBlocksAs, {.name = CodecName(*found)}));
-  return *found;
+  const CodecVerdict verdict = JudgeCodecVotes(ProbeCodecs(bytes, directory, taken), chosen);
+  switch (verdict.agreement) {
+    case CodecAgreement::Unknown:
+      return chosen;
+    case CodecAgreement::Agree:
+      if (verdict.codec != chosen) {
+        platform::PrintLine(MessageText(Msg::ReadingBlocksAs, {.name = CodecName(verdict.codec)}));
+      }
+      return verdict.codec;
+    case CodecAgreement::Disagree:
+      break;
+  }
+  platform::PrintLine(MessageText(Msg::BlocksDisagree, {.other = std::to_string(verdict.probed),
+                                                       .name = CodecName(verdict.codec),
+                                                       .detail = std::to_string(verdict.count)}));
+  // New blocks of another codec than most of the archive's would leave it
+  // still more mixed.
+  if (use == CodecUse::Writes && verdict.codec != chosen) {
+    throw Failure(Msg::RunCodecNotTheArchives, {.other = CodecName(verdict.codec), .name = CodecName(chosen)},
+                  CodecHint(chosen, verdict.codec));
+  }
+  return BlockCodecs(verdict.codec, true);
 }
 
 }  // namespace zra

@@ -64,14 +64,25 @@ std::optional<Advice> HintForEntry(platform::File& archive, const ArchiveDirecto
 
 namespace zra {
 
-// The codec for a run with `chosen` (-l or not) that reads `archive`: the
-// one that the archive's first compressed block decodes with to its
-// expected length, when `chosen` does not and exactly one other codec does;
-// `chosen` otherwise (an archive without compressed blocks, a block that
-// `chosen` decodes, or none or several others). When it is not `chosen`,
-// the line that says so is printed (a notice that a quiet run prints too).
+// What a job does with an archive's blocks: reads them only (test,
+// unpack), or also writes the archive (replace, add and compact).
+enum class CodecUse { Reads, Writes };
+
+// The codecs for a run with `chosen` (-l or not) on `archive`, from up to
+// kProbedBlocks compressed blocks of different entries (ProbeCodecs; of
+// the entries `taken` marks, when it is not empty):
+// - when they agree on a codec, that one (when it is not `chosen`, the line
+//   that says so is printed: a notice that a quiet run prints too);
+// - when they disagree, the line that says so and how many decode with the
+//   codec most of them decode with; each block is then decoded with the
+//   codec it decodes with, that one tried first. A run that `Writes` goes
+//   on only when that codec is `chosen` (its new blocks are of `chosen`),
+//   and otherwise fails before it writes anything, with the advice to run
+//   with the blocks' codec;
+// - `chosen` when no block tells (none compressed, or none decodes).
 // Every job that reads an archive's blocks, or writes new ones into it,
-// takes its codec from here.
-CodecKind CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen);
+// takes its codecs from here.
+BlockCodecs CodecForRun(platform::File& archive, const ArchiveDirectory& directory, CodecKind chosen, CodecUse use,
+                        const std::vector<bool>& taken = {});
 
 }  // namespace zra

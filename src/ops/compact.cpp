@@ -86,8 +86,9 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   FileBytes archive_bytes(archive);
   const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidZraFormat, PayloadCheck::None);
   const ArchiveDirectory& old = contents.directory;
-  // The blocks are checked with the codec the archive holds.
-  const CodecKind codec = CodecForRun(archive, old, given);
+  // The blocks are checked with the codec the archive holds (each with its
+  // own, when they disagree and most are of the run's).
+  const BlockCodecs codec = CodecForRun(archive, old, given, CodecUse::Writes);
   const std::uint64_t old_size = archive.Size();
 
   // What the new archive holds: every entry whose data is present, but the

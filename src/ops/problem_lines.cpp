@@ -51,13 +51,14 @@ std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProbl
 }
 
 std::optional<std::string> BlockProblem(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
-                                        CodecKind codec) {
+                                        BlockCodecs codecs) {
   if (item.kind != DecodePipeline::ItemKind::CompressedBlock) return std::nullopt;
   const std::size_t expected = ExpectedBlockLength(size, k);
   if (!item.error && !item.undecodable && item.decoded == expected) return std::nullopt;
   const std::string block = BlockOf(k, size);
   if (item.error || item.undecodable) {
-    return MessageText(Msg::ReasonBlockDoesNotDecode, {.name = CodecName(codec), .detail = block});
+    const std::string tried = codecs.per_block ? EveryCodecName() : CodecName(codecs.first);
+    return MessageText(Msg::ReasonBlockDoesNotDecode, {.name = tried, .detail = block});
   }
   return MessageText(Msg::ReasonBlockLength,
                      {.other = std::to_string(item.decoded), .reason = std::to_string(expected), .detail = block});
@@ -72,14 +73,14 @@ std::optional<Advice> BlockCodecHint(const DecodePipeline::Item& item, std::uint
 }
 
 EntryBlocksFinding TakeCheckedBlocks(
-    DecodePipeline& pipeline, std::size_t job, CodecKind codec, const std::string& archive_path, bool want_hint,
+    DecodePipeline& pipeline, std::size_t job, BlockCodecs codecs, const std::string& archive_path, bool want_hint,
     const std::function<void(const DecodePipeline::Item&, std::uint32_t, bool)>& each) {
   const std::uint64_t size = pipeline.Job(job).size;
   EntryBlocksFinding finding;
   TakeEntryBlocks(pipeline, job, archive_path, [&](const DecodePipeline::Item& item, std::uint32_t k) {
     if (!finding.problem) {
-      finding.problem = BlockProblem(item, size, k, codec);
-      if (finding.problem && want_hint) finding.hint = BlockCodecHint(item, size, k, codec);
+      finding.problem = BlockProblem(item, size, k, codecs);
+      if (finding.problem && want_hint && !codecs.per_block) finding.hint = BlockCodecHint(item, size, k, codecs.first);
     }
     each(item, k, finding.problem.has_value());
   });

@@ -19,10 +19,12 @@ namespace zra {
 std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProblem& problem);
 
 // What is wrong with block `k` of an entry of `size` bytes as the decoding
-// pipeline handed it out (decoded with `codec`): nothing when it is raw or
-// decodes to its length. The entry's line is its name, ": " and this.
+// pipeline handed it out (decoded with `codecs`): nothing when it is raw or
+// decodes to its length. The entry's line is its name, ": " and this; a
+// block that no codec tried decodes is said not to decode with them (all
+// of them, when each block is decoded with the codec it decodes with).
 std::optional<std::string> BlockProblem(const DecodePipeline::Item& item, std::uint64_t size, std::uint32_t k,
-                                        CodecKind codec);
+                                        BlockCodecs codecs);
 
 // The advice to run with another codec, when the block `BlockProblem`
 // found wrong decodes with it to its length.
@@ -31,7 +33,8 @@ std::optional<Advice> BlockCodecHint(const DecodePipeline::Item& item, std::uint
 
 // What taking one entry's blocks found: what is wrong with its first block
 // that does not come out at its length, and the advice to run with another
-// codec when that block decodes with it.
+// codec when that block decodes with it (never when every codec was tried
+// on it).
 struct EntryBlocksFinding {
   std::optional<std::string> problem;
   std::optional<Advice> hint;
@@ -43,7 +46,7 @@ struct EntryBlocksFinding {
 // entry so far. A block the archive `archive_path` ends before fails the
 // run. The hint is looked for only when `want_hint`.
 EntryBlocksFinding TakeCheckedBlocks(
-    DecodePipeline& pipeline, std::size_t job, CodecKind codec, const std::string& archive_path, bool want_hint,
+    DecodePipeline& pipeline, std::size_t job, BlockCodecs codecs, const std::string& archive_path, bool want_hint,
     const std::function<void(const DecodePipeline::Item&, std::uint32_t, bool)>& each);
 
 }  // namespace zra

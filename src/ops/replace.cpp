@@ -581,8 +581,9 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   ArchiveDirectory& directory = contents.directory;
   ReplaceState state = IndexArchive(ScanSources(source_dir, settings), source_dir, directory, settings, adds);
   // New blocks are of the archive's codec, whatever -l says, so that one
-  // codec still reads the whole archive afterwards.
-  const CodecKind archive_codec = CodecForRun(archive, directory, codec);
+  // codec still reads the whole archive afterwards; an archive whose blocks
+  // disagree takes new ones only of the codec most of them are of.
+  const CodecKind archive_codec = CodecForRun(archive, directory, codec, CodecUse::Writes).first;
   // Compressing the matching sources touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
   std::optional<CompressPipeline> pipeline;

@@ -32,7 +32,7 @@ using platform::PrintLine;
 
 class ArchiveTest {
  public:
-  ArchiveTest(platform::File& archive, const ArchiveContents& contents, std::vector<bool> selected, CodecKind codec,
+  ArchiveTest(platform::File& archive, const ArchiveContents& contents, std::vector<bool> selected, BlockCodecs codec,
               const Settings& settings)
       : archive_(archive), header_(contents.header), directory_(contents.directory), selected_(std::move(selected)),
         codec_(codec), settings_(settings) {
@@ -47,8 +47,12 @@ class ArchiveTest {
       PrintLine(MessageText(Msg::TestSound, {.other = std::to_string(bytes_), .detail = std::to_string(files_)}));
       // What the test could not see: blocks of a codec without a check of
       // their own, where damage that still decodes to the length passes.
+      // Decoded per block, they may be of any codec.
       if (compressed_blocks_ != 0) {
-        if (const std::optional<std::string> note = UncheckedBlocksNote(codec_)) PrintLine(*note);
+        for (const CodecRow& row : CodecTable()) {
+          if (row.kind != codec_.first && !codec_.per_block) continue;
+          if (const std::optional<std::string> note = UncheckedBlocksNote(row.kind)) PrintLine(*note);
+        }
       }
     } else if (problems_ != unholdable_) {
       PrintLine(MessageText(Msg::TestDamaged, {.detail = std::to_string(problems_ - unholdable_)}));
@@ -189,7 +193,7 @@ class ArchiveTest {
   const ArchiveHeader& header_;
   const ArchiveDirectory& directory_;
   const std::vector<bool> selected_;
-  CodecKind codec_;
+  BlockCodecs codec_;
   const Settings& settings_;
   std::uint64_t archive_size_ = 0;
   std::uint64_t problems_ = 0;     // every problem line, damage or not
@@ -213,7 +217,7 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, cons
   FileBytes archive_bytes(archive);
   const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidInputFormat, PayloadCheck::None);
   std::vector<bool> selected = SelectEntries(contents.directory, settings.patterns);
-  const CodecKind archive_codec = CodecForRun(archive, contents.directory, codec);
+  const BlockCodecs archive_codec = CodecForRun(archive, contents.directory, codec, CodecUse::Reads, selected);
   return ArchiveTest(archive, contents, std::move(selected), archive_codec, settings).Run();
 }
 

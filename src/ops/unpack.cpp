@@ -257,7 +257,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
       throw Failure(Msg::CannotUnpack, {.name = std::string(directory.NameOf(i)), .reason = std::move(*reason)});
     }
   }
-  const CodecKind archive_codec = CodecForRun(archive, directory, codec);
+  const BlockCodecs archive_codecs = CodecForRun(archive, directory, codec, CodecUse::Reads, selected);
   RefuseWhenNoRoom(directory, uses, output_dir);
 
   Say(settings, "Creating directory structure. Please wait, it may take a while");
@@ -269,14 +269,15 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
   Say(settings, "");
   Say(settings, "Extracting files...");
   UnpackSteps steps(directory, uses, settings);
-  OrderedWriter writer(archive, directory, uses, tree, output_dir, archive_codec, WriterSettingsOf(settings), steps);
+  OrderedWriter writer(archive, directory, uses, tree, output_dir, archive_codecs, WriterSettingsOf(settings), steps);
   try {
     writer.Run();
   } catch (const Failure& error) {
-    if (error.Id() != Msg::ProblemDecompressing) throw;
+    // Blocks decoded per block were tried with every codec already.
+    if (error.Id() != Msg::ProblemDecompressing || archive_codecs.per_block) throw;
     // A block that this codec cannot decode may be one of another codec:
-    // a later entry of an archive whose first block told the codec.
-    std::optional<Advice> hint = HintForEntry(archive, directory, writer.FailingEntry(), archive_codec);
+    // an entry that the probed blocks did not tell of.
+    std::optional<Advice> hint = HintForEntry(archive, directory, writer.FailingEntry(), archive_codecs.first);
     if (hint) throw Failure(error.Id(), error.GetFacts(), std::move(hint));
     throw;
   }

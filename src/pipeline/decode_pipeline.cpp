@@ -11,20 +11,20 @@
 namespace zra {
 
 DecodePipeline::DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
-                               const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads,
+                               const std::vector<std::uint16_t>& block_codes, BlockCodecs codecs, unsigned threads,
                                const DecodeBounds& bounds)
     : file_bytes_(std::make_unique<FileBytes>(archive)),
       archive_(file_bytes_.get()),
       jobs_(std::move(jobs)),
       codes_(block_codes),
-      codec_(codec) {
+      codecs_(codecs) {
   Start(threads, bounds);
 }
 
 DecodePipeline::DecodePipeline(ByteSource& archive, std::vector<ArchiveEntry> jobs,
-                               const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads,
+                               const std::vector<std::uint16_t>& block_codes, BlockCodecs codecs, unsigned threads,
                                const DecodeBounds& bounds)
-    : archive_(&archive), jobs_(std::move(jobs)), codes_(block_codes), codec_(codec) {
+    : archive_(&archive), jobs_(std::move(jobs)), codes_(block_codes), codecs_(codecs) {
   Start(threads, bounds);
 }
 
@@ -37,15 +37,15 @@ void DecodePipeline::Start(unsigned threads, const DecodeBounds& bounds) {
     item.output = std::make_unique_for_overwrite<std::uint8_t[]>(kDecodeCapacity);
   }
   // Each worker decodes with a decoder of its own.
-  pipeline_ = std::make_unique<OrderedPipeline<Item, BlockDecoder>>(
+  pipeline_ = std::make_unique<OrderedPipeline<Item, RunDecoder>>(
       slots_, worker_count, PipelineBatch(slots_.size(), worker_count),
-      [this](Item& item, bool& needs_work, OrderedPipeline<Item, BlockDecoder>&) { return Produce(item, needs_work); },
-      [this] { return BlockDecoder(codec_); },
-      [this](BlockDecoder& decoder, Item& item) {
+      [this](Item& item, bool& needs_work, OrderedPipeline<Item, RunDecoder>&) { return Produce(item, needs_work); },
+      [this] { return RunDecoder(codecs_); },
+      [this](RunDecoder& decoder, Item& item) {
         item.error = nullptr;
         item.undecodable = false;
         try {
-          const std::optional<std::size_t> decoded = decoder.Decode(item.input.get(), item.length, item.output.get());
+          const std::optional<std::size_t> decoded = decoder.Decode(item.input.get(), item.length, item.expected, item.output.get());
           item.undecodable = !decoded;
           item.decoded = decoded.value_or(0);
         } catch (const std::runtime_error&) {
@@ -79,6 +79,7 @@ bool DecodePipeline::Produce(Item& item, bool& needs_work) {
   if (block_ == 0) at_ = entry.offset;
   const std::uint16_t code = codes_[entry.first_block + block_];
   item.length = StoredLength(code);
+  item.expected = ExpectedBlockLength(entry.size, block_);
   if (archive_->ReadAt(at_, item.input.get(), item.length) != item.length) {
     item.kind = ItemKind::ReadFailed;
     job_ = jobs_.size();  // nothing sensible can follow

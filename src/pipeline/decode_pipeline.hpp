@@ -31,10 +31,11 @@ class DecodePipeline {
     std::size_t job = 0;
     bool ends_entry = false;   // the entry's last item
     std::uint32_t length = 0;  // stored bytes in `input`
+    std::size_t expected = 0;  // bytes the block decodes to in a sound archive
     std::unique_ptr<std::uint8_t[]> input;
     std::unique_ptr<std::uint8_t[]> output;
     std::size_t decoded = 0;
-    bool undecodable = false;  // the block is no stream of the run's codec
+    bool undecodable = false;  // the block is no stream of the run's codecs
     std::exception_ptr error;  // decoding could not be tried; raised by the consumer
   };
 
@@ -44,11 +45,13 @@ class DecodePipeline {
   // `bounds` allow; items name their entry by its index in `jobs`.
   // The archive and `block_codes` must outlive the pipeline, and the caller
   // must not use the archive meanwhile.
+  // Each compressed block is decoded with `codecs` (one codec, or per block
+  // with the one that decodes it to its length).
   DecodePipeline(ByteSource& archive, std::vector<ArchiveEntry> jobs, const std::vector<std::uint16_t>& block_codes,
-                 CodecKind codec, unsigned threads = 0, const DecodeBounds& bounds = {});
+                 BlockCodecs codecs, unsigned threads = 0, const DecodeBounds& bounds = {});
   // The same, reading the archive's file.
   DecodePipeline(platform::File& archive, std::vector<ArchiveEntry> jobs,
-                 const std::vector<std::uint16_t>& block_codes, CodecKind codec, unsigned threads = 0,
+                 const std::vector<std::uint16_t>& block_codes, BlockCodecs codecs, unsigned threads = 0,
                  const DecodeBounds& bounds = {});
   ~DecodePipeline();
   DecodePipeline(const DecodePipeline&) = delete;
@@ -70,13 +73,13 @@ class DecodePipeline {
   ByteSource* archive_ = nullptr;
   std::vector<ArchiveEntry> jobs_;
   const std::vector<std::uint16_t>& codes_;
-  CodecKind codec_;
+  BlockCodecs codecs_;
   std::vector<Item> slots_;
   // Reader state.
   std::size_t job_ = 0;
   std::uint32_t block_ = 0;
   std::uint64_t at_ = 0;  // where the next stored block lies
-  std::unique_ptr<OrderedPipeline<Item, BlockDecoder>> pipeline_;
+  std::unique_ptr<OrderedPipeline<Item, RunDecoder>> pipeline_;
 };
 
 }  // namespace zra

@@ -27,9 +27,14 @@ constexpr DecodeBounds kOneFileBounds{.slots_per_worker = 1, .max_slots = 1};
 // the system takes one file's bytes. Large files are then written side by
 // side and beside the small ones; those of the other codecs keep the
 // pipeline's many workers, and the calling thread hands their decoded
-// chunks to the writer that writes them.
-bool DecodedWhereWritten(CodecKind codec) {
-  const CodecRow* const row = FindCodecRow(codec);
+// chunks to the writer that writes them. Blocks decoded per block, with
+// whichever codec decodes each, may be of any row.
+bool DecodedWhereWritten(BlockCodecs codecs) {
+  if (codecs.per_block) {
+    return std::all_of(CodecTable().begin(), CodecTable().end(),
+                       [](const CodecRow& row) { return row.decoded_where_written; });
+  }
+  const CodecRow* const row = FindCodecRow(codecs.first);
   return row != nullptr && row->decoded_where_written;
 }
 
@@ -51,8 +56,8 @@ void RemovedIfFailed(const std::string& path, Write&& write) {
 
 OrderedWriter::OrderedWriter(platform::File& archive, const ArchiveDirectory& directory,
                              const std::vector<EntryUse>& uses, const OutputTree& tree, const std::string& output_dir,
-                             CodecKind codec, const OrderedWriterSettings& settings, WriterSteps& steps)
-    : archive_(archive), directory_(directory), uses_(uses), tree_(tree), output_dir_(output_dir), codec_(codec),
+                             BlockCodecs codecs, const OrderedWriterSettings& settings, WriterSteps& steps)
+    : archive_(archive), directory_(directory), uses_(uses), tree_(tree), output_dir_(output_dir), codecs_(codecs),
       settings_(settings), steps_(steps), archive_id_(archive.Id()) {
   // With one writer there is nothing to overlap: without writer threads
   // (none asked for, or none started) every entry is written in order on
@@ -110,7 +115,7 @@ OrderedWriter::Way OrderedWriter::WayOf(std::size_t index) const {
   const ArchiveEntry& entry = directory_.Entry(index);
   if (uses_[index] == EntryUse::Table || entry.offset == NotPresentOffset) return Way::Nothing;
   if (LargeForWriter(entry)) {
-    return DecodedWhereWritten(codec_) && archive_id_ ? Way::DecodedByWriter : Way::HandedOver;
+    return DecodedWhereWritten(codecs_) && archive_id_ ? Way::DecodedByWriter : Way::HandedOver;
   }
   if (writers_ == nullptr || entry.size > settings_.whole_entry_limit) return Way::InTurn;
   return Way::Whole;
@@ -126,7 +131,7 @@ void OrderedWriter::WriteFrom(Position from) {
     const Way way = WayOf(i);
     if (way != Way::Nothing && way != Way::DecodedByWriter) jobs.push_back(directory_.Entry(i));
   }
-  pipeline_ = std::make_unique<DecodePipeline>(archive_, std::move(jobs), directory_.Codes(), codec_,
+  pipeline_ = std::make_unique<DecodePipeline>(archive_, std::move(jobs), directory_.Codes(), codecs_,
                                                settings_.threads, settings_.decode);
 
   Position at = from;
@@ -195,7 +200,7 @@ void OrderedWriter::DecodeOnWriter(const ArchiveEntry& entry, const std::string&
   if (!reader.IsOpen() || reader.Id() != archive_id_) {
     throw Failure(Msg::CannotOpenInput, {.path = archive_.Path()});
   }
-  DecodePipeline pipeline(reader, {entry}, directory_.Codes(), codec_, 1, kOneFileBounds);
+  DecodePipeline pipeline(reader, {entry}, directory_.Codes(), codecs_, 1, kOneFileBounds);
   // The chunks go to the system from pages of their own, given back when
   // the file is done: memory freed on a writer's thread would otherwise
   // stay with that thread's heap.

@@ -130,7 +130,7 @@ class OrderedWriter {
   // from the names of the entries to write, in entry order, below
   // `output_dir`. All of them, `archive` and `steps` outlive the writer.
   OrderedWriter(platform::File& archive, const ArchiveDirectory& directory, const std::vector<EntryUse>& uses,
-                const OutputTree& tree, const std::string& output_dir, CodecKind codec,
+                const OutputTree& tree, const std::string& output_dir, BlockCodecs codecs,
                 const OrderedWriterSettings& settings, WriterSteps& steps);
   ~OrderedWriter();
   OrderedWriter(const OrderedWriter&) = delete;
@@ -212,7 +212,7 @@ class OrderedWriter {
   const std::vector<EntryUse>& uses_;
   const OutputTree& tree_;
   const std::string& output_dir_;
-  const CodecKind codec_;
+  const BlockCodecs codecs_;
   const OrderedWriterSettings settings_;
   WriterSteps& steps_;
   // The locked archive's id, which the archive opened again must have.
