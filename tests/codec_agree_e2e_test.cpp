@@ -227,6 +227,35 @@ TEST_P(CodecAgreeE2E, CompactTakesTheCodecOfMostBlocks) {
   }
 }
 
+// The probe tries 16 of these 40 entries, spread from the first to the last,
+// and not the second: its blocks, of the other codec, fail with the codec
+// the tried ones agree on, and test and unpack send the run to the option of
+// the codec that decodes them.
+TEST(CodecAgreeHintE2E, AnEntryThatTheProbeDoesNotTryFailsWithTheHint) {
+  TempDir dir;
+  ArchiveRecipe recipe{.codec = CodecKind::Zlib, .fastest = true};
+  for (int i = 0; i < 40; ++i) recipe.entries.push_back(StoredFile("t" + std::to_string(100 + i), TextBytes(3000, i)));
+  recipe.entries[1].codec = CodecKind::Lz4;
+  WriteArchive(dir / "a.zra", recipe);
+  const std::string hint = "Hint: this archive's blocks are LZ4; run again with -l";
+  for (const bool lz4_flag : {false, true}) {
+    SCOPED_TRACE(lz4_flag ? "with -l" : "without -l");
+    const CodecKind run_codec = lz4_flag ? CodecKind::Lz4 : CodecKind::Zlib;
+    const ToolRun test = RunTool(Args(run_codec, {"-t", "a.zra"}), dir.path());
+    EXPECT_EQ(test.exit_status, 1);
+    EXPECT_EQ(Has(test, "This archive's blocks are zlib: reading them as zlib"), lz4_flag) << test.out;
+    EXPECT_TRUE(Has(test, "t101: block 1 of 1 does not decode with zlib")) << test.out;
+    EXPECT_EQ(Lines(test).back(), hint) << test.out;
+    const ToolRun unpack = RunTool(Args(run_codec, {"-u", "a.zra", "out"}), dir.path());
+    EXPECT_EQ(unpack.exit_status, 1);
+    const std::vector<std::string> lines = Lines(unpack);
+    ASSERT_GE(lines.size(), 2u) << unpack.out;
+    EXPECT_EQ(lines[lines.size() - 2], "Error: Problem decompressing file " + ToolPath("out", "t101")) << unpack.out;
+    EXPECT_EQ(lines.back(), hint) << unpack.out;
+    fs::remove_all(dir / "out");
+  }
+}
+
 const std::string kLz4Damaged = "b.txt: block 1 of 1 does not decode with zlib or LZ4";
 
 INSTANTIATE_TEST_SUITE_P(
