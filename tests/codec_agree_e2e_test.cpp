@@ -41,9 +41,10 @@ void PrintTo(const MixedCase& c, std::ostream* os) { *os << c.label; }
 
 const std::vector<std::string> kNames = {"a/big.bin", "b.txt", "c.txt", "d.txt"};
 
+// d.txt is large: unpack decodes it apart from the small files.
 std::string Content(const std::string& name) {
   if (name == "a/big.bin") return RandomBytes(kBig, 1);
-  return TextBytes(20000 + name[0], static_cast<std::uint32_t>(name[0]));
+  return TextBytes((name == "d.txt" ? 1500000 : 20000) + name[0], static_cast<std::uint32_t>(name[0]));
 }
 
 std::vector<std::string> Lines(const ToolRun& run) { return SplitLines(run.out); }
@@ -123,7 +124,9 @@ TEST_P(CodecAgreeE2E, TestDecodesEachBlockWithItsCodec) {
     if (c.problem.empty()) {
       EXPECT_EQ(run.exit_status, 0) << run.out;
       EXPECT_TRUE(problems.empty()) << run.out;
-      EXPECT_TRUE(Has(run, "OK: 4 files, " + std::to_string(kBig + 3 * 20000 + 'b' + 'c' + 'd') + " bytes")) << run.out;
+      std::size_t bytes = 0;
+      for (const std::string& name : kNames) bytes += Content(name).size();
+      EXPECT_TRUE(Has(run, "OK: 4 files, " + std::to_string(bytes) + " bytes")) << run.out;
     } else {
       EXPECT_EQ(run.exit_status, 1) << run.out;
       EXPECT_EQ(problems, std::vector<std::string>{c.problem}) << run.out;

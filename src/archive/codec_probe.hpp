@@ -51,7 +51,7 @@ CodecVotes ProbeCodecs(ByteSource& archive, const ArchiveDirectory& directory, c
 enum class CodecAgreement { Unknown, Agree, Disagree };
 struct CodecVerdict {
   CodecAgreement agreement = CodecAgreement::Unknown;
-  CodecKind codec = CodecKind::Zlib;
+  CodecKind codec{};
   std::size_t count = 0;
   std::size_t probed = 0;
 };
