@@ -22,8 +22,6 @@ namespace zra::test {
 namespace {
 
 const char kNotPresent[] = "Warrning: File not present in the archive. Skipping.";
-const char kZlibHint[] = "Hint: this archive's blocks are zlib; run again without -l";
-const char kLz4Hint[] = "Hint: this archive's blocks are LZ4; run again with -l";
 
 // Sizes chosen so that the progress values are round: 200,000 bytes in all.
 const std::string kText = TextBytes(100000, 1);    // two compressed blocks
