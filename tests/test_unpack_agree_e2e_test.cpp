@@ -126,10 +126,10 @@ TEST_P(TestUnpackAgreeE2E, TestSaysOkExactlyWhenUnpackSucceeds) {
     return;
   }
   EXPECT_NE(test.exit_status, 0);
-  EXPECT_TRUE(has(test_lines, c.test_line)) << test.out;
+  EXPECT_TRUE(has(test_lines, BackslashesAsShown(c.test_line))) << test.out;
   EXPECT_TRUE(!test_lines.empty() && test_lines.back().starts_with("Damaged: ")) << test.out;
   EXPECT_EQ(unpack.exit_status, 1);
-  EXPECT_TRUE(!unpack_lines.empty() && unpack_lines.back() == c.error) << unpack.out;
+  EXPECT_TRUE(!unpack_lines.empty() && unpack_lines.back() == BackslashesAsShown(c.error)) << unpack.out;
   if (!c.found_by_decoding) {
     EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra"})) << "the refused unpack wrote something";
   }

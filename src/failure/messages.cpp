@@ -181,6 +181,11 @@ const char* MessagePattern(Msg id) {
     case Msg::AlsoUnholdable: return "Besides, {detail} cannot be unpacked on this system";
     case Msg::WindowsNameWarning: return "Warning: \"{name}\" cannot be unpacked on Windows";
 
+    // The warning of the jobs that store a name with a control character,
+    // which every line shows escaped.
+    case Msg::ControlCharacterNameWarning:
+      return "Warning: \"{name}\" holds a control character, shown escaped";
+
     case Msg::Count: break;
   }
   return "";
