@@ -45,16 +45,16 @@ std::vector<AgreeCase> Cases() {
        "Error: Cannot unpack \"\": its name is empty"},
       {"NameEndsInSeparator", {.entries = {StoredFile("a", "1"), StoredFile("b/", "2")}},
        "b/: its name ends in a separator", "Error: Cannot unpack \"b/\": its name ends in a separator"},
-      {"NameEndsInBackslash", {.entries = {StoredFile("b\\", "2")}}, "b\\: its name ends in a separator",
-       "Error: Cannot unpack \"b\\\": its name ends in a separator"},
+      {"NameEndsInBackslash", {.entries = {StoredFile("b\\", "2")}}, BackslashesAsShown("b\\: its name ends in a separator"),
+       BackslashesAsShown("Error: Cannot unpack \"b\\\": its name ends in a separator")},
       {"LastLevelDot", {.entries = {StoredFile("a/.", "2")}}, "a/.: its last level is \".\", which names a folder",
        "Error: Cannot unpack \"a/.\": its last level is \".\", which names a folder"},
       {"FileBeforeItsFolder", {.entries = {StoredFile("data", "1"), StoredFile("data/x", "2")}},
        "data: \"data/x\" needs a folder of that name",
        "Error: Cannot unpack \"data\": \"data/x\" needs a folder of that name"},
       {"FileAfterItsFolder", {.entries = {StoredFile("data\\x\\y", "1"), StoredFile("data/x", "2")}},
-       "data/x: \"data\\x\\y\" needs a folder of that name",
-       "Error: Cannot unpack \"data/x\": \"data\\x\\y\" needs a folder of that name"},
+       BackslashesAsShown("data/x: \"data\\x\\y\" needs a folder of that name"),
+       BackslashesAsShown("Error: Cannot unpack \"data/x\": \"data\\x\\y\" needs a folder of that name")},
       {"FolderThroughDotLevels", {.entries = {StoredFile("./data//x", "1"), StoredFile("data", "2")}},
        "data: \"./data//x\" needs a folder of that name",
        "Error: Cannot unpack \"data\": \"./data//x\" needs a folder of that name"},
@@ -126,10 +126,10 @@ TEST_P(TestUnpackAgreeE2E, TestSaysOkExactlyWhenUnpackSucceeds) {
     return;
   }
   EXPECT_NE(test.exit_status, 0);
-  EXPECT_TRUE(has(test_lines, BackslashesAsShown(c.test_line))) << test.out;
+  EXPECT_TRUE(has(test_lines, c.test_line)) << test.out;
   EXPECT_TRUE(!test_lines.empty() && test_lines.back().starts_with("Damaged: ")) << test.out;
   EXPECT_EQ(unpack.exit_status, 1);
-  EXPECT_TRUE(!unpack_lines.empty() && unpack_lines.back() == BackslashesAsShown(c.error)) << unpack.out;
+  EXPECT_TRUE(!unpack_lines.empty() && unpack_lines.back() == c.error) << unpack.out;
   if (!c.found_by_decoding) {
     EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra"})) << "the refused unpack wrote something";
   }

@@ -2,7 +2,8 @@
 // the Windows build's test reports each one, apart from damage, and its
 // unpack refuses exactly those archives before it makes anything; the Linux
 // build tests and unpacks them as any other name, and its create, replace
-// and add warn of each such name they store. List shows them as they are.
+// and add warn of each such name they store. List shows them as every line
+// shows names (a control character escaped).
 #include <gtest/gtest.h>
 
 #include <algorithm>
