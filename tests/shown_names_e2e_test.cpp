@@ -26,7 +26,7 @@ struct ShownCase {
   std::string name;     // as stored
   std::string shown;    // as the lines show it
   std::string written;  // where unpack writes it below out, '/' between levels
-  std::string folder;   // the "Creating:" line's level as shown, or ""
+  std::string folder = {};  // the "Creating:" line's level as shown, or ""
   // The code of its first control character, which Windows cannot hold in
   // a name: the Windows build refuses it; "" when Windows holds the name.
   const char* control = "";
@@ -41,7 +41,7 @@ std::vector<ShownCase> Cases() {
       {"CarriageReturn", "a\rb.txt", "a\\rb.txt", "a\rb.txt", "", "0x0D"},
       {"Tab", "a\tb.txt", "a\\tb.txt", "a\tb.txt", "", "0x09"},
       {"ControlOne", "a\x01" "b.txt", "a\\x01b.txt", "a\x01" "b.txt", "", "0x01"},
-      {"Delete", "a\x7f" "b.txt", "a\\x7fb.txt", "a\x7f" "b.txt", "", "0x7F"},
+      {"Delete", "a\x7f" "b.txt", "a\\x7fb.txt", "a\x7f" "b.txt"},  // which Windows holds
       {"InAFolder", "d\x1f/x", "d\\x1f/x", "d\x1f/x", "d\\x1f/", "0x1F"},
       // A backslash separates levels in both builds; only the Linux build
       // doubles it, so that "\n" in a name is never read as a line break.
