@@ -555,8 +555,8 @@ TEST(ScanRefusalE2E, AFileThatCannotBeStoredStopsTheRunBeforeAnyWrite) {
   ASSERT_EQ(RunTool({"-c", "src", "data.zra"}, tmp.path()).exit_status, 0);
   const std::string before = ReadFileBytes(tmp / "data.zra");
   tmp.WriteFile("src/odd\\name.txt", "x");
-  const std::string stopped = "Error: Cannot store \"" + ToolPath("src", "odd\\name.txt") + "\": its name holds a backslash, which "
-                              "separates levels in an archive";
+  const std::string stopped = "Error: Cannot store \"" + BackslashesAsShown(ToolPath("src", "odd\\name.txt")) +
+                              "\": its name holds a backslash, which separates levels in an archive";
   EXPECT_TRUE(PrintedExactly(RunTool({"-c", "src", "new.zra"}, tmp.path()), {"Reading directory structure", stopped}, 1));
   EXPECT_FALSE(fs::exists(tmp / "new.zra"));
   EXPECT_TRUE(PrintedExactly(RunTool({"-r", "src", "data.zra"}, tmp.path()),

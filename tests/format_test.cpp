@@ -1,5 +1,6 @@
 // How sizes and progress print: two decimals from the exact binary value,
-// exact ties to even, whatever the run-time library's printf does.
+// exact ties to even, whatever the run-time library's printf does; and how
+// names print: escaped, in lines and in messages alike.
 
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,48 @@ TEST(FormatBinarySize, OneDecimalInTheLargestUnitBelow1024) {
   EXPECT_EQ(FormatPercent(5, 0), "-");
   EXPECT_EQ(CountOf(1, "file"), "1 file");
   EXPECT_EQ(CountOf(0, "file"), "0 files");
+}
+
+// These tests run in the Linux build, where a backslash is a character of a
+// name and is doubled (the Windows build's lines are held to it end to end).
+TEST(ShownName, EscapesControlCharactersAndDoublesABackslash) {
+  struct Case {
+    std::string name;
+    const char* shown;
+    bool control;
+  };
+  const Case cases[] = {
+      {"textures/ui/logo.dds", "textures/ui/logo.dds", false},
+      {"a\nb", "a\\nb", true},
+      {"a\rb", "a\\rb", true},
+      {"a\tb", "a\\tb", true},
+      {std::string("a\0b", 3), "a\\x00b", true},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f", true},
+      {" ~", " ~", false},  // the printable ends
+      {"dir\\file", "dir\\\\file", false},
+      {"a\\nb", "a\\\\nb", false},  // a backslash and an n, not a line break
+      {"caf\xC3\xA9 \xD1\x84", "caf\xC3\xA9 \xD1\x84", false},
+      {"\x80\xC2\x85\xFF", "\x80\xC2\x85\xFF", false},  // bytes from 0x80 stay as they are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShownName(c.name), c.shown) << c.shown;
+    EXPECT_EQ(HoldsControlCharacter(c.name), c.control) << c.shown;
+  }
+  EXPECT_EQ(FormatProgress(1, 1, "a\nb"), "100.00%: a\\nb");
+}
+
+// A message shows the names and paths of its facts so, once: the detail
+// and the reason are texts made already, with their own names shown.
+TEST(ShownName, MessagesShowNamesAndPathsEscapedOnce) {
+  EXPECT_EQ(MessageText(Msg::EntryOverlaps, {.other = "b\nc", .name = "a\td"}),
+            "Entry \"a\\td\" overlaps the data of \"b\\nc\"");
+  EXPECT_EQ(MessageText(Msg::CannotOpenInput, {.path = "in\\x\r.zra"}), "Cannot open input file \"in\\\\x\\r.zra\"");
+  const Failure inner(Msg::UnsafeName, {.name = "a\nb"});
+  EXPECT_EQ(std::string(Failure::Wrapping(Msg::ArchiveUnchanged, inner).what()),
+            "Unsafe file name in archive: \"a\\nb\"; the archive is unchanged");
+  EXPECT_EQ(MessageText(Msg::CannotUnpack, {.name = "x\ny", .reason = MessageText(Msg::ReasonFolderNeeded,
+                                                                                   {.other = "x\ny/z"})}),
+            "Cannot unpack \"x\\ny\": \"x\\ny/z\" needs a folder of that name");
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(NamesE2E, PatternsCompareLetterCaseAsTheSystemDoes) {
     const std::vector<std::string>& expected = ToolIsWindowsBuild() ? c.on_windows : c.on_linux;
     const ToolRun list = RunTool({"-v", "a.zra", c.pattern}, dir.path());
     if (expected.empty()) {
-      EXPECT_TRUE(PrintedExactly(list, {"Error: No file of the archive matches \"" + c.pattern + "\""}, 1));
+      EXPECT_TRUE(PrintedExactly(list, {BackslashesAsShown("Error: No file of the archive matches \"" + c.pattern + "\"")}, 1));
     } else {
       EXPECT_EQ(list.exit_status, 0) << list.out;
       EXPECT_EQ(ListedNames(list, names), expected) << list.out;

@@ -218,7 +218,7 @@ TEST_F(SourceScanRefusal, ANameWithABackslashOrAPathTooLongToOpen) {
   dir_.WriteFile("in/a\\b.txt", "x");
   const std::string in = (dir_ / "in").string();
   EXPECT_EQ(ScanError((dir_ / "in").string()),
-            "Cannot store \"" + in + "/a\\b.txt\": its name holds a backslash, which separates levels in an archive");
+            "Cannot store \"" + in + "/a\\\\b.txt\": its name holds a backslash, which separates levels in an archive");
 
   // A tree deeper than a path may be long: made one level at a time, from
   // inside the level before.

@@ -2,7 +2,8 @@
 // the Windows build's test reports each one, apart from damage, and its
 // unpack refuses exactly those archives before it makes anything; the Linux
 // build tests and unpacks them as any other name, and its create, replace
-// and add warn of each such name they store. List shows them as they are.
+// and add warn of each such name they store. List shows them as every line
+// shows names (a control character escaped).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +24,10 @@ struct NameRow {
   const char* label;
   std::string name;
   std::string reason;  // why Windows cannot hold it; "" when it can
+  std::string shown = {};  // how lines show the name; "" when as it is
 };
+
+const std::string& ShownOf(const NameRow& row) { return row.shown.empty() ? row.name : row.shown; }
 
 void PrintTo(const NameRow& row, std::ostream* os) { *os << row.label; }
 
@@ -35,7 +39,8 @@ const std::vector<NameRow>& Rows() {
       {"Quote", "quote\".txt", "'\"' is not allowed in a Windows file name"},
       {"AngleBrackets", "lt<gt>.txt", "'<' is not allowed in a Windows file name"},
       {"Colon", "bad:colon.txt", "':' is not allowed in a Windows file name"},
-      {"ControlCharacter", "bell\x07.txt", "a control character (0x07) is not allowed in a Windows file name"},
+      {"ControlCharacter", "bell\x07.txt", "a control character (0x07) is not allowed in a Windows file name",
+       "bell\\x07.txt"},
       {"DeviceWithExtension", "CON.ogg", "CON is the name of a device on Windows"},
       {"DeviceDeeper", "sounds/nul", "NUL is the name of a device on Windows"},
       {"DeviceAsFolder", "aux/readme.txt", "AUX is the name of a device on Windows"},
@@ -57,7 +62,7 @@ const char kContent[] = "abc";
 bool Refused(const NameRow& row) { return ToolIsWindowsBuild() && !row.reason.empty(); }
 
 std::string CannotUnpackLine(const NameRow& row) {
-  return "\"" + row.name + "\" cannot be unpacked on this system: " + row.reason;
+  return "\"" + ShownOf(row) + "\" cannot be unpacked on this system: " + row.reason;
 }
 
 // The "Creating:" lines of unpack for the folders of `name`.
@@ -88,7 +93,7 @@ TEST_P(UnholdableNamesE2E, TestUnpackAndListAgree) {
 
   const ToolRun test = RunTool({"-t", "a.zra"}, dir.path());
   const ToolRun unpack = RunTool({"-u", "a.zra", "out"}, dir.path());
-  const std::vector<std::string> tested = {"Reading file structure...", "Testing files...", "100.00%: " + row.name};
+  const std::vector<std::string> tested = {"Reading file structure...", "Testing files...", "100.00%: " + ShownOf(row)};
   if (Refused(row)) {
     std::vector<std::string> lines = tested;
     lines.push_back(CannotUnpackLine(row));
@@ -103,7 +108,7 @@ TEST_P(UnholdableNamesE2E, TestUnpackAndListAgree) {
     lines = {"Reading file structure...", "Creating directory structure. Please wait, it may take a while"};
     for (const std::string& line : CreatingLines(row.name)) lines.push_back(line);
     for (const char* line : {"", "Collecting size data...", "", "Extracting files..."}) lines.push_back(line);
-    lines.push_back("100.00%: " + row.name);
+    lines.push_back("100.00%: " + ShownOf(row));
     lines.push_back("Unpacked 1 file, 3 B");
     lines.push_back("Done!");
     EXPECT_TRUE(PrintedExactly(unpack, lines, 0));
@@ -113,7 +118,7 @@ TEST_P(UnholdableNamesE2E, TestUnpackAndListAgree) {
   const ToolRun list = RunTool({"-v", "a.zra"}, dir.path());
   EXPECT_TRUE(PrintedExactly(list,
                              {Row("size", "stored", "ratio", "offset", "name"),
-                              Row("3", "3", "100.0%", Hex(built.entries[0].offset), row.name),
+                              Row("3", "3", "100.0%", Hex(built.entries[0].offset), ShownOf(row)),
                               "1 files, 3 bytes, 3 bytes stored, archive " + std::to_string(built.bytes.size()) +
                                   " bytes",
                               "Codec: none (every block is stored raw)"},
@@ -146,7 +151,7 @@ TEST(UnholdableNamesAllE2E, EachReportedAndCountedApartFromDamage) {
     lines.push_back(percent + name);
   };
   for (const NameRow& row : Rows()) {
-    progress(row.name);
+    progress(ShownOf(row));
     if (Refused(row)) {
       lines.push_back(CannotUnpackLine(row));
       ++refused;
@@ -227,8 +232,10 @@ TEST(UnholdableNamesWarnE2E, CreateReplaceAndAddWarnOfEachName) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const auto row = std::find_if(Rows().begin(), Rows().end(), [&](const NameRow& r) { return r.name == name; });
-    if (!row->reason.empty()) warnings.push_back("Warning: \"" + name + "\" cannot be unpacked on Windows");
+    if (!row->reason.empty()) warnings.push_back("Warning: \"" + ShownOf(*row) + "\" cannot be unpacked on Windows");
   }
+  // The one name with a control character is warned of again, for that.
+  warnings.push_back("Warning: \"bell\\x07.txt\" holds a control character, shown escaped");
 
   const ToolRun create = RunTool({"-c", "src", "a.zra"}, dir.path());
   ASSERT_EQ(create.exit_status, 0) << create.out;

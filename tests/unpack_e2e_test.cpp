@@ -104,9 +104,9 @@ TEST_F(UnpackE2E, CreatesEachDirectoryOnceInByteOrder) {
   const ToolRun run = Unpack({.entries = {StoredFile("a/x", "1"), StoredFile("a-b/y", "2"), StoredFile("a/b/z", "3"),
                                           StoredFile("B/q", "4"), StoredFile("a/y", "5"), StoredFile("c\\d\\e", "6")}});
   EXPECT_TRUE(PrintedExactly(run,
-                             UnpackText({"B/", "a-b/", "a/", "a/b/", "c\\d\\"},
+                             UnpackText({"B/", "a-b/", "a/", "a/b/", BackslashesAsShown("c\\d\\")},
                                         {" 16.67%: a/x", " 33.33%: a-b/y", " 50.00%: a/b/z", " 66.67%: B/q",
-                                         " 83.33%: a/y", "100.00%: c\\d\\e"},
+                                         " 83.33%: a/y", BackslashesAsShown("100.00%: c\\d\\e")},
                                         "Unpacked 6 files, 6 B"),
                              0));
   EXPECT_EQ(dir_.Listing(),
@@ -225,7 +225,7 @@ TEST_P(UnsafeNameE2E, RefusedBeforeAnythingIsCreated) {
   const ToolRun run = Unpack({.entries = entries}, false, "w/x/out");
 
   EXPECT_TRUE(PrintedExactly(
-      run, {"Reading file structure...", std::string("Error: Unsafe file name in archive: \"") + c.reported + "\""},
+      run, {"Reading file structure...", BackslashesAsShown(std::string("Error: Unsafe file name in archive: \"") + c.reported + "\"")},
       1));
   EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"a.zra", "w/", "w/x/"}));
 }

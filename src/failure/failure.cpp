@@ -4,6 +4,52 @@
 
 namespace zra {
 
+// Whether a backslash separates the levels of the paths this build shows
+// (Windows) and so is shown as it is; elsewhere it is a character of a name.
+// Set by the build: shown_separator_posix.cpp or shown_separator_win.cpp.
+extern const bool kBackslashSeparatesShownLevels;
+
+namespace {
+
+bool IsControlCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+}  // namespace
+
+std::string ShownName(std::string_view name) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    if (c == '\\' && !kBackslashSeparatesShownLevels) {
+      shown += "\\\\";
+    } else if (!IsControlCharacter(c)) {
+      shown += c;
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      shown += "\\x";
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 0xf];
+    }
+  }
+  return shown;
+}
+
+bool HoldsControlCharacter(std::string_view name) {
+  for (const char c : name) {
+    if (IsControlCharacter(c)) return true;
+  }
+  return false;
+}
+
 std::string MessageText(Msg id, const Facts& facts) {
   const std::string_view pattern = MessagePattern(id);
   std::string text;
@@ -17,12 +63,14 @@ std::string MessageText(Msg id, const Facts& facts) {
     text.append(pattern.substr(i, open - i));
     const std::size_t close = pattern.find('}', open);
     const std::string_view field = pattern.substr(open + 1, close - open - 1);
+    // Names and paths are shown escaped, so that none can end the line or
+    // forge another; the reason and the detail are texts made already.
     if (field == "path") {
-      text += facts.path;
+      text += ShownName(facts.path);
     } else if (field == "other") {
-      text += facts.other;
+      text += ShownName(facts.other);
     } else if (field == "name") {
-      text += facts.name;
+      text += ShownName(facts.name);
     } else if (field == "reason") {
       text += facts.reason;
       reason_placed = true;

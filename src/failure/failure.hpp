@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zra {
@@ -172,6 +173,8 @@ enum class Msg : std::uint16_t {
   // An archive whose blocks do not agree on a codec.
   BlocksDisagree,
   RunCodecNotTheArchives,
+  // Names that hold control characters.
+  ControlCharacterNameWarning,
   Count  // not a message: the number of ids
 };
 
@@ -187,6 +190,17 @@ struct Facts {
 
 // The text of message `id` with `facts` in its places.
 std::string MessageText(Msg id, const Facts& facts = {});
+
+// A name or path as every line shows it: each control character escaped
+// (\n, \r, \t, and \xNN for the other bytes below 0x20 and 0x7f), so that
+// no name can end a line or forge another, and, where a backslash does not
+// separate levels (everywhere but Windows), a backslash doubled, so that an
+// escape is never the name's own two characters. Every other byte, UTF-8
+// included, stays as it is. MessageText shows {path}, {other} and {name} so.
+std::string ShownName(std::string_view name);
+
+// Whether `name` holds a control character (one that ShownName escapes).
+bool HoldsControlCharacter(std::string_view name);
 
 // The bare pattern of message `id`, "{path}" and the like in its places.
 const char* MessagePattern(Msg id);

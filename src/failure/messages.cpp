@@ -189,6 +189,11 @@ const char* MessagePattern(Msg id) {
     case Msg::RunCodecNotTheArchives:
       return "This run's codec is {name}, but most of this archive's blocks are {other}; nothing was written";
 
+    // The warning of the jobs that store a name with a control character,
+    // which every line shows escaped.
+    case Msg::ControlCharacterNameWarning:
+      return "Warning: \"{name}\" holds a control character, shown escaped";
+
     case Msg::Count: break;
   }
   return "";

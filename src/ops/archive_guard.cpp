@@ -210,9 +210,10 @@ std::vector<std::string> StaleTemporaries(const std::string& target, std::vector
   return stale;
 }
 
+// The paths in quotes, each as a line shows a path.
 std::string Quoted(const std::vector<std::string>& paths) {
   std::string text;
-  for (const std::string& path : paths) text += (text.empty() ? "\"" : ", \"") + path + "\"";
+  for (const std::string& path : paths) text += (text.empty() ? "\"" : ", \"") + ShownName(path) + "\"";
   return text;
 }
 

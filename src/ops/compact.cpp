@@ -176,7 +176,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
       Say(settings, FormatProgress(running, total, name));
       for (const EntryProblem& problem : problems_of[i]) PrintLine(EntryProblemLine(old, problem));
       if (block_problem) {
-        PrintLine(name + ": " + *block_problem);
+        PrintLine(ShownName(name) + ": " + *block_problem);
         ++problems;
       }
       if (copier) directory.SetPayload(k, offset, entry.size, old.CodesOf(i));

@@ -100,7 +100,7 @@ ArchiveDirectory LayOutDirectory(const CreatePlan& plan, const Settings& setting
   for (const auto& [name, size] : plan.files) {
     // Where the table's listing line would stand.
     if (table_line_due && name > CapacityTableFileName) print_table_line();
-    Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
+    Say(settings, ShownName(name) + " (" + FormatKilobytes(size) + "kB)");
     directory.Append(name, size);
   }
   if (table_line_due) print_table_line();
@@ -182,6 +182,7 @@ void CreateArchive(const std::string& source_dir, const std::string& archive_pat
   names.reserve(plan.files.size());
   for (const auto& file : plan.files) names.push_back(file.first);
   WarnOfNamesWindowsCannotHold(names);
+  WarnOfControlCharacterNames(names);
   Say(settings, "Done!");
 }
 

@@ -7,6 +7,7 @@
 
 #include "archive/capacity_table.hpp"
 #include "failure/failure.hpp"
+#include "platform/console.hpp"
 
 namespace zra {
 
@@ -54,7 +55,7 @@ std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::stri
   const float percent = total == 0 ? 100.0f : static_cast<float>(running) / static_cast<float>(total) * 100.0f;
   std::string text = FormatTwoDecimals(percent);
   if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
-  return text.append("%: ").append(name);
+  return text.append("%: ").append(ShownName(name));
 }
 
 std::string NotPresentWarning() { return MessageText(Msg::NotPresentWarning); }
@@ -96,6 +97,14 @@ std::string FormatHex(std::uint64_t value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%" PRIx64, value);
   return text;
+}
+
+void WarnOfControlCharacterNames(const std::vector<std::string_view>& names) {
+  for (const std::string_view name : names) {
+    if (HoldsControlCharacter(name)) {
+      platform::PrintLine(MessageText(Msg::ControlCharacterNameWarning, {.name = std::string(name)}));
+    }
+  }
 }
 
 }  // namespace zra

@@ -1,9 +1,14 @@
-// How the operations show sizes, progress and offsets on the console.
+// How the operations show sizes, progress, offsets and names on the console.
+// A name is shown through ShownName (failure/failure.hpp), the one form of
+// names in lines and messages.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "failure/failure.hpp"  // ShownName
 
 namespace zra {
 
@@ -16,8 +21,8 @@ std::string FormatTwoDecimals(float value);
 std::string FormatKilobytes(std::uint64_t size);
 
 // Progress line: running / total * 100 in single precision, right-aligned in
-// six columns with two decimals, then "%: " and the name. A total of 0
-// shows 100.00.
+// six columns with two decimals, then "%: " and the name as ShownName shows
+// it. A total of 0 shows 100.00.
 std::string FormatProgress(std::uint64_t running, std::uint64_t total, std::string_view name);
 
 // The line create and replace print for a top-level source named like the
@@ -45,5 +50,10 @@ std::string NotPresentWarning();
 
 // Lowercase hexadecimal without leading zeros.
 std::string FormatHex(std::uint64_t value);
+
+// Prints "Warning: "NAME" holds a control character, shown escaped" for each
+// of `names` that holds one, in their order: create, replace and add give it
+// after their summary for the names they store, a quiet run too.
+void WarnOfControlCharacterNames(const std::vector<std::string_view>& names);
 
 }  // namespace zra

@@ -35,7 +35,7 @@ std::string Row(const std::string& size, const std::string& stored, const std::s
   char text[80];
   std::snprintf(text, sizeof(text), "%12s %12s %7s %12s  ", size.c_str(), stored.c_str(), ratio.c_str(),
                 offset.c_str());
-  return std::string(text).append(name);
+  return std::string(text).append(ShownName(name));
 }
 
 // The capacity table's line: its pairs, and the bytes of the data area that
@@ -113,7 +113,7 @@ void ListArchive(const std::string& archive_path, const Settings& settings) {
     std::string row =
         Row(size, std::to_string(stored), FormatPercent(stored, entry.size), FormatHex(entry.offset), name);
     if (sharing.shares[i]) {
-      row += " (shares the data of \"" + std::string(directory.NameOf(*sharing.shares[i])) + "\")";
+      row += " (shares the data of \"" + ShownName(directory.NameOf(*sharing.shares[i])) + "\")";
     }
     // Data shared counts once, with the first listed entry that uses it.
     if (counted.insert(sharing.shares[i].value_or(i)).second) stored_bytes += stored;

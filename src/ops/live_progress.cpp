@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "failure/failure.hpp"
 #include "platform/console.hpp"
 
 namespace zra {
@@ -36,7 +37,7 @@ bool LiveProgress::Shows(std::uint64_t file_size, std::uint64_t threshold) {
 }
 
 LiveProgress::LiveProgress(std::uint64_t file_size, std::uint64_t threshold, std::string_view name)
-    : active_(Shows(file_size, threshold)), total_(file_size), name_(name) {
+    : active_(Shows(file_size, threshold)), total_(file_size), name_(ShownName(name)) {
   if (active_) start_ = last_shown_ = std::chrono::steady_clock::now();
 }
 

@@ -145,7 +145,7 @@ SourceFileMap ScanSources(const std::string& source_dir, const Settings& setting
   SourceFileMap sources;
   Say(settings, "Reading directory structure");
   ScanSourceTree(source_dir, sources, settings.threads);
-  for (const auto& [name, size] : sources) Say(settings, name + " (" + FormatKilobytes(size) + "kB)");
+  for (const auto& [name, size] : sources) Say(settings, ShownName(name) + " (" + FormatKilobytes(size) + "kB)");
   return sources;
 }
 
@@ -283,7 +283,7 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
     // A patched entry is shown as the archive spells it: a source may differ
     // from it in letter case where the system ignores that.
     const std::string shown =
-        step.added ? std::string(step.name) : platform::StoredNameAsSystemName(directory.NameOf(e));
+        ShownName(step.added ? std::string(step.name) : platform::StoredNameAsSystemName(directory.NameOf(e)));
     Say(settings, step.added ? "Adding " + shown : "Patching " + shown + " " + FormatHex(offset));
 
     // The entry's codes as they stand: valid until its payload is set.
@@ -684,6 +684,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   }
   std::sort(stored.begin(), stored.end());
   WarnOfNamesWindowsCannotHold(stored);
+  WarnOfControlCharacterNames(stored);
   Say(settings, "Done!");
 }
 

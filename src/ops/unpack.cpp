@@ -262,7 +262,7 @@ void UnpackArchive(const std::string& archive_path, const std::string& output_di
 
   Say(settings, "Creating directory structure. Please wait, it may take a while");
   const OutputTree tree(
-      output_dir, names, [&](const std::string& level) { Say(settings, "Creating: " + level); }, settings.threads);
+      output_dir, names, [&](const std::string& level) { Say(settings, "Creating: " + ShownName(level)); }, settings.threads);
 
   Say(settings, "");
   Say(settings, "Collecting size data...");

@@ -235,6 +235,13 @@ std::string ToolPath(std::string_view directory, std::string_view name) {
   return path;
 }
 
+std::string BackslashesAsShown(std::string_view text) {
+  if (ToolIsWindowsBuild()) return std::string(text);
+  std::string shown;
+  for (const char c : text) shown.append(c == '\\' ? 2 : 1, c);
+  return shown;
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {

@@ -82,6 +82,12 @@ bool ToolIsWindowsBuild();
 // levels: out\a\b on Windows, out/a/b elsewhere.
 std::string ToolPath(std::string_view directory, std::string_view name);
 
+// `text` with its backslashes as the tool under test shows those of a name
+// or path: doubled, but in a Windows build, where a backslash separates
+// levels and stays as it is. For expected lines whose only backslashes are
+// in names.
+std::string BackslashesAsShown(std::string_view text);
+
 // Splits console text into lines: a line ends at LF, and a CR before the LF
 // (a Windows console line end) is dropped. Text after the last LF counts as
 // one more line.
