@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/journal.hpp"
 #include "archive/layout.hpp"
+#include "archive/undo_history.hpp"
+#include "failure/failure.hpp"
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
 
@@ -30,6 +33,23 @@ inline std::string JournalPathFor(const std::string& archive_path) { return arch
 inline std::string TemporaryJournalPathFor(const std::string& archive_path) {
   return JournalPathFor(archive_path) + ".tmp";
 }
+
+// Where the undo history of the archive at `archive_path` lies: beside it,
+// its path plus "-undo".
+inline std::string HistoryPathFor(const std::string& archive_path) { return archive_path + "-undo"; }
+
+// "3 recorded edits", "1 recorded edit".
+std::string RecordedEdits(std::uint64_t count);
+
+// Removes the undo history of the archive at `archive_path` (links
+// followed) when there is one, saying so in one line of message `line`
+// ({path}: the history, {detail}: how many edits it held). Used once a new
+// archive has taken the old one's place.
+void RemoveUndoHistory(const std::string& archive_path, Msg line);
+
+// Cuts the history file at `history_path` to `length` (removing it at 0)
+// and makes that durable; false when it could not.
+bool CutHistory(const std::string& history_path, std::uint64_t length);
 
 // How a run uses its archive.
 enum class ArchiveUse {
@@ -72,14 +92,23 @@ void RequireOpenArchive(const platform::File& archive, const std::string& archiv
 // removed any.
 void RemoveStaleTemporaries(const std::string& archive_path);
 
-// The journal of one replace run. Begin() saves the ranges the run will
-// overwrite and makes the journal durable before the archive is touched;
-// RecordNewDigest() tells it the digest the archive is about to end with;
-// Commit() makes the archive durable and then the journal void; RollBack()
-// puts the saved bytes back and cuts the archive to its old length.
+// The journal of one run that edits an archive in place. Begin() saves the
+// ranges the run will overwrite and makes the journal durable before the
+// archive is touched; RecordNewDigest() tells it the digest the archive is
+// about to end with; Commit() makes the archive durable, records the edit
+// as a step of the undo history and then makes the journal void; RollBack()
+// puts the saved bytes back, cuts the archive to its old length and takes
+// the step out of the history again.
+//
+// `step` describes the edit for its history (its time is taken at the
+// commit); without one (an undo) the run records nothing. Begin() first
+// brings the history in line with the archive: a history that no longer
+// applies is removed, damaged steps are dropped, steps already taken back
+// are cut off, each said in one line.
 class ReplaceJournal {
  public:
-  ReplaceJournal(platform::File& archive, const std::string& archive_path);
+  ReplaceJournal(platform::File& archive, const std::string& archive_path,
+                 std::optional<StepFacts> step = StepFacts{"edit", "", 0, 0});
   ReplaceJournal(const ReplaceJournal&) = delete;
   ReplaceJournal& operator=(const ReplaceJournal&) = delete;
   ~ReplaceJournal();
@@ -103,9 +132,18 @@ class ReplaceJournal {
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
+  void PrepareHistory();
+  void RecordStep();
+
   platform::File& archive_;
+  std::string archive_path_;
   std::string journal_path_;
+  std::string history_path_;
+  std::optional<StepFacts> step_;
   bool active_ = false;
+  // The history's length before this run's step: where a roll back cuts it.
+  std::optional<std::uint64_t> history_before_;
+  bool step_appended_ = false;
   std::vector<std::string> warnings_;
 };
 
