@@ -69,6 +69,8 @@ std::optional<UndoStep> ReadHead(platform::File& history, std::uint64_t at, std:
   step.after = {LoadU64(head + 56), DigestAt(head + 64)};
   step.facts.files = LoadU64(head + 80);
   step.witness = DigestAt(head + 88);
+  step.before_crc = LoadU32(head + 108);
+  step.after_crc = LoadU32(head + 112);
   const std::uint16_t job_length = LoadU16(head + 104);
   const std::uint16_t what_length = LoadU16(head + 106);
   step.ranges_at = at + kHeadBytes + job_length + what_length;
@@ -115,14 +117,48 @@ bool BytesVerify(platform::File& history, const UndoStep& step) {
   return position == body_end;
 }
 
-// Whether `archive` is in `state`, with the step's witness pieces.
-bool ArchiveIs(platform::File& history, const UndoStep& step, const ArchiveState& state, ByteSource& archive) {
+// CRC-32 of each range's head and bytes of `archive`, then of its bytes
+// [added_from, added_to).
+std::uint32_t RangesCrc(ByteSource& archive, const std::vector<ByteRange>& ranges, std::uint64_t added_from,
+                        std::uint64_t added_to) {
+  Crc crc;
+  std::vector<std::uint8_t> buffer(kChunk);
+  const auto take = [&](std::uint64_t offset, std::uint64_t length) {
+    for (std::uint64_t done = 0; done < length;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+      if (archive.ReadAt(offset + done, buffer.data(), want) != want) {
+        throw Failure(Msg::CannotReadFile, {.path = archive.Name()});
+      }
+      crc.update(buffer.data(), want);
+      done += want;
+    }
+  };
+  for (const ByteRange& range : ranges) {
+    std::uint8_t range_head[kRangeHeadBytes];
+    StoreU64(range_head, range.offset);
+    StoreU64(range_head + 8, range.length);
+    crc.update(range_head, sizeof(range_head));
+    take(range.offset, range.length);
+  }
+  if (added_to > added_from) take(added_from, added_to - added_from);
+  return crc.value();
+}
+
+// Whether `archive` is the one before (`after` false) or after the step.
+bool ArchiveIs(platform::File& history, const UndoStep& step, bool after, ByteSource& archive) {
+  const ArchiveState& state = after ? step.after : step.before;
   if (StateOf(archive) != state) return false;
-  const std::vector<ByteRange> witness = WitnessPieces(RangesOfStep(history, step), step.before.length);
+  const std::vector<ByteRange> ranges = RangesOfStep(history, step);
+  const std::vector<ByteRange> witness = WitnessPieces(ranges, step.before.length);
   for (const ByteRange& piece : witness) {
     if (piece.offset + piece.length > state.length) return false;
   }
-  return DigestOfPieces(archive, witness) == step.witness;
+  if (DigestOfPieces(archive, witness) != step.witness) return false;
+  for (const ByteRange& range : ranges) {
+    if (range.offset + range.length > state.length) return false;
+  }
+  return after ? RangesCrc(archive, ranges, step.before.length, step.after.length) == step.after_crc
+               : RangesCrc(archive, ranges, 0, 0) == step.before_crc;
 }
 
 }  // namespace
@@ -167,8 +203,24 @@ UndoHistory ReadUndoHistory(platform::File& history) {
 }
 
 std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, const StepFacts& facts,
-                             const ArchiveState& after) {
+                             ByteSource& archive) {
   const JournalSummary summary = SummarizeJournal(journal);
+  const ArchiveState after = StateOf(archive);
+  // The saved ranges, and what they and the added bytes hold now.
+  std::vector<ByteRange> ranges;
+  Crc before_crc;
+  {
+    std::uint64_t position = summary.body_at;
+    for (std::uint32_t r = 0; r < summary.range_count; ++r) {
+      std::uint8_t range_head[kRangeHeadBytes];
+      journal.Seek(position);
+      ReadExactly(journal, range_head, sizeof(range_head));
+      ranges.push_back({LoadU64(range_head), LoadU64(range_head + 8)});
+      position += kRangeHeadBytes + ranges.back().length;
+    }
+  }
+  const std::uint32_t after_crc =
+      RangesCrc(archive, ranges, summary.archive_length, std::max(summary.archive_length, after.length));
   const std::uint16_t job_length = static_cast<std::uint16_t>(std::min<std::size_t>(facts.job.size(), 0xffff));
   const std::uint16_t what_length = static_cast<std::uint16_t>(std::min<std::size_t>(facts.what.size(), 0xffff));
   const std::uint64_t size = kHeadBytes + job_length + what_length + summary.body_length + kCloseBytes;
@@ -186,12 +238,12 @@ std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, c
   std::memcpy(head + 88, summary.witness_digest.data(), summary.witness_digest.size());
   StoreU16(head + 104, job_length);
   StoreU16(head + 106, what_length);
-  Crc head_crc;
-  head_crc.update(head, kHeadChecksumAt);
-  StoreU32(head + kHeadChecksumAt, head_crc.value());
+  StoreU32(head + 112, after_crc);
 
-  history.Seek(history.Size());
-  history.Write(head, sizeof(head));
+  // The head is written last, once the saved bytes' checksum is known:
+  // its room first.
+  const std::uint64_t at = history.Size();
+  history.Seek(at + kHeadBytes);
   Crc crc;
   const auto put = [&](const void* bytes, std::size_t count) {
     crc.update(static_cast<const std::uint8_t*>(bytes), count);
@@ -204,12 +256,19 @@ std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, c
   for (std::uint64_t done = 0; done < summary.body_length;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), summary.body_length - done));
     ReadExactly(journal, buffer.data(), want);
+    before_crc.update(buffer.data(), want);
     put(buffer.data(), want);
     done += want;
   }
   std::uint8_t close[kCloseBytes] = {};
   StoreU32(close, crc.value());
   history.Write(close, sizeof(close));
+  StoreU32(head + 108, before_crc.value());
+  Crc head_crc;
+  head_crc.update(head, kHeadChecksumAt);
+  StoreU32(head + kHeadChecksumAt, head_crc.value());
+  history.Seek(at);
+  history.Write(head, sizeof(head));
   return size;
 }
 
@@ -227,11 +286,11 @@ std::vector<ByteRange> RangesOfStep(platform::File& history, const UndoStep& ste
 }
 
 bool ArchiveIsAfter(platform::File& history, const UndoStep& step, ByteSource& archive) {
-  return ArchiveIs(history, step, step.after, archive);
+  return ArchiveIs(history, step, true, archive);
 }
 
 bool ArchiveIsBefore(platform::File& history, const UndoStep& step, ByteSource& archive) {
-  return ArchiveIs(history, step, step.before, archive);
+  return ArchiveIs(history, step, false, archive);
 }
 
 void WriteStepBack(platform::File& history, const UndoStep& step, platform::File& archive, std::uint64_t limit) {

@@ -18,12 +18,21 @@
 //   80   u64 number of files the edit took
 //   88   MD5 of the witness pieces: bytes the edit never wrote, the same
 //        pieces its journal chose (see WitnessPieces), read before it
-//   104  u16 length of the job's name, u16 length of what it took, u32 zero
-//   108  16 zero bytes
+//   104  u16 length of the job's name, u16 length of what it took
+//   108  u32 CRC-32 of the saved ranges before the edit: each range's head
+//        (u64 offset, u64 length) then its bytes, as stored below
+//   112  u32 CRC-32 of the same heads and ranges after the edit, then of
+//        the bytes the edit added behind the old length
+//   116  8 zero bytes
 //   124  u32 CRC-32 of bytes [0, 124)
 //   128  the job's name, then what it took (UTF-8)
 //        then per range u64 offset, u64 length, then its old bytes
 //   end-8  u32 CRC-32 of everything from 128 to here, u32 zero
+//
+// The two checksums of the ranges tell the archive before and after the
+// edit apart where length, last 16 bytes and witness cannot: an edit that
+// rewrites a file's data in place with as many blocks leaves the header
+// region, and so its digest, as it was.
 //
 // The head has its own checksum so that the next step is found by its
 // length even when this one's bytes are damaged; a step cut short by a torn
@@ -72,6 +81,8 @@ struct UndoStep {
   ArchiveState before;
   ArchiveState after;
   JournalDigest witness{};
+  std::uint32_t before_crc = 0;
+  std::uint32_t after_crc = 0;
   std::uint32_t range_count = 0;
   std::uint64_t ranges_at = 0;  // the first range's head
 };
@@ -94,15 +105,15 @@ struct UndoHistory {
 // history at all reads as one damaged stretch.
 UndoHistory ReadUndoHistory(platform::File& history);
 
-// Appends a step to `history` (positioned anywhere; nothing synced here)
-// from the valid journal of the edit, `facts` and the archive's state after
-// the edit. Returns the step's size.
+// Appends a step to `history` (at its end; nothing synced here) from the
+// valid journal of the edit, `facts` and `archive` as the edit left it.
+// Returns the step's size.
 std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, const StepFacts& facts,
-                             const ArchiveState& after);
+                             ByteSource& archive);
 
 // Whether `archive` is exactly the archive after `step` (its length, its
-// last 16 bytes and the witness pieces), or, with `before`, the archive
-// before it.
+// last 16 bytes, the witness pieces and the bytes of the step's ranges and
+// of what the edit added), or, with `before`, the archive before it.
 bool ArchiveIsAfter(platform::File& history, const UndoStep& step, ByteSource& archive);
 bool ArchiveIsBefore(platform::File& history, const UndoStep& step, ByteSource& archive);
 

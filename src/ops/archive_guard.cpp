@@ -462,7 +462,6 @@ void ReplaceJournal::RecordStep() {
   facts.when = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   FileBytes archive_bytes(archive_);
-  const ArchiveState after = StateOf(archive_bytes);
   const bool created = *history_before_ == 0;
   if (created && platform::PathExists(history_path_)) platform::RemoveFile(history_path_);
   platform::File history(history_path_, created ? platform::OpenMode::CreateNew : platform::OpenMode::ReadWrite);
@@ -475,8 +474,8 @@ void ReplaceJournal::RecordStep() {
   }
   step_appended_ = true;
   try {
-    history.Seek(*history_before_);
-    AppendUndoStep(history, journal, facts, after);
+    if (history.Size() != *history_before_) history.Truncate(*history_before_);
+    AppendUndoStep(history, journal, facts, archive_bytes);
     history.Sync();
     history.Close();
   } catch (...) {
