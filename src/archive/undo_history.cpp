@@ -181,8 +181,8 @@ UndoHistory ReadUndoHistory(platform::File& history) {
     const std::optional<UndoStep> step = ReadHead(history, at, read.file_size);
     if (!step) {
       // Nothing after it can be found: the rest is one damaged stretch.
+      read.damaged += read.steps.size() + 1;
       read.steps.clear();
-      ++read.damaged;
       read.kept_from = read.kept_to = read.file_size;
       return read;
     }

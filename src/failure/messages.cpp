@@ -187,10 +187,8 @@ const char* MessagePattern(Msg id) {
       return "The archive changed since its last recorded edit (another program wrote it): the history cannot be applied";
     case Msg::RemovedStaleHistory:
       return "Removed \"{path}\": the archive changed since its last recorded edit (another program wrote it)";
-    case Msg::DroppedDamagedSteps:
-      return "Dropped {detail} of \"{path}\": damaged, they could no longer be taken back";
-    case Msg::DamagedStepsLine:
-      return "  {detail} below are damaged and cannot be taken back (the next edit drops them)";
+    case Msg::DroppedDamagedSteps: return "Dropped {detail} of \"{path}\" that could not be taken back: damaged";
+    case Msg::DamagedStepsLine: return "  and {detail} below, damaged: not to be taken back, the next edit drops them";
     case Msg::RemovedHistoryCompact:
       return "Removed \"{path}\": compacting rewrites the archive, so its {detail} can no longer be taken back";
     case Msg::RemovedHistoryNew:
