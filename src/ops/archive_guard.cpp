@@ -572,9 +572,8 @@ void ReplaceJournal::RollBack() {
     ApplyJournal(journal, archive_);
     archive_.Sync();
   }
-  // Its step goes before the journal does: a step left behind an archive
-  // put back would be dropped by the next run anyway, but only while the
-  // journal still tells that the run was stopped.
+  // The step goes before the journal does, so that a stop in between
+  // leaves the journal, whose settling takes the step out again.
   if (step_appended_ && history_before_) {
     CutHistory(history_path_, *history_before_);
     step_appended_ = false;

@@ -1,8 +1,9 @@
 // What keeps a run's changes to an archive all-or-nothing: the lock that
 // keeps runs on one archive apart, taken on the descriptor the run reads and
 // writes the archive through; the settling of what an interrupted run left
-// beside the archive (a replace's journal, a create's temporary files); and
-// the journal that lets a replace put every byte it overwrote back.
+// beside the archive (a replace's journal, a create's temporary files); the
+// journal that lets a replace put every byte it overwrote back; and the
+// step each committed edit adds to the archive's undo history.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +71,8 @@ enum class ArchiveUse {
 // Before the archive is returned, a journal beside it is settled (Read,
 // Write, Overwrite) under an exclusive lock: a temporary journal is removed
 // without a word; a journal that belongs to this archive is applied
-// ("Restored \"PATH\" from an interrupted replace."); one of another file
+// ("Restored \"PATH\" from an interrupted replace.", and a step the run
+// had recorded in the undo history taken out again); one of another file
 // is voided and removed ("Removed \"JOURNAL\": it belongs to an earlier
 // archive"); a file there that is no journal of this tool stops the run and
 // stays (Overwrite leaves it and goes on). Read and Write then remove the
