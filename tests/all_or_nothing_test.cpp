@@ -1,5 +1,7 @@
-// Replace, add, compact and create leave the old archive or the new one,
-// whatever stops them. Each loop runs the job in this process with the file layer's test
+// Replace, add, undo, compact and create leave the old archive or the new
+// one, whatever stops them, and the undo history agrees with the archive
+// left: an edit's step is there exactly when the edit holds, the steps an
+// undo takes back are gone exactly when the archive is taken back. Each loop runs the job in this process with the file layer's test
 // seam armed at the k-th write, sync, truncation or rename, for k = 1, 2, ...
 // until the job gets through without meeting the fault:
 //   - an I/O error there: the job fails, and the archive is byte for byte
@@ -38,9 +40,12 @@
 
 #include "support/quiet_console.hpp"
 
+#include "archive/byte_source.hpp"
 #include "archive/codec.hpp"
+#include "archive/undo_history.hpp"
 #include "ops/operations.hpp"
 #include "platform/fault_seam.hpp"
+#include "platform/file.hpp"
 #include "support/archive_builder.hpp"
 #include "support/file_tree.hpp"
 #include "support/replace_fixture.hpp"
@@ -88,13 +93,15 @@ Files ReadTree(const fs::path& root) {
   return files;
 }
 
-// What is in the archive's directory besides the archive itself: any
-// journal or temporary file left behind shows here.
+// What is in the archive's directory besides the archive itself and its
+// undo history: any journal or temporary file left behind shows here.
 std::vector<std::string> Leftovers(const fs::path& dir, const std::string& archive_name) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(dir)) {
     const std::string name = item.path().filename().string();
-    if (name.rfind(archive_name, 0) == 0 && name != archive_name) names.push_back(name);
+    if (name.rfind(archive_name, 0) == 0 && name != archive_name && name != archive_name + "-undo") {
+      names.push_back(name);
+    }
   }
   return names;
 }
@@ -143,8 +150,10 @@ Files Updated(Files tree, const Files& patch) {
   return tree;
 }
 
-// The job a scenario runs: each loop runs every job the same way.
-enum class Job { Replace, Add, Compact };
+// The job a scenario runs: each loop runs every job the same way. Undo
+// takes back the scenario's edit, made and recorded before; UndoAll every
+// edit since the archive was created.
+enum class Job { Replace, Add, Compact, Undo, UndoAll };
 
 struct Scenario {
   const char* label;
@@ -180,6 +189,7 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
     {
       QuietConsole quiet;
       if (!scenario.no_room) CreateArchive((tmp_ / "old").string(), Archive().string(), scenario.codec);
+      created_bytes_ = ReadFileBytes(Archive());
       old_tree_ = OldTree();
       if (scenario.later) {
         WriteTree(tmp_ / "first", FirstPatch());
@@ -194,13 +204,36 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
     if (scenario.job == Job::Compact) patch.clear();
     WriteTree(tmp_ / "patch", patch);
     new_tree_ = Updated(old_tree_, patch);
+    std::string taken_back_to;
+    if (TakesBack()) {
+      taken_back_to = GetParam().job == Job::UndoAll ? created_bytes_ : ReadFileBytes(Archive());
+      QuietConsole quiet;
+      ReplaceFiles(Patch(), Archive().string(), scenario.codec);
+      new_tree_ = GetParam().job == Job::UndoAll ? OldTree() : old_tree_;
+      old_tree_ = Updated(old_tree_, patch);
+    }
     old_bytes_ = ReadFileBytes(Archive());
+    if (fs::exists(History())) old_history_ = ReadFileBytes(History());
+    ASSERT_TRUE(StepsNow());
+    old_steps_ = *StepsNow();
     {
       QuietConsole quiet;
       RunJob();
     }
     new_bytes_ = ReadFileBytes(Archive());
     ASSERT_NE(old_bytes_, new_bytes_);
+    if (TakesBack()) {
+      ASSERT_TRUE(new_bytes_ == taken_back_to) << "taken back byte for byte";
+    }
+    ASSERT_TRUE(StepsNow());
+    new_steps_ = *StepsNow();
+    switch (GetParam().job) {
+      case Job::Replace:
+      case Job::Add: ASSERT_EQ(new_steps_, old_steps_ + 1); break;
+      case Job::Undo: ASSERT_EQ(new_steps_ + 1, old_steps_); break;
+      case Job::UndoAll:
+      case Job::Compact: ASSERT_FALSE(fs::exists(History())); break;
+    }
     if (scenario.no_room) {
       const StoredArchive grown = ParseArchive(new_bytes_);
       ASSERT_EQ(grown.directory.NameOf(0), "0lead1.bin");
@@ -215,7 +248,36 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       case Job::Replace: ReplaceFiles(Patch(), Archive().string(), GetParam().codec); break;
       case Job::Add: AddFiles(Patch(), Archive().string(), GetParam().codec); break;
       case Job::Compact: CompactArchive(Archive().string(), "", GetParam().codec); break;
+      case Job::Undo: TakeBackEdits(Archive().string(), 1); break;
+      case Job::UndoAll: TakeBackEdits(Archive().string(), 0); break;
     }
+  }
+  bool TakesBack() const { return GetParam().job == Job::Undo || GetParam().job == Job::UndoAll; }
+
+  // How many steps of the undo history apply to the archive as it is, as
+  // the next run finds them; nothing when the history is damaged or does
+  // not apply.
+  std::optional<std::size_t> StepsNow() const {
+    if (!fs::exists(History())) return 0;
+    platform::File history(History().string(), platform::OpenMode::Read);
+    platform::File archive(Archive().string(), platform::OpenMode::Read);
+    const UndoHistory read = ReadUndoHistory(history);
+    if (read.damaged != 0) return std::nullopt;
+    FileBytes bytes(archive);
+    const std::optional<UndoHistory> applies = StepsThatApply(history, read, bytes);
+    if (!applies) return std::nullopt;
+    return applies->steps.size();
+  }
+
+  // The history agrees with the archive: the old steps with the old
+  // archive, the new ones with the new. A compact stopped after its rename
+  // may leave the old history, which no longer applies and is removed by
+  // the next edit.
+  void ExpectHistoryAgrees(bool is_new) const {
+    const std::optional<std::size_t> steps = StepsNow();
+    if (is_new && GetParam().job == Job::Compact && !steps) return;
+    ASSERT_TRUE(steps) << "the history does not apply to the archive";
+    EXPECT_EQ(*steps, is_new ? new_steps_ : old_steps_);
   }
   // Compact writes a new archive and renames it over the old one: no
   // journal; a temporary file that a stopped run left is removed by the
@@ -225,7 +287,15 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
   fs::path Archive() const { return tmp_ / "data.zra"; }
   std::string Patch() const { return (tmp_ / "patch").string(); }
   fs::path Journal() const { return tmp_ / "data.zra-journal"; }
-  void Restore() const { WriteBytes(Archive(), old_bytes_); }
+  fs::path History() const { return tmp_ / "data.zra-undo"; }
+  void Restore() const {
+    WriteBytes(Archive(), old_bytes_);
+    if (old_history_) {
+      WriteBytes(History(), *old_history_);
+    } else {
+      fs::remove(History());
+    }
+  }
 
   // The archive's files as the built tool unpacks them; the zra_extra.bin
   // the tool keeps inside is left out.
@@ -266,11 +336,13 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       if (!platform::FaultFired()) {
         ASSERT_FALSE(error) << *error;
         ASSERT_TRUE(ReadFileBytes(Archive()) == new_bytes_) << "a run that met no fault";
+        ExpectHistoryAgrees(true);
         break;
       }
       if (!error) {
         // Only a fault after the run's commit point lets it complete.
         ASSERT_TRUE(ReadFileBytes(Archive()) == new_bytes_) << "a run that reported success";
+        ExpectHistoryAgrees(true);
         continue;
       }
       ++failed_runs;
@@ -282,6 +354,11 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       // Only a failure after the rename leaves the new archive, and says so.
       const bool in_place = Renames() && error->find("the new archive is in place") != std::string::npos;
       ASSERT_TRUE(ReadFileBytes(Archive()) == (in_place ? new_bytes_ : old_bytes_)) << "after: " << *error;
+      ExpectHistoryAgrees(in_place);
+      // A run put back leaves the history as it found it, byte for byte.
+      if (!in_place && old_history_) {
+        EXPECT_TRUE(ReadFileBytes(History()) == *old_history_);
+      }
     }
     // A run truncates nothing unless it puts the archive back: a replace
     // marks its journal void in place.
@@ -293,8 +370,12 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
   TempDir tmp_{MemoryTempBase()};
   Files old_tree_;
   Files new_tree_;
+  std::string created_bytes_;
   std::string old_bytes_;
   std::string new_bytes_;
+  std::optional<std::string> old_history_;
+  std::size_t old_steps_ = 0;
+  std::size_t new_steps_ = 0;
   ToolRun last_unpack_;
 };
 
@@ -356,10 +437,12 @@ TEST_P(ReplaceAllOrNothing, AProcessEndedAtAnyWriteOrSyncIsRestoredByTheNextRun)
       if (bytes == new_bytes_ && point != FaultPoint::Write) {
         // Ended after the run's commit point: every write was done.
         ASSERT_TRUE(unpacked == new_tree_);
+        ExpectHistoryAgrees(true);
         continue;
       }
       ASSERT_TRUE(bytes == old_bytes_) << "ended before the commit point";
       ASSERT_TRUE(unpacked == old_tree_);
+      ExpectHistoryAgrees(false);
     }
     // Nor does a run end at a truncate of its own.
     if (ended > 0 && point != FaultPoint::Truncate) {
@@ -379,6 +462,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
                                            Scenario{"AddLaterZlib", CodecKind::Zlib, true, Job::Add},
                                            Scenario{"AddLaterLz4", CodecKind::Lz4, true, Job::Add},
                                            Scenario{"AddGrowingZlib", CodecKind::Zlib, false, Job::Add, true},
+                                           Scenario{"UndoZlib", CodecKind::Zlib, true, Job::Undo},
+                                           Scenario{"UndoLz4", CodecKind::Lz4, true, Job::Undo},
+                                           Scenario{"UndoFirstZlib", CodecKind::Zlib, false, Job::Undo},
+                                           Scenario{"UndoAllLz4", CodecKind::Lz4, true, Job::UndoAll},
                                            Scenario{"CompactZlib", CodecKind::Zlib, true, Job::Compact},
                                            Scenario{"CompactLz4", CodecKind::Lz4, true, Job::Compact}),
                          [](const auto& info) { return std::string(info.param.label); });

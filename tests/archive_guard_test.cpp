@@ -71,12 +71,13 @@ Files ReadTree(const fs::path& root) {
 }
 
 // Names beside the archive that begin with its name: a journal or a
-// temporary file left behind shows here.
+// temporary file left behind shows here (the undo history is the archive's
+// own, and is looked at where it matters).
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(dir)) {
     const std::string name = item.path().filename().string();
-    if (name.rfind("data.zra", 0) == 0 && name != "data.zra") names.push_back(name);
+    if (name.rfind("data.zra", 0) == 0 && name != "data.zra" && name != "data.zra-undo") names.push_back(name);
   }
   return names;
 }
@@ -283,21 +284,25 @@ std::optional<std::string> RunArmed(const ReplaceFixture& r, FaultPoint point, s
 
 TEST(CommitPoint, WhatFailsAtOrAfterItIsReportedAsItIs) {
   ReplaceFixture r;
+  const fs::path history = r.tmp / "data.zra-undo";
   // The syncs of a replace, counted from its last: the void journal, the
-  // archive. The void mark is the run's last write.
+  // directory of the new undo history, the history, the archive. The void
+  // mark is the run's last write.
   std::uint64_t syncs = 0;
   for (std::uint64_t k = 1;; ++k) {
     std::vector<std::string> lines;
     WriteBytes(r.Archive(), r.old_bytes);
+    fs::remove(history);
     RunArmed(r, FaultPoint::Sync, k, FaultAction::Fail, lines);
     if (!platform::FaultFired()) break;
     syncs = k;
   }
-  ASSERT_GE(syncs, 2u);
+  ASSERT_GE(syncs, 4u);
   std::uint64_t writes = 0;
   {
     CapturedConsole quiet;
     WriteBytes(r.Archive(), r.old_bytes);
+    fs::remove(history);
     platform::CountOperations(FaultPoint::Write);
     ReplaceFiles(r.Patch(), r.Archive().string(), CodecKind::Zlib);
     writes = platform::OperationsSeen();
@@ -315,9 +320,16 @@ TEST(CommitPoint, WhatFailsAtOrAfterItIsReportedAsItIs) {
     bool new_content;
   };
   for (const Case& c : std::vector<Case>{
-           {"the archive's sync fails", FaultPoint::Sync, syncs - 1, FaultAction::Fail,
+           {"the archive's sync fails", FaultPoint::Sync, syncs - 3, FaultAction::Fail,
             "Cannot sync file \"" + r.Archive().string() + "\": Input/output error; the archive is unchanged",
             std::nullopt, false},
+           // The edit's step is not durable: the edit is rolled back.
+           {"the undo history's sync fails", FaultPoint::Sync, syncs - 2, FaultAction::Fail,
+            "Cannot sync file \"" + history.string() + "\": Input/output error; the archive is unchanged",
+            std::nullopt, false},
+           {"the sync of the new history's directory fails", FaultPoint::Sync, syncs - 1, FaultAction::Fail,
+            "Cannot sync the directory of \"" + history.string() + "\"; the archive is unchanged", std::nullopt,
+            false},
            {"marking the journal void fails", FaultPoint::Write, writes, FaultAction::Fail,
             "Cannot write to file \"" + journal + "\": Input/output error; the archive is unchanged", std::nullopt,
             false},
@@ -333,11 +345,14 @@ TEST(CommitPoint, WhatFailsAtOrAfterItIsReportedAsItIs) {
        }) {
     SCOPED_TRACE(c.label);
     WriteBytes(r.Archive(), r.old_bytes);
+    fs::remove(history);
     std::vector<std::string> lines;
     const std::optional<std::string> error = RunArmed(r, c.point, c.k, c.action, lines);
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(ReadFileBytes(r.Archive()) == (c.new_content ? r.new_bytes : r.old_bytes));
     EXPECT_TRUE(Leftovers(r.tmp.path()).empty());
+    // A step is recorded exactly when the edit holds.
+    EXPECT_EQ(fs::exists(history), c.new_content);
     ASSERT_FALSE(lines.empty());
     if (!error) {
       EXPECT_EQ(lines.back(), "Done!");

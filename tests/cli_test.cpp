@@ -41,6 +41,9 @@ std::vector<std::string> Usage(const std::string& message = "") {
                            "\t-u\t\tunpack zra into output dir",
                            "\t\t\t(output defaults to {input}_dir)",
                            "\t-t\t\ttest input zra: decode every file, write nothing",
+                           "\t-b\t\ttake back the last edit (-r, -a) of input zra; with N after",
+                           "\t\t\tit the last N, with all every one, with forget drop the",
+                           "\t\t\thistory of edits (kept in {input}-undo) and keep the archive",
                            "\t-v\t\tlist the files of input zra with sizes and offsets",
                            "\t\t\t(-u, -t and -v take only the files that the",
                            "\t\t\tpatterns after their paths select: a name, a folder,",
@@ -54,6 +57,7 @@ std::vector<std::string> Usage(const std::string& message = "") {
                            "\ttarvik-zra -u game.zra out \"config/Game Settings.ini\" \"textures/ui\"",
                            "\ttarvik-zra -v game.zra \"textures/**.dds\"",
                            "\ttarvik-zra -q -j 2 -c mods mods.zra",
+                           "\ttarvik-zra -r mymod game.zra && tarvik-zra -b game.zra",
                            ""}) {
     lines.push_back(line);
   }
@@ -119,6 +123,14 @@ const std::vector<CliCase> kCases = {
     {"NoOperationWithOutput", {"-l", "a.zra", "out"}, nullptr, Usage("Invalid parameters"), 1},
     {"ThreePathsForCreate", {"-c", "a", "b", "c"}, nullptr, Usage("Too many files specified"), 1},
     {"ThreePathsForReplace", {"-r", "a", "b", "c"}, nullptr, Usage("Too many files specified"), 1},
+    // -b takes a number of edits from 1 on, all or forget after the archive.
+    {"UndoCountNotANumber", {"-b", "a.zra", "two"}, nullptr,
+     Usage("Invalid number of edits \"two\": -b takes a number, all or forget"), 1},
+    {"UndoCountZero", {"-b", "a.zra", "0"}, nullptr,
+     Usage("Invalid number of edits \"0\": -b takes a number, all or forget"), 1},
+    {"UndoWithNothingRecorded", {"-b", "a.zra", "all"},
+     [](const TempDir& dir) { WriteArchive(dir / "a.zra", {.entries = {StoredFile("x", "x")}}); },
+     {"Error: \"a.zra\" has no recorded edits to take back"}, 1},
 
     // -j takes a thread count from 1 to 1024; -q and -j stand anywhere.
     {"ThreadsMissing", {"-u", "a.zra", "-j"}, nullptr, Usage("Invalid thread count \"\": -j takes 1 to 1024"), 1},

@@ -84,7 +84,11 @@ class CodecAgreeE2E : public ::testing::TestWithParam<MixedCase> {
     dir_.WriteFile("more/e.txt", TextBytes(5000, 9));
   }
 
-  void Restore() { std::ofstream(dir_ / "a.zra", std::ios::binary | std::ios::trunc) << archive_; }
+  // The archive as built, without the undo history an earlier edit left.
+  void Restore() {
+    std::ofstream(dir_ / "a.zra", std::ios::binary | std::ios::trunc) << archive_;
+    std::filesystem::remove(dir_ / "a.zra-undo");
+  }
   std::string Archive() const { return ReadFileBytes(dir_ / "a.zra"); }
 
   // What entry `name` of the archive as it is now decodes to with `codec`,

@@ -432,7 +432,8 @@ TEST(GoldenArchiveReplaceE2E, SameContentsLeaveEveryByte) {
                               "Replaced 1 of 1 file (1 in place, 0 moved to the end)", "Done!"},
                              0));
   EXPECT_EQ(Comparison(ReadFileBytes(dir / "a.zra"), kReplaced), "equal");
-  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "src/", "src/docs/", "src/docs/readme.txt"}));
+  // The run is recorded: its history is the one file it leaves beside.
+  EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "a.zra-undo", "src/", "src/docs/", "src/docs/readme.txt"}));
 }
 
 // ---- The generator ----------------------------------------------------------

@@ -444,9 +444,13 @@ TEST(ReplacedArchiveE2E, PassesTheTestAndListsTheTable) {
 
   const ToolRun list = RunTool({"-v", "a.zra"}, dir.path());
   const std::vector<std::string> listed = SplitLines(list.out);
-  ASSERT_GE(listed.size(), 2u);
-  EXPECT_EQ(listed[listed.size() - 2], "Codec: zlib");
-  EXPECT_TRUE(listed.back().starts_with("Capacity table: ")) << listed.back();
+  // The undo history of the two runs ends the listing.
+  ASSERT_GE(listed.size(), 5u);
+  EXPECT_EQ(listed[listed.size() - 5], "Codec: zlib");
+  EXPECT_TRUE(listed[listed.size() - 4].starts_with("Capacity table: ")) << listed[listed.size() - 4];
+  EXPECT_TRUE(listed[listed.size() - 3].starts_with("Undo history \"a.zra-undo\": 2 edits, ")) << listed[listed.size() - 3];
+  EXPECT_TRUE(listed[listed.size() - 2].starts_with("  1  replace 1 file from \"mods\", ")) << listed[listed.size() - 2];
+  EXPECT_TRUE(listed.back().starts_with("  2  replace 1 file from \"mods\", ")) << listed.back();
   EXPECT_EQ(list.exit_status, 0);
 }
 

@@ -143,8 +143,10 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
   void UseArchive(const std::string& bytes) const { dir_.WriteFile("a.zra", bytes); }
   void UseCreated() const { UseArchive(SharedArchive(codec(), false)); }
   void UsePrepared() const { UseArchive(SharedArchive(codec(), true)); }
+  // A fresh archive: the undo history of the one it takes the place of goes.
   BuiltArchive UseBuilt(ArchiveRecipe recipe) const {
     recipe.codec = codec();
+    fs::remove(dir_ / "a.zra-undo");
     return WriteArchive(dir_ / "a.zra", recipe);
   }
   std::string Bytes() const { return ReadFileBytes(dir_ / "a.zra"); }
@@ -833,12 +835,18 @@ TEST_P(ReplaceE2E, FullTableRecordsNothingMoreAndDoesNotFail) {
   const std::string b = RandomBytes(140000, 76);
   UseSources({{"a.bin", a}, {"b.bin", b}});
 
+  // The table's whole image is saved: the history passes half the small
+  // archive's size, and the run says so before its summary.
+  const std::string large = "The undo history \"a.zra-undo\" is now ";
   ToolRun run = Replace();
-  EXPECT_TRUE(PrintedExactly(run,
-                             Text({Patching("a.bin", Entry(before, "a.bin").offset),
-                                   Patching("b.bin", Entry(before, "b.bin").offset), Relocated(old_length - 16),
-                                   "Done!"}),
-                             0));
+  std::vector<std::string> lines = Text({Patching("a.bin", Entry(before, "a.bin").offset),
+                                         Patching("b.bin", Entry(before, "b.bin").offset), Relocated(old_length - 16),
+                                         "Done!"});
+  std::vector<std::string> printed = SplitLines(run.out);
+  ASSERT_GE(printed.size(), 3u);
+  EXPECT_EQ(printed[printed.size() - 3].rfind(large, 0), 0u) << printed[printed.size() - 3];
+  lines.insert(lines.end() - 2, printed[printed.size() - 3]);
+  EXPECT_TRUE(PrintedExactly(run, lines, 0));
   EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
   EXPECT_TRUE(ReadStoredTable(Contents(), Bytes()).image == image) << "the full table changed";
   ExpectUnpacksTo({{"a.bin", a}, {"b.bin", b}});
@@ -849,7 +857,12 @@ TEST_P(ReplaceE2E, FullTableRecordsNothingMoreAndDoesNotFail) {
   const std::string b_longer = RandomBytes(140001, 77);
   UseSources({{"b.bin", b_longer}});
   run = Replace();
-  EXPECT_TRUE(PrintedExactly(run, Text({Patching("b.bin", moved_to), Relocated(length - 16), "Done!"}), 0));
+  lines = Text({Patching("b.bin", moved_to), Relocated(length - 16), "Done!"});
+  printed = SplitLines(run.out);
+  ASSERT_GE(printed.size(), 3u);
+  EXPECT_EQ(printed[printed.size() - 3].rfind(large, 0), 0u) << printed[printed.size() - 3];
+  lines.insert(lines.end() - 2, printed[printed.size() - 3]);
+  EXPECT_TRUE(PrintedExactly(run, lines, 0));
   EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
   ExpectUnpacksTo({{"a.bin", a}, {"b.bin", b_longer}});
 }

@@ -97,7 +97,7 @@ void UpdateWithHeader(Checksum& checksum, const std::uint8_t* head, std::uint32_
 // The pieces of [0, length) outside every saved range that tell the
 // archive by its own bytes: up to 8 of up to 4 KiB, their starts spread
 // evenly over the bytes outside the ranges.
-std::vector<ByteRange> WitnessPieces(const std::vector<ByteRange>& saved, std::uint64_t length) {
+std::vector<ByteRange> PiecesOutside(const std::vector<ByteRange>& saved, std::uint64_t length) {
   std::vector<ByteRange> gaps;
   std::uint64_t at = 0;
   for (const ByteRange& range : saved) {
@@ -124,7 +124,7 @@ std::vector<ByteRange> WitnessPieces(const std::vector<ByteRange>& saved, std::u
   return pieces;
 }
 
-JournalDigest DigestOfPieces(ByteSource& archive, const std::vector<ByteRange>& pieces) {
+JournalDigest DigestOf(ByteSource& archive, const std::vector<ByteRange>& pieces) {
   Md5Digest md5;
   std::uint8_t buffer[kWitnessPieceBytes];
   for (const ByteRange& piece : pieces) {
@@ -292,9 +292,9 @@ void WriteJournal(platform::File& journal, platform::File& archive, std::uint64_
     archive.Seek(archive_length - kDigestBytes);
     ReadExactly(archive, head + kOldTailAt, kDigestBytes);
   }
-  const std::vector<ByteRange> witness = WitnessPieces(ranges, archive_length);
+  const std::vector<ByteRange> witness = PiecesOutside(ranges, archive_length);
   FileBytes archive_bytes(archive);
-  const JournalDigest witness_digest = DigestOfPieces(archive_bytes, witness);
+  const JournalDigest witness_digest = DigestOf(archive_bytes, witness);
   std::memcpy(head + kWitnessDigestAt, witness_digest.data(), witness_digest.size());
   StoreU32(head + kWitnessCountAt, static_cast<std::uint32_t>(witness.size()));
   for (std::size_t i = 0; i < witness.size(); ++i) {
@@ -449,9 +449,25 @@ JournalCheck CheckJournal(platform::File& journal) {
 bool JournalBelongsTo(platform::File& journal, const JournalCheck& check, ByteSource& archive) {
   const Identity identity = ReadIdentity(journal, check);
   const std::uint64_t length = archive.Size();
-  // A run only ever grows the archive, and never writes the witness pieces.
-  if (length < identity.length) return false;
-  if (!identity.witness.empty() && DigestOfPieces(archive, identity.witness) != identity.witness_digest) return false;
+  // An edit only ever grows the archive, and never writes the witness
+  // pieces; an undo cuts it, and is known by its new digest alone.
+  const bool cut = length < identity.length;
+  if (cut) {
+    if (!identity.new_digest || length < kHeaderBytes + kDigestBytes) return false;
+    for (const ByteRange& piece : identity.witness) {
+      if (piece.offset + piece.length > length) return false;
+    }
+  }
+  if (!identity.witness.empty() && DigestOf(archive, identity.witness) != identity.witness_digest) return false;
+  if (cut) {
+    JournalDigest tail{};
+    ReadExactlyAt(archive, length - kDigestBytes, tail.data(), tail.size());
+    std::uint8_t archive_header[kHeaderBytes];
+    ReadExactlyAt(archive, 0, archive_header, sizeof(archive_header));
+    const std::uint32_t header_size = HeaderSizeIn(archive_header, length - kDigestBytes);
+    return tail == identity.new_digest && header_size >= kHeaderBytes &&
+           CheckHeaderDigest(archive, header_size) == HeaderDigest::Matches;
+  }
   // A file that is no whole archive is the old archive part-way through the
   // run's writes (the witness said whose); a whole archive is the old one,
   // the run's new one, or another.
@@ -489,6 +505,29 @@ void ApplyJournal(platform::File& journal, platform::File& archive) {
     }
   }
   archive.Truncate(archive_length);
+}
+
+std::vector<ByteRange> WitnessPieces(const std::vector<ByteRange>& saved, std::uint64_t length) {
+  return PiecesOutside(saved, length);
+}
+
+JournalDigest DigestOfPieces(ByteSource& archive, const std::vector<ByteRange>& pieces) {
+  return DigestOf(archive, pieces);
+}
+
+JournalSummary SummarizeJournal(platform::File& journal) {
+  std::uint8_t head[kJournalHeaderBytes];
+  journal.Seek(0);
+  ReadExactly(journal, head, sizeof(head));
+  if (LoadU32(head + 8) != kVersion) throw Failure(Msg::CannotReadFile, {.path = journal.Path()});
+  JournalSummary summary;
+  summary.range_count = LoadU32(head + 12);
+  summary.archive_length = LoadU64(head + 16);
+  summary.body_length = LoadU64(head + 24);
+  summary.old_tail = DigestAt(head + kOldTailAt);
+  summary.witness_digest = DigestAt(head + kWitnessDigestAt);
+  summary.body_at = kJournalHeaderBytes;
+  return summary;
 }
 
 }  // namespace zra

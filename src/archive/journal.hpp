@@ -110,11 +110,34 @@ JournalCheck CheckJournal(platform::File& journal);
 // pieces, and, when it is a whole archive (its last 16 bytes the digest of
 // its own header region), the old archive or the run's new one by that
 // digest. A version 1 journal has no witness and no new digest; the old
-// archive's region and last 16 bytes are taken from its saved ranges.
+// archive's region and last 16 bytes are taken from its saved ranges. A
+// file shorter than the old archive is the run's own only as the whole new
+// archive of a run that cuts it (an undo): its last 16 bytes the recorded
+// new digest, and the witness pieces inside it.
 bool JournalBelongsTo(platform::File& journal, const JournalCheck& check, ByteSource& archive);
 
 // Writes every saved range of a valid journal back into `archive` and cuts
 // it to its old length. Nothing is synced here.
 void ApplyJournal(platform::File& journal, platform::File& archive);
+
+// The pieces of [0, length) outside every range of `saved` (normalized)
+// that a journal of those ranges takes as its witness: up to 8 of up to
+// 4 KiB, spread evenly over the bytes outside the ranges.
+std::vector<ByteRange> WitnessPieces(const std::vector<ByteRange>& saved, std::uint64_t length);
+
+// The MD5 of the bytes of `pieces` of `archive`, one after another.
+JournalDigest DigestOfPieces(ByteSource& archive, const std::vector<ByteRange>& pieces);
+
+// What a valid journal of this build (version 2) says of the archive before
+// its run, and where its saved ranges lie in it.
+struct JournalSummary {
+  std::uint64_t archive_length = 0;
+  JournalDigest old_tail{};        // the old archive's last 16 bytes (zero when shorter)
+  JournalDigest witness_digest{};  // MD5 of the witness pieces
+  std::uint32_t range_count = 0;
+  std::uint64_t body_at = 0;       // the first range's head
+  std::uint64_t body_length = 0;   // every range's head and bytes
+};
+JournalSummary SummarizeJournal(platform::File& journal);
 
 }  // namespace zra

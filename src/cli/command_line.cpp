@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <optional>
@@ -18,7 +19,7 @@ namespace {
 
 void PrintLine(std::string_view line) { PrintConsoleLine(line); }
 
-enum class Operation { None, Replace, Unpack, Create, Test, List, Compact, Add };
+enum class Operation { None, Replace, Unpack, Create, Test, List, Compact, Add, Undo };
 
 // The jobs of the command line: the option that asks for each, how many
 // paths it takes, and whether the paths after those are patterns that select
@@ -38,6 +39,7 @@ constexpr JobOption kJobs[] = {
     {"-v", Operation::List, 1, true},
     {"-k", Operation::Compact, 2, false},
     {"-a", Operation::Add, 2, false},
+    {"-b", Operation::Undo, 2, false},
 };
 
 // The most threads -j takes.
@@ -127,6 +129,22 @@ Arguments Parse(int argc, const char* const* argv) {
   return args;
 }
 
+// What -b is asked to take back: how many edits (0: all), or, with
+// nothing, to forget the history.
+std::optional<std::uint64_t> EditsToTakeBack(const std::string& text) {
+  if (text.empty()) return 1;
+  if (text == "all") return 0;
+  if (text == "forget") return std::nullopt;
+  std::uint64_t count = 0;
+  bool valid = text.size() <= 9;
+  for (const char c : text) {
+    if (c < '0' || c > '9') valid = false;
+    if (valid) count = count * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!valid || count == 0) throw UsageError{Msg::InvalidUndoCount, {.detail = text}};
+  return count;
+}
+
 // Runs the job; returns the exit status of a run that did not fail.
 int Run(Arguments args) {
   std::string input = args.paths[0];
@@ -147,6 +165,7 @@ int Run(Arguments args) {
       case Operation::Test:
       case Operation::List:
       case Operation::Compact:
+      case Operation::Undo:
       case Operation::None: break;
     }
   }
@@ -173,6 +192,13 @@ int Run(Arguments args) {
       break;
     case Operation::Add:
       AddFiles(input, output, args.codec, settings);
+      break;
+    case Operation::Undo:
+      if (const std::optional<std::uint64_t> count = EditsToTakeBack(output)) {
+        TakeBackEdits(input, *count, settings);
+      } else {
+        ForgetHistory(input, settings);
+      }
       break;
     case Operation::None:
       break;
@@ -224,6 +250,9 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t-u\t\tunpack zra into output dir");
   PrintLine("\t\t\t(output defaults to {input}_dir)");
   PrintLine("\t-t\t\ttest input zra: decode every file, write nothing");
+  PrintLine("\t-b\t\ttake back the last edit (-r, -a) of input zra; with N after");
+  PrintLine("\t\t\tit the last N, with all every one, with forget drop the");
+  PrintLine("\t\t\thistory of edits (kept in {input}-undo) and keep the archive");
   PrintLine("\t-v\t\tlist the files of input zra with sizes and offsets");
   PrintLine("\t\t\t(-u, -t and -v take only the files that the");
   PrintLine("\t\t\tpatterns after their paths select: a name, a folder,");
@@ -240,6 +269,7 @@ void PrintUsage(const std::string& message) {
   PrintLine("\ttarvik-zra -u game.zra out \"config/Game Settings.ini\" \"textures/ui\"");
   PrintLine("\ttarvik-zra -v game.zra \"textures/**.dds\"");
   PrintLine("\ttarvik-zra -q -j 2 -c mods mods.zra");
+  PrintLine("\ttarvik-zra -r mymod game.zra && tarvik-zra -b game.zra");
   PrintLine("");
 }
 

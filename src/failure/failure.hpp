@@ -175,6 +175,23 @@ enum class Msg : std::uint16_t {
   RunCodecNotTheArchives,
   // Names that hold control characters.
   ControlCharacterNameWarning,
+  // The undo history (archive/undo_history.hpp, ops/undo.cpp).
+  HistoryStale,
+  RemovedStaleHistory,
+  DroppedDamagedSteps,
+  DamagedStepsLine,
+  RemovedHistoryCompact,
+  RemovedHistoryNew,
+  ForgotHistory,
+  NoUndoHistory,
+  TooFewSteps,
+  TookBack,
+  HistoryLarge,
+  CannotRecordStep,
+  HistoryNotReadWarning,
+  InvalidUndoCount,
+  HistoryHeading,
+  UndoCutNotPutBack,
   Count  // not a message: the number of ids
 };
 

@@ -193,6 +193,31 @@ const char* MessagePattern(Msg id) {
     // which every line shows escaped.
     case Msg::ControlCharacterNameWarning:
       return "Warning: \"{name}\" holds a control character, shown escaped";
+    // The undo history: undo's refusal, what an edit, compact, create and
+    // forget say of it, undo's lines, list's heading and damage line.
+    case Msg::HistoryStale:
+      return "The archive changed since its last recorded edit (another program wrote it): the history cannot be applied";
+    case Msg::RemovedStaleHistory:
+      return "Removed \"{path}\": the archive changed since its last recorded edit (another program wrote it)";
+    case Msg::DroppedDamagedSteps: return "Dropped {detail} of \"{path}\" that could not be taken back: damaged";
+    case Msg::DamagedStepsLine: return "  and {detail} below, damaged: not to be taken back, the next edit drops them";
+    case Msg::RemovedHistoryCompact:
+      return "Removed \"{path}\": compacting rewrites the archive, so its {detail} can no longer be taken back";
+    case Msg::RemovedHistoryNew:
+      return "Removed \"{path}\": the archive was written anew, so its {detail} can no longer be taken back";
+    case Msg::ForgotHistory: return "Removed \"{path}\": its {detail} can no longer be taken back; the archive is unchanged";
+    case Msg::NoUndoHistory: return "\"{path}\" has no recorded edits to take back";
+    case Msg::TooFewSteps: return "\"{path}\" has only {detail} to take back";
+    case Msg::TookBack: return "Took back {detail} of \"{path}\" ({other} left to take back)";
+    case Msg::HistoryLarge:
+      return "The undo history \"{path}\" is now {detail}, more than half the archive's size (-b \"{other}\" forget drops it)";
+    case Msg::CannotRecordStep: return "Cannot record the edit in \"{path}\"";
+    case Msg::HistoryNotReadWarning:
+      return "Warning: the undo history \"{path}\" cannot be read, and this edit is not recorded in it";
+    case Msg::InvalidUndoCount: return "Invalid number of edits \"{detail}\": -b takes a number, all or forget";
+    case Msg::HistoryHeading: return "Undo history \"{path}\": {detail}, {other} (-b takes back from the top)";
+    case Msg::UndoCutNotPutBack:
+      return "The archive was taken back, but \"{path}\" still lists what was taken back: the next run drops it";
 
     case Msg::Count: break;
   }

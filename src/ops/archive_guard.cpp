@@ -1,10 +1,12 @@
 #include "ops/archive_guard.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
 #include "archive/byte_source.hpp"
+#include "ops/format.hpp"
 #include "ops/operations.hpp"
 #include "platform/reason.hpp"
 #include "platform/console.hpp"
@@ -90,6 +92,81 @@ Voiding VoidJournal(const std::string& journal_path) {
   return voiding;
 }
 
+// Keeps only the bytes [from, to) of the history at `history_path`: written
+// whole under another name, synced and renamed over it.
+void KeepHistoryPart(const std::string& history_path, std::uint64_t from, std::uint64_t to) {
+  if (from == 0) {
+    if (!CutHistory(history_path, to)) throw Failure(Msg::CannotWriteFile, {.path = history_path});
+    return;
+  }
+  if (from == to) {
+    if (!CutHistory(history_path, 0)) throw Failure(Msg::CannotWriteFile, {.path = history_path});
+    return;
+  }
+  const std::string temporary = history_path + ".tmp";
+  if (platform::PathExists(temporary)) platform::RemoveFile(temporary);
+  {
+    platform::File source(history_path, platform::OpenMode::Read);
+    platform::File copy(temporary, platform::OpenMode::CreateNew);
+    if (!source.IsOpen() || !copy.IsOpen()) {
+      throw Failure(Msg::CannotWriteFile, {.path = history_path, .reason = platform::LastFailureReason()});
+    }
+    try {
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, to - from)));
+      source.Seek(from);
+      for (std::uint64_t done = from; done < to;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - done));
+        if (source.Read(buffer.data(), want) != want) throw Failure(Msg::CannotReadFile, {.path = history_path});
+        copy.Write(buffer.data(), want);
+        done += want;
+      }
+      copy.Sync();
+      copy.Close();
+    } catch (...) {
+      copy.Discard();
+      platform::RemoveFile(temporary);
+      throw;
+    }
+  }
+  if (std::string reason; !platform::RenameFile(temporary, history_path, &reason)) {
+    platform::RemoveFile(temporary);
+    throw Failure(Msg::CannotWriteFile, {.path = history_path, .reason = reason});
+  }
+  platform::SyncDirectoryOf(history_path);
+}
+
+// Once an interrupted edit has been put back: a step it recorded before it
+// stopped, whole or cut short, is taken out of the history again. A history
+// that cannot be read is left to the next edit.
+void DropStepsRolledBack(const std::string& target, platform::File& archive) {
+  const std::string history_path = HistoryPathFor(target);
+  if (!platform::PathExists(history_path)) return;
+  try {
+    std::uint64_t size = 0;
+    std::uint64_t sound_to = 0;
+    {
+      platform::File history(history_path, platform::OpenMode::Read);
+      if (!history.IsOpen()) return;
+      const UndoHistory read = ReadUndoHistory(history);
+      size = read.file_size;
+      sound_to = read.sound_to;
+    }
+    // What lies behind the steps that verify is the stopped run's own
+    // append.
+    if (sound_to < size && !CutHistory(history_path, sound_to)) return;
+    if (sound_to == 0) return;
+    std::optional<UndoHistory> applies;
+    {
+      platform::File history(history_path, platform::OpenMode::Read);
+      if (!history.IsOpen()) return;
+      FileBytes bytes(archive);
+      applies = StepsThatApply(history, ReadUndoHistory(history), bytes);
+    }
+    if (applies && applies->kept_from == 0 && applies->kept_to < sound_to) CutHistory(history_path, applies->kept_to);
+  } catch (const std::runtime_error&) {
+  }
+}
+
 // Settles the journal that an interrupted replace left beside the archive
 // at `target`: see LockArchive. `archive` is the archive, open and locked
 // exclusively (null when there is none), `writable` whether it is open for
@@ -151,6 +228,7 @@ void SettleJournal(platform::File* archive, bool writable, const std::string& ta
   } catch (const std::runtime_error& error) {
     throw kept(Failure::Wrapping(Msg::CannotRestore, error, {.path = shown_path, .other = journal_path}));
   }
+  DropStepsRolledBack(target, *archive);
   journal.Discard();
   // Should the void journal not be durable, a power loss brings back a
   // journal that puts back the same bytes again.
@@ -227,6 +305,43 @@ void ReportStaleTemporaries(const std::string& target) {
 
 }  // namespace
 
+std::string RecordedEdits(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " recorded edit" : " recorded edits");
+}
+
+bool CutHistory(const std::string& history_path, std::uint64_t length) {
+  try {
+    if (length == 0) return platform::RemoveFile(history_path) && platform::SyncDirectoryOf(history_path);
+    platform::File history(history_path, platform::OpenMode::ReadWrite);
+    if (!history.IsOpen()) return false;
+    history.Truncate(length);
+    history.Sync();
+    history.Close();
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+void RemoveUndoHistory(const std::string& archive_path, Msg line) {
+  const std::string history_path = HistoryPathFor(ArchiveTarget(archive_path));
+  if (!platform::PathExists(history_path)) return;
+  std::uint64_t steps = 0;
+  {
+    platform::File history(history_path, platform::OpenMode::Read);
+    if (history.IsOpen()) {
+      try {
+        const UndoHistory read = ReadUndoHistory(history);
+        steps = read.steps.size() + read.damaged;
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+  if (CutHistory(history_path, 0)) {
+    platform::PrintLine(MessageText(line, {.path = history_path, .detail = RecordedEdits(steps)}));
+  }
+}
+
 void RequireOpenArchive(const platform::File& archive, const std::string& archive_path) {
   // (Read right away: the reason is that of the failed open.)
   const std::string reason = archive.IsOpen() ? std::string() : platform::LastFailureReason();
@@ -295,12 +410,88 @@ void RemoveStaleTemporaries(const std::string& archive_path) {
                                   {.detail = Quoted(removed)}));
 }
 
-ReplaceJournal::ReplaceJournal(platform::File& archive, const std::string& archive_path)
-    : archive_(archive), journal_path_(JournalPathFor(ArchiveTarget(archive_path))) {}
+ReplaceJournal::ReplaceJournal(platform::File& archive, const std::string& archive_path,
+                               std::optional<StepFacts> step)
+    : archive_(archive),
+      archive_path_(archive_path),
+      journal_path_(JournalPathFor(ArchiveTarget(archive_path))),
+      history_path_(HistoryPathFor(ArchiveTarget(archive_path))),
+      step_(std::move(step)) {}
+
+void ReplaceJournal::PrepareHistory() {
+  history_before_.reset();
+  if (!step_) return;
+  if (!platform::PathExists(history_path_)) {
+    history_before_ = 0;
+    return;
+  }
+  try {
+    UndoHistory read;
+    std::optional<UndoHistory> applies;
+    {
+      platform::File history(history_path_, platform::OpenMode::Read);
+      if (!history.IsOpen()) throw Failure(Msg::CannotOpenInput, {.path = history_path_});
+      read = ReadUndoHistory(history);
+      FileBytes bytes(archive_);
+      applies = StepsThatApply(history, read, bytes);
+    }
+    if (!applies) {
+      if (!CutHistory(history_path_, 0)) throw Failure(Msg::CannotWriteFile, {.path = history_path_});
+      platform::PrintLine(MessageText(Msg::RemovedStaleHistory, {.path = history_path_}));
+      history_before_ = 0;
+      return;
+    }
+    if (applies->damaged > 0) {
+      platform::PrintLine(
+          MessageText(Msg::DroppedDamagedSteps, {.path = history_path_, .detail = CountOf(applies->damaged, "step")}));
+    }
+    if (applies->kept_from != 0 || applies->kept_to != read.file_size) {
+      KeepHistoryPart(history_path_, applies->kept_from, applies->kept_to);
+    }
+    history_before_ = applies->kept_to - applies->kept_from;
+  } catch (const std::runtime_error&) {
+    platform::PrintLine(MessageText(Msg::HistoryNotReadWarning, {.path = history_path_}));
+  }
+}
+
+// Appends the edit's step, taken from its journal, and makes it durable:
+// before the journal is void, so that a run stopped in between is put back
+// and its step dropped again (DropStepsRolledBack).
+void ReplaceJournal::RecordStep() {
+  if (!step_ || !history_before_) return;
+  StepFacts facts = *step_;
+  facts.when = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  FileBytes archive_bytes(archive_);
+  const bool created = *history_before_ == 0;
+  if (created && platform::PathExists(history_path_)) platform::RemoveFile(history_path_);
+  platform::File history(history_path_, created ? platform::OpenMode::CreateNew : platform::OpenMode::ReadWrite);
+  if (!history.IsOpen()) {
+    throw Failure(Msg::CannotRecordStep, {.path = history_path_, .reason = platform::LastFailureReason()});
+  }
+  platform::File journal(journal_path_, platform::OpenMode::Read);
+  if (!journal.IsOpen()) {
+    throw Failure(Msg::CannotOpenJournal, {.path = journal_path_, .reason = platform::LastFailureReason()});
+  }
+  step_appended_ = true;
+  try {
+    if (history.Size() != *history_before_) history.Truncate(*history_before_);
+    AppendUndoStep(history, journal, facts, archive_bytes);
+    history.Sync();
+    history.Close();
+  } catch (...) {
+    history.Discard();
+    throw;
+  }
+  if (created && !platform::SyncDirectoryOf(history_path_)) {
+    throw Failure(Msg::CannotSyncDirectory, {.path = history_path_});
+  }
+}
 
 ReplaceJournal::~ReplaceJournal() = default;
 
 void ReplaceJournal::Begin(std::vector<ByteRange> ranges, std::uint64_t archive_length) {
+  PrepareHistory();
   ranges = NormalizeRanges(std::move(ranges), archive_length);
   // Written whole under another name and renamed into place only once it is
   // durable, the journal is never found cut short or torn.
@@ -348,6 +539,7 @@ void ReplaceJournal::RecordNewDigest(const NameDigest& digest) {
 void ReplaceJournal::Commit() {
   if (!active_) return;
   archive_.Sync();
+  RecordStep();
   const Voiding voiding = VoidJournal(journal_path_);
   // Still whole: the archive can be put back, and is.
   if (!voiding.emptied) throw Failure(Msg::NotVoided, {.detail = voiding.failure});
@@ -356,6 +548,16 @@ void ReplaceJournal::Commit() {
     throw Failure(Msg::NotDurable, {.detail = voiding.failure});
   }
   warnings_ = voiding.after;
+  if (step_appended_) {
+    try {
+      const std::uint64_t history_size = platform::File(history_path_, platform::OpenMode::Read).Size();
+      if (history_size > archive_.Size() / 2) {
+        platform::PrintLine(MessageText(Msg::HistoryLarge, {.path = history_path_, .other = archive_path_,
+                                                            .detail = FormatBinarySize(history_size)}));
+      }
+    } catch (const std::runtime_error&) {
+    }
+  }
 }
 
 void ReplaceJournal::RollBack() {
@@ -370,6 +572,12 @@ void ReplaceJournal::RollBack() {
     if (!journal.IsOpen()) throw Failure(Msg::CannotOpenJournal, {.path = journal_path_, .reason = platform::LastFailureReason()});
     ApplyJournal(journal, archive_);
     archive_.Sync();
+  }
+  // The step goes before the journal does, so that a stop in between
+  // leaves the journal, whose settling takes the step out again.
+  if (step_appended_ && history_before_) {
+    CutHistory(history_path_, *history_before_);
+    step_appended_ = false;
   }
   // The archive is the old one now; a journal that stays would put back
   // the same bytes again.

@@ -1,16 +1,20 @@
 // What keeps a run's changes to an archive all-or-nothing: the lock that
 // keeps runs on one archive apart, taken on the descriptor the run reads and
 // writes the archive through; the settling of what an interrupted run left
-// beside the archive (a replace's journal, a create's temporary files); and
-// the journal that lets a replace put every byte it overwrote back.
+// beside the archive (a replace's journal, a create's temporary files); the
+// journal that lets a replace put every byte it overwrote back; and the
+// step each committed edit adds to the archive's undo history.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/journal.hpp"
 #include "archive/layout.hpp"
+#include "archive/undo_history.hpp"
+#include "failure/failure.hpp"
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
 
@@ -31,6 +35,23 @@ inline std::string TemporaryJournalPathFor(const std::string& archive_path) {
   return JournalPathFor(archive_path) + ".tmp";
 }
 
+// Where the undo history of the archive at `archive_path` lies: beside it,
+// its path plus "-undo".
+inline std::string HistoryPathFor(const std::string& archive_path) { return archive_path + "-undo"; }
+
+// "3 recorded edits", "1 recorded edit".
+std::string RecordedEdits(std::uint64_t count);
+
+// Removes the undo history of the archive at `archive_path` (links
+// followed) when there is one, saying so in one line of message `line`
+// ({path}: the history, {detail}: how many edits it held). Used once a new
+// archive has taken the old one's place.
+void RemoveUndoHistory(const std::string& archive_path, Msg line);
+
+// Cuts the history file at `history_path` to `length` (removing it at 0)
+// and makes that durable; false when it could not.
+bool CutHistory(const std::string& history_path, std::uint64_t length);
+
 // How a run uses its archive.
 enum class ArchiveUse {
   Read,       // unpack: shared lock; what an interrupted run left is settled first
@@ -50,7 +71,8 @@ enum class ArchiveUse {
 // Before the archive is returned, a journal beside it is settled (Read,
 // Write, Overwrite) under an exclusive lock: a temporary journal is removed
 // without a word; a journal that belongs to this archive is applied
-// ("Restored \"PATH\" from an interrupted replace."); one of another file
+// ("Restored \"PATH\" from an interrupted replace.", and a step the run
+// had recorded in the undo history taken out again); one of another file
 // is voided and removed ("Removed \"JOURNAL\": it belongs to an earlier
 // archive"); a file there that is no journal of this tool stops the run and
 // stays (Overwrite leaves it and goes on). Read and Write then remove the
@@ -72,14 +94,23 @@ void RequireOpenArchive(const platform::File& archive, const std::string& archiv
 // removed any.
 void RemoveStaleTemporaries(const std::string& archive_path);
 
-// The journal of one replace run. Begin() saves the ranges the run will
-// overwrite and makes the journal durable before the archive is touched;
-// RecordNewDigest() tells it the digest the archive is about to end with;
-// Commit() makes the archive durable and then the journal void; RollBack()
-// puts the saved bytes back and cuts the archive to its old length.
+// The journal of one run that edits an archive in place. Begin() saves the
+// ranges the run will overwrite and makes the journal durable before the
+// archive is touched; RecordNewDigest() tells it the digest the archive is
+// about to end with; Commit() makes the archive durable, records the edit
+// as a step of the undo history and then makes the journal void; RollBack()
+// puts the saved bytes back, cuts the archive to its old length and takes
+// the step out of the history again.
+//
+// `step` describes the edit for its history (its time is taken at the
+// commit); without one (an undo) the run records nothing. Begin() first
+// brings the history in line with the archive: a history that no longer
+// applies is removed, damaged steps are dropped, steps already taken back
+// are cut off, each said in one line.
 class ReplaceJournal {
  public:
-  ReplaceJournal(platform::File& archive, const std::string& archive_path);
+  ReplaceJournal(platform::File& archive, const std::string& archive_path,
+                 std::optional<StepFacts> step = StepFacts{"edit", "", 0, 0});
   ReplaceJournal(const ReplaceJournal&) = delete;
   ReplaceJournal& operator=(const ReplaceJournal&) = delete;
   ~ReplaceJournal();
@@ -103,9 +134,18 @@ class ReplaceJournal {
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
+  void PrepareHistory();
+  void RecordStep();
+
   platform::File& archive_;
+  std::string archive_path_;
   std::string journal_path_;
+  std::string history_path_;
+  std::optional<StepFacts> step_;
   bool active_ = false;
+  // The history's length before this run's step: where a roll back cuts it.
+  std::optional<std::uint64_t> history_before_;
+  bool step_appended_ = false;
   std::vector<std::string> warnings_;
 };
 

@@ -189,7 +189,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   copier->Flush();
   output->FinishDirectory(writer, directory.EntryCount(), *header_size);
   const std::uint64_t new_size = output->File().Size();
-  output->Commit(in_place ? &archive : nullptr);
+  output->Commit(in_place ? &archive : nullptr, in_place ? Msg::RemovedHistoryCompact : Msg::RemovedHistoryNew);
   PrintLine("Freed " + FormatBinarySize(old_size > new_size ? old_size - new_size : 0) + " (" +
             FormatBinarySize(old_size) + " -> " + FormatBinarySize(new_size) + ")");
   Say(settings, "Done!");

@@ -14,6 +14,7 @@
 #include "archive/data_layout.hpp"
 #include "archive/layout.hpp"
 #include "ops/archive_guard.hpp"
+#include "ops/undo.hpp"
 #include "ops/codec_hint.hpp"
 #include "ops/format.hpp"
 #include "ops/operations.hpp"
@@ -135,6 +136,7 @@ void ListArchive(const std::string& archive_path, const Settings& settings) {
     PrintLine("Codec: none (every block is stored raw)");
   }
   if (table_index && selected[*table_index]) PrintLine(TableLine(archive, contents, *table_index, archive_size));
+  PrintUndoHistory(archive, archive_path);
 }
 
 }  // namespace zra

@@ -60,7 +60,7 @@ void NewArchive::FinishDirectory(const DirectoryWriter& writer, std::uint64_t en
 // journal (so that a rename that fails leaves it whole) or the journal
 // voided, durably either way, so that no journal of the old archive is
 // ever found beside the new one.
-void NewArchive::Commit(platform::File* locked_old) {
+void NewArchive::Commit(platform::File* locked_old, Msg history_line) {
   std::string reason;
   if (!platform::CopyPermissions(target_, temporary_path_, &reason)) {
     throw Failure(Msg::CannotOpenOutput, {.path = archive_path_, .reason = reason});
@@ -79,6 +79,8 @@ void NewArchive::Commit(platform::File* locked_old) {
   if (!platform::SyncDirectoryOf(target_)) {
     throw Failure(Msg::CannotSyncDirectoryOfNewArchive, {.path = archive_path_});
   }
+  // The old archive's recorded edits do not apply to the new one.
+  RemoveUndoHistory(target_, history_line);
   try {
     file_.Close();
   } catch (const std::runtime_error& error) {

@@ -10,6 +10,7 @@
 
 #include "archive/directory_writer.hpp"
 #include "archive/layout.hpp"
+#include "failure/failure.hpp"
 #include "platform/file.hpp"
 
 namespace zra {
@@ -39,8 +40,9 @@ class NewArchive {
   // renames it over it. `locked_old` is the old archive when this run holds
   // its exclusive lock already (what an interrupted replace left settled);
   // null: the lock is taken here and a journal beside it settled first.
-  // Once renamed, the new file is the archive, locked until this run ends.
-  void Commit(platform::File* locked_old);
+  // Once renamed, the new file is the archive, locked until this run ends,
+  // and the old one's undo history is removed with line `history_line`.
+  void Commit(platform::File* locked_old, Msg history_line = Msg::RemovedHistoryNew);
 
  private:
   std::string archive_path_;

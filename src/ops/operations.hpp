@@ -50,4 +50,12 @@ std::uint64_t TestArchive(const std::string& archive_path, CodecKind codec, cons
 // the settings as every job does, and no setting changes what it does.
 void ListArchive(const std::string& archive_path, const Settings& settings = {});
 
+// Takes back the last `count` edits recorded in the archive's undo history
+// (0: every one): afterwards the archive is byte for byte what it was
+// before them, and they are gone from the history. Refuses, writing
+// nothing, an archive that is not what its last recorded edit left.
+void TakeBackEdits(const std::string& archive_path, std::uint64_t count, const Settings& settings = {});
+// Removes the archive's undo history, leaving the archive as it is.
+void ForgetHistory(const std::string& archive_path, const Settings& settings = {});
+
 }  // namespace zra

@@ -640,7 +640,8 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // From the first write on, the run leaves the old archive or the new one:
   // the bytes it overwrites are saved first, and any failure puts them back.
   platform::ThrowIfInterrupted();
-  ReplaceJournal journal(archive, archive_path);
+  ReplaceJournal journal(archive, archive_path,
+                         StepFacts{.job = adds ? "add" : "replace", .what = source_dir, .files = state.patches.jobs.size(), .when = 0});
   if (header_ranges && (plan.bootstrap || !plan.moves.empty())) {
     throw std::logic_error(MessageText(Msg::MovingRunHasNoRanges));
   }

@@ -1,5 +1,6 @@
-// The Windows build's replace, add, compact and create leave the old
-// archive or the new one: in this process, with the file layer's seam making the k-th write,
+// The Windows build's replace, add, undo, compact and create leave the old
+// archive or the new one (and the undo history as the run found it, or with
+// the run's step): in this process, with the file layer's seam making the k-th write,
 // sync or truncation fail or arrive with an interrupt, for k = 1, 2, ...
 // until the run gets through. A failed run leaves the archive byte for byte
 // as it was, with no journal or temporary file; one that gets through
@@ -46,11 +47,12 @@ void WriteTree(const std::string& root, const Files& files) {
   }
 }
 
-// Anything beside the archive whose name begins with the archive's.
+// Anything beside the archive and its undo history whose name begins with
+// the archive's.
 bool OnlyTheArchive(const std::string& dir) {
   for (const auto& item : fs::directory_iterator(dir)) {
     const std::string name = item.path().filename().string();
-    if (name.rfind("data.zra", 0) == 0 && name != "data.zra") return false;
+    if (name.rfind("data.zra", 0) == 0 && name != "data.zra" && name != "data.zra-undo") return false;
   }
   return true;
 }
@@ -64,12 +66,14 @@ class WinAllOrNothing : public ::testing::TestWithParam<Codec> {};
 
 // A first replace (11 MiB of leading data moved, the table added) and a
 // later one, with patches that move, shrink and stay in place; then an add
-// of new files and a compact, which renames a new archive over the old.
+// of new files, its undo, and a compact, which renames a new archive over
+// the old.
 TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
   const CodecKind codec = GetParam().kind;
   zra::testing::WinTempDir tmp;
   const std::string dir = tmp.Path();
   const std::string archive = dir + "\\data.zra";
+  const std::string history = archive + "-undo";
   WriteTree(dir + "\\src", {{"0lead1.bin", RandomBytes(6 << 20, 1)},
                             {"0lead2.bin", RandomBytes(5 << 20, 2)},
                             {"a.txt", TextBytes(200000, 3)},
@@ -78,7 +82,7 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
   WriteTree(dir + "\\first", {{"a.txt", RandomBytes(300000, 6)}, {"b.bin", RandomBytes(50000, 7)}});
   WriteTree(dir + "\\later", {{"a.txt", RandomBytes(350000, 8)}, {"c\\d.txt", RandomBytes(90000, 9)}});
   WriteTree(dir + "\\add", {{"0new.txt", TextBytes(40000, 10)}, {"c\\new.bin", RandomBytes(70000, 11)}});
-  enum class Job { Replace, Add, Compact };
+  enum class Job { Replace, Add, Undo, Compact };
   struct Step {
     const char* source;
     Job job;
@@ -88,14 +92,25 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
     CreateArchive(dir + "\\src", archive, codec);
   }
   for (const Step step : {Step{"first", Job::Replace}, Step{"later", Job::Replace}, Step{"add", Job::Add},
-                          Step{"", Job::Compact}}) {
+                          Step{"", Job::Undo}, Step{"", Job::Compact}}) {
     SCOPED_TRACE(step.source);
     const std::string source = dir + "\\" + step.source;
     const auto run = [&] {
       switch (step.job) {
         case Job::Replace: ReplaceFiles(source, archive, codec); break;
         case Job::Add: AddFiles(source, archive, codec); break;
+        case Job::Undo: TakeBackEdits(archive, 1); break;
         case Job::Compact: CompactArchive(archive, "", codec); break;
+      }
+    };
+    const std::optional<std::string> old_history =
+        fs::exists(history) ? std::optional<std::string>(ReadAll(history)) : std::nullopt;
+    const auto restore = [&](const std::string& bytes, const std::optional<std::string>& steps) {
+      WriteAll(archive, bytes);
+      if (steps) {
+        WriteAll(history, *steps);
+      } else {
+        fs::remove(history);
       }
     };
     // A compact truncates nothing, and renames its new archive into place.
@@ -107,6 +122,9 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
     }
     const std::string new_bytes = ReadAll(archive);
     ASSERT_NE(old_bytes, new_bytes);
+    const std::optional<std::string> new_history =
+        fs::exists(history) ? std::optional<std::string>(ReadAll(history)) : std::nullopt;
+    ASSERT_EQ(new_history.has_value(), step.job != Job::Compact) << "an edit records its step";
     for (const auto& [point, action] : {std::pair{FaultPoint::Write, FaultAction::Fail},
                                         std::pair{FaultPoint::Sync, FaultAction::Fail},
                                         std::pair{renames ? FaultPoint::Rename : FaultPoint::Truncate, FaultAction::Fail},
@@ -114,7 +132,7 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
       std::uint64_t failed = 0;
       for (std::uint64_t k = 1;; ++k) {
         SCOPED_TRACE(k);
-        WriteAll(archive, old_bytes);
+        restore(old_bytes, old_history);
         std::optional<std::string> error;
         {
           QuietConsole quiet;
@@ -135,19 +153,26 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
           // Only a failure after the rename leaves the new archive, and says so.
           const bool in_place = renames && error->find("the new archive is in place") != std::string::npos;
           ASSERT_TRUE(ReadAll(archive) == (in_place ? new_bytes : old_bytes)) << *error;
+          // A run put back leaves the history as it found it.
+          if (!in_place) {
+            ASSERT_EQ(fs::exists(history), old_history.has_value()) << *error;
+            if (old_history) ASSERT_TRUE(ReadAll(history) == *old_history) << *error;
+          }
           continue;
         }
         ASSERT_TRUE(ReadAll(archive) == new_bytes);
+        ASSERT_EQ(fs::exists(history), new_history.has_value());
         if (!platform::FaultFired()) break;
       }
-      // A replace or an add truncates only when it puts the archive back.
-      if (point == FaultPoint::Truncate) {
+      // A replace or an add truncates only when it puts the archive back;
+      // an undo cuts the archive as it takes the edit back.
+      if (point == FaultPoint::Truncate && step.job != Job::Undo) {
         EXPECT_EQ(failed, 0u);
       } else {
         EXPECT_GT(failed, 0u);
       }
     }
-    WriteAll(archive, new_bytes);
+    restore(new_bytes, new_history);
   }
 }
 
