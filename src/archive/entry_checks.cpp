@@ -1,15 +1,49 @@
 #include "archive/entry_checks.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/block_code.hpp"
+#include "archive/capacity_table.hpp"
 #include "archive/data_layout.hpp"
 #include "archive/layout.hpp"
 #include "archive/stored_name.hpp"
 #include "archive/windows_names.hpp"
 
 namespace zra {
+namespace {
+
+// The kind of problem two names of one file make: the same bytes, or names
+// the system resolves to one file.
+EntryProblemKind SameNameKind(std::string_view a, std::string_view b) {
+  return a == b ? EntryProblemKind::SameName : EntryProblemKind::SameFile;
+}
+
+// Keys and their owners, sorted by key: the names that need a folder F are
+// the ones whose key begins with "F/", which sort right after "F/".
+using KeyIndex = std::vector<std::pair<std::string_view, std::size_t>>;
+
+KeyIndex SortedKeys(const std::vector<std::string>& keys, const std::vector<std::size_t>& owners) {
+  KeyIndex sorted;
+  sorted.reserve(owners.size());
+  for (const std::size_t i : owners) sorted.emplace_back(keys[i], i);
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+// The first owner in `sorted` of a key below the folder `key`, if any.
+std::optional<std::size_t> FirstBelow(const KeyIndex& sorted, const std::string& key) {
+  std::string folder = key;
+  folder.push_back('/');
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, std::size_t>(folder, 0));
+  if (at != sorted.end() && at->first.starts_with(folder)) return at->second;
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
                                        platform::NameRules rules) {
@@ -32,6 +66,33 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
   }
   const std::vector<std::optional<std::size_t>> in_the_way = FindFoldersInTheWay(names, files, rules);
   const DataSharing sharing = SharingOf(directory);
+  // The first entry named like the capacity table is the table; a later one
+  // would be taken for it once the first is gone, so it is no file either.
+  const std::optional<std::size_t> table = FindCapacityTableEntry(directory);
+  const auto second_table = [&](std::size_t i) {
+    return table && i != *table && directory.NameOf(i) == CapacityTableFileName;
+  };
+  // Taken files of one key: each after the first is written over it.
+  std::vector<std::optional<std::size_t>> same_as(n);
+  {
+    std::vector<std::string> keys(names.size());
+    std::vector<std::size_t> owners;
+    for (const std::size_t f : files) {
+      if (second_table(entry_of[f])) continue;
+      keys[f] = SystemKey(names[f], rules);
+      if (!keys[f].empty()) owners.push_back(f);
+    }
+    const KeyIndex sorted = SortedKeys(keys, owners);
+    // The first of a run of equal keys is its lowest entry, as sorted.
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < sorted.size(); ++k) {
+      if (sorted[k].first != sorted[first].first) {
+        first = k;
+      } else {
+        same_as[entry_of[sorted[k].second]] = entry_of[sorted[first].second];
+      }
+    }
+  }
 
   std::vector<EntryProblem> problems;
   std::size_t next_file = 0;
@@ -48,6 +109,7 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
         problems.push_back({.entry = i, .kind = EntryProblemKind::WindowsName, .windows = std::move(*windows)});
       }
     }
+    if (second_table(i)) problems.push_back({.entry = i, .kind = EntryProblemKind::SecondTable, .other = *table});
     if (!present) continue;
     const std::optional<std::size_t> folder = in_the_way[next_file++];
     switch (ShapeOfStoredName(name)) {
@@ -65,6 +127,10 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
       case NameShape::EndsInDot:
         problems.push_back({.entry = i, .kind = EntryProblemKind::EndsInDot});
         break;
+    }
+    if (same_as[i]) {
+      problems.push_back(
+          {.entry = i, .kind = SameNameKind(name, directory.NameOf(*same_as[i])), .other = *same_as[i]});
     }
     const std::span<const std::uint16_t> codes = directory.CodesOf(i);
     const std::uint64_t payload = PayloadLength(codes);
@@ -85,6 +151,71 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
     }
   }
   return problems;
+}
+
+std::vector<NameClash> FindNameClashes(const ArchiveDirectory& directory, const std::vector<NameChange>& changes,
+                                       platform::NameRules rules) {
+  // The directory as it would be: its names with the changes made, the new
+  // entries behind, each with its key.
+  const std::size_t n = directory.EntryCount();
+  std::vector<std::string_view> names;
+  std::vector<bool> present;
+  std::vector<bool> changed(n, false);
+  names.reserve(n + changes.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    names.push_back(directory.NameOf(i));
+    present.push_back(directory.Entry(i).offset != NotPresentOffset);
+  }
+  for (const NameChange& change : changes) {
+    if (change.entry) {
+      names[*change.entry] = change.name;
+      present[*change.entry] = change.present;
+      changed[*change.entry] = true;
+    } else {
+      names.push_back(change.name);
+      present.push_back(change.present);
+      changed.push_back(true);
+    }
+  }
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const std::string_view name : names) keys.push_back(SystemKey(name, rules));
+  std::vector<std::size_t> all;
+  std::vector<std::size_t> changed_only;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    all.push_back(i);
+    if (changed[i]) changed_only.push_back(i);
+  }
+  const KeyIndex by_key = SortedKeys(keys, all);
+  const KeyIndex changed_by_key = SortedKeys(keys, changed_only);
+
+  std::vector<NameClash> clashes;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (keys[i].empty()) continue;
+    // A file that a name below it needs as a folder: any name, when the
+    // file's own name changes, else a changed one.
+    if (present[i] && ShapeOfStoredName(names[i]) == NameShape::File) {
+      if (const std::optional<std::size_t> below = FirstBelow(changed[i] ? by_key : changed_by_key, keys[i])) {
+        clashes.push_back({.kind = EntryProblemKind::FolderInTheWay, .name = names[i], .other = names[*below]});
+      }
+    }
+    // The same for two entries of one key, told at the later one.
+    if (!changed[i]) continue;
+    const auto first = std::lower_bound(by_key.begin(), by_key.end(),
+                                        std::pair<std::string_view, std::size_t>(keys[i], 0));
+    for (auto at = first; at != by_key.end() && at->first == keys[i]; ++at) {
+      const std::size_t j = at->second;
+      if (j == i) continue;
+      // A pair of changed names is told once, at the later of the two.
+      if (changed[j] && j > i) continue;
+      const std::size_t later = std::max(i, j);
+      const std::size_t earlier = std::min(i, j);
+      clashes.push_back({.kind = SameNameKind(names[later], names[earlier]), .name = names[later],
+                         .other = names[earlier]});
+      break;
+    }
+  }
+  return clashes;
 }
 
 }  // namespace zra

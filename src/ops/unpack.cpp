@@ -140,6 +140,12 @@ void RefuseProblems(const ArchiveDirectory& directory, const std::vector<EntryUs
       throw cannot_unpack(Msg::ReasonEndsInDot);
     case EntryProblemKind::FolderInTheWay:
       throw cannot_unpack(Msg::ReasonFolderNeeded, {.other = std::string(directory.NameOf(problem.other))});
+    case EntryProblemKind::SameName:
+      throw cannot_unpack(Msg::ReasonSameName);
+    case EntryProblemKind::SameFile:
+      throw cannot_unpack(Msg::ReasonSameFile, {.other = std::string(directory.NameOf(problem.other))});
+    case EntryProblemKind::SecondTable:
+      throw cannot_unpack(Msg::ReasonSecondTable);
     case EntryProblemKind::PastEnd:
       throw Failure(Msg::InvalidInputFormat, {.reason = MessageText(Msg::ReasonDataPastEnd, {.name = name})});
     case EntryProblemKind::RawBlockLength:
