@@ -43,6 +43,41 @@ std::optional<std::size_t> FirstBelow(const KeyIndex& sorted, const std::string&
   return std::nullopt;
 }
 
+bool IsAsciiLevel(std::string_view level) {
+  return std::all_of(level.begin(), level.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The first level of the key of the name that `rest` begins with (up to its
+// NUL), as SystemKey makes it: empty and "." levels skipped, by the Windows
+// rules a level's trailing dots and spaces dropped and its ASCII letters
+// upper-cased (into `buffer`). Nothing when that level is not ASCII by the
+// Windows rules, whose key this does not make; an empty view for a name
+// whose key is empty.
+std::optional<std::string_view> FirstKeyLevel(std::string_view rest, platform::NameRules rules, std::string& buffer) {
+  const bool windows_rule = rules == platform::NameRules::Windows;
+  std::size_t start = 0;
+  while (start < rest.size() && rest[start] != '\0') {
+    std::size_t end = start;
+    while (end < rest.size() && rest[end] != '\0' && rest[end] != '/' && rest[end] != '\\') ++end;
+    std::string_view level = rest.substr(start, end - start);
+    if (windows_rule) {
+      while (!level.empty() && (level.back() == '.' || level.back() == ' ') && level != ".") level.remove_suffix(1);
+    }
+    if (!level.empty() && level != ".") {
+      if (!windows_rule) return level;
+      if (!IsAsciiLevel(level)) return std::nullopt;
+      buffer.assign(level);
+      for (char& c : buffer) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return std::string_view(buffer);
+    }
+    if (end == rest.size() || rest[end] == '\0') break;
+    start = end + 1;
+  }
+  return std::string_view();
+}
+
 }  // namespace
 
 std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::uint64_t archive_size,
@@ -155,28 +190,57 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
 
 std::vector<NameClash> FindNameClashes(const ArchiveDirectory& directory, const std::vector<NameChange>& changes,
                                        platform::NameRules rules) {
-  // The directory as it would be: its names with the changes made, the new
-  // entries behind, each with its key.
+  // Two names clash only when one's key is the other's or lies below it:
+  // both keys begin with the same level. So only the entries whose key
+  // begins with a level that a changed key begins with are looked at
+  // closely, and a replace of one file costs little more than a pass over
+  // the first level of every name, whatever the directory's size.
   const std::size_t n = directory.EntryCount();
-  std::vector<std::string_view> names;
-  std::vector<bool> present;
-  std::vector<bool> changed(n, false);
-  names.reserve(n + changes.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    names.push_back(directory.NameOf(i));
-    present.push_back(directory.Entry(i).offset != NotPresentOffset);
-  }
+  std::vector<std::optional<std::string_view>> renamed(n);
+  std::vector<std::optional<bool>> present_after(n);
+  std::vector<std::string> first_levels;
+  bool look_at_all = false;
+  std::string key;
   for (const NameChange& change : changes) {
     if (change.entry) {
-      names[*change.entry] = change.name;
-      present[*change.entry] = change.present;
-      changed[*change.entry] = true;
-    } else {
-      names.push_back(change.name);
-      present.push_back(change.present);
-      changed.push_back(true);
+      renamed[*change.entry] = change.name;
+      present_after[*change.entry] = change.present;
     }
+    key = SystemKey(change.name, rules);
+    const std::string_view level = std::string_view(key).substr(0, key.find('/'));
+    // A key past ASCII by the Windows rules is the system's upper case,
+    // which the quick look below does not make.
+    if (!IsAsciiLevel(level) && rules == platform::NameRules::Windows) look_at_all = true;
+    first_levels.emplace_back(level);
   }
+  std::sort(first_levels.begin(), first_levels.end());
+  first_levels.erase(std::unique(first_levels.begin(), first_levels.end()), first_levels.end());
+
+  // The entries looked at closely, in entry order, then the new ones: their
+  // names as they would be, whether they hold data, whether changed.
+  std::vector<std::string_view> names;
+  std::vector<bool> present;
+  std::vector<bool> changed;
+  const std::string& stored = directory.Names();
+  std::string level_key;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!renamed[i] && !look_at_all) {
+      const std::uint64_t at = directory.Entry(i).name_offset;
+      if (at >= stored.size()) continue;
+      const std::optional<std::string_view> level = FirstKeyLevel(std::string_view(stored).substr(at), rules, level_key);
+      if (level && !std::binary_search(first_levels.begin(), first_levels.end(), *level)) continue;
+    }
+    names.push_back(renamed[i] ? *renamed[i] : directory.NameOf(i));
+    present.push_back(present_after[i] ? *present_after[i] : directory.Entry(i).offset != NotPresentOffset);
+    changed.push_back(renamed[i].has_value());
+  }
+  for (const NameChange& change : changes) {
+    if (change.entry) continue;
+    names.push_back(change.name);
+    present.push_back(change.present);
+    changed.push_back(true);
+  }
+
   std::vector<std::string> keys;
   keys.reserve(names.size());
   for (const std::string_view name : names) keys.push_back(SystemKey(name, rules));
