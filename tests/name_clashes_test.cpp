@@ -67,6 +67,11 @@ std::vector<ClashCase> Cases() {
       // A name given up by a rename is free for another entry.
       {"NamesSwappedAround", {{"a"}, {"b"}}, {{0, "c"}, {1, "a"}}, {}, {}},
       {"RenamedBelowAFile", {{"a"}, {"b"}}, {{0, "b/c"}}, {{kFolder, "b", "b/c"}}, {{kFolder, "b", "b/c"}}},
+      // Levels the system skips or trims before the first one it keeps.
+      {"FirstLevelAfterDotAndEmptyLevels", {{"./data//x"}, {"other/x"}}, {{{}, "data"}},
+       {{kFolder, "data", "./data//x"}}, {{kFolder, "data", "./data//x"}}},
+      {"FirstLevelWithTrailingDotsAndSpaces", {{"data. /x"}}, {{{}, "DATA"}}, {},
+       {{kFolder, "DATA", "data. /x"}}},
       // What the directory had before is not the change's.
       {"OldDamageNotTold", {{"data"}, {"data/x"}, {"a/b"}, {"a/b"}}, {{{}, "other"}}, {}, {}},
       {"ChangedNameFoundBesideOldDamage", {{"data"}, {"data/a"}}, {{{}, "data/b"}},
