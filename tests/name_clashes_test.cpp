@@ -72,6 +72,8 @@ std::vector<ClashCase> Cases() {
        {{kFolder, "data", "./data//x"}}, {{kFolder, "data", "./data//x"}}},
       {"FirstLevelWithTrailingDotsAndSpaces", {{"data. /x"}}, {{{}, "DATA"}}, {},
        {{kFolder, "DATA", "data. /x"}}},
+      // A name that names no file has a problem of its own, not a twin.
+      {"NameThatNamesNoFile", {{"a/"}, {"b/."}}, {{{}, "a"}, {{}, "b"}}, {}, {}},
       // What the directory had before is not the change's.
       {"OldDamageNotTold", {{"data"}, {"data/x"}, {"a/b"}, {"a/b"}}, {{{}, "other"}}, {}, {}},
       {"ChangedNameFoundBesideOldDamage", {{"data"}, {"data/a"}}, {{{}, "data/b"}},

@@ -107,13 +107,14 @@ std::vector<EntryProblem> CheckEntries(const ArchiveDirectory& directory, std::u
   const auto second_table = [&](std::size_t i) {
     return table && i != *table && directory.NameOf(i) == CapacityTableFileName;
   };
-  // Taken files of one key: each after the first is written over it.
+  // Taken files of one key: each after the first is written over it. (A
+  // name that names no file has its own problem.)
   std::vector<std::optional<std::size_t>> same_as(n);
   {
     std::vector<std::string> keys(names.size());
     std::vector<std::size_t> owners;
     for (const std::size_t f : files) {
-      if (second_table(entry_of[f])) continue;
+      if (second_table(entry_of[f]) || ShapeOfStoredName(names[f]) != NameShape::File) continue;
       keys[f] = SystemKey(names[f], rules);
       if (!keys[f].empty()) owners.push_back(f);
     }
@@ -263,13 +264,13 @@ std::vector<NameClash> FindNameClashes(const ArchiveDirectory& directory, const 
         clashes.push_back({.kind = EntryProblemKind::FolderInTheWay, .name = names[i], .other = names[*below]});
       }
     }
-    // The same for two entries of one key, told at the later one.
-    if (!changed[i]) continue;
+    // The same for two files of one key, told at the later one.
+    if (!changed[i] || ShapeOfStoredName(names[i]) != NameShape::File) continue;
     const auto first = std::lower_bound(by_key.begin(), by_key.end(),
                                         std::pair<std::string_view, std::size_t>(keys[i], 0));
     for (auto at = first; at != by_key.end() && at->first == keys[i]; ++at) {
       const std::size_t j = at->second;
-      if (j == i) continue;
+      if (j == i || ShapeOfStoredName(names[j]) != NameShape::File) continue;
       // A pair of changed names is told once, at the later of the two.
       if (changed[j] && j > i) continue;
       const std::size_t later = std::max(i, j);
