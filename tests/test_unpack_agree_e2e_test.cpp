@@ -3,7 +3,8 @@
 // - -t says OK exactly when -u succeeds; when -t reports, -u refuses with
 //   its message before it writes anything (not even the output directory),
 //   or, for a block that decodes to another length, fails when it reaches
-//   it; damage that unpack does not need (the digests) is warned of.
+//   it; damage that only test looks for (the name digests) leaves -u
+//   writing every file.
 // - -v lists every entry of every archive -t and -u read.
 // - -k refuses exactly what -t calls damaged, with test's lines and count,
 //   writing nothing; what it writes tests OK.
