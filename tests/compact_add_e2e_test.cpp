@@ -213,6 +213,11 @@ TEST_P(CompactAddE2E, ADamagedArchiveIsRefusedWithTestsLinesAndNothingWritten) {
     const ToolRun test = Tool({"-t", "a.zra"});
     const std::vector<std::string> problems = LinesStartingWith(test.out, damage.entry + ": ");
     ASSERT_FALSE(problems.empty()) << test.out;
+    // Compact counts every problem test counts (the header digest of a cut
+    // archive among them).
+    const std::vector<std::string> damaged = LinesStartingWith(test.out, "Damaged: ");
+    ASSERT_EQ(damaged.size(), 1u) << test.out;
+    const std::string count = damaged[0].substr(9, damaged[0].find(' ', 9) - 9);
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-k", "a.zra"},
                                                  std::vector<std::string>{"-k", "a.zra", "k.zra"}}) {
@@ -220,7 +225,7 @@ TEST_P(CompactAddE2E, ADamagedArchiveIsRefusedWithTestsLinesAndNothingWritten) {
       EXPECT_EQ(run.exit_status, 1) << run.out;
       for (const std::string& line : problems) EXPECT_TRUE(HasLine(run.out, line)) << line << "\n" << run.out;
       EXPECT_TRUE(HasLine(run.out, "Error: Archive \"a.zra\" is damaged, nothing was written (problems found: " +
-                                       std::to_string(problems.size()) + ")"))
+                                       count + ")"))
           << run.out;
       EXPECT_TRUE(ReadFileBytes(tmp_ / "a.zra") == bytes);
       EXPECT_FALSE(fs::exists(tmp_ / "k.zra"));

@@ -116,18 +116,21 @@ TEST_F(UnpackE2E, CreatesEachDirectoryOnceInByteOrder) {
   EXPECT_EQ(Extracted("c/d/e"), "6");
 }
 
-TEST_F(UnpackE2E, OverwritesExistingFilesAndLaterDuplicateWins) {
+// (A name stored twice is refused: tests/test_unpack_agree_e2e_test.cpp.)
+TEST_F(UnpackE2E, OverwritesExistingFiles) {
   dir_.WriteFile("out/keep.txt", "old contents, longer than the new ones");
   dir_.WriteFile("out/empty.bin", "not empty before the run");
+  dir_.WriteFile("out/two.txt", "o");
   const ToolRun run = Unpack({.entries = {StoredFile("keep.txt", "new"), StoredFile("empty.bin", ""),
-                                          StoredFile("dup.txt", "first"), StoredFile("dup.txt", "second")}});
+                                          StoredFile("one.txt", "first"), StoredFile("two.txt", "second")}});
   EXPECT_TRUE(PrintedExactly(
-      run, UnpackText({}, {" 21.43%: keep.txt", " 21.43%: empty.bin", " 57.14%: dup.txt", "100.00%: dup.txt"},
+      run, UnpackText({}, {" 21.43%: keep.txt", " 21.43%: empty.bin", " 57.14%: one.txt", "100.00%: two.txt"},
                       "Unpacked 4 files, 14 B"),
       0));
   EXPECT_EQ(Extracted("keep.txt"), "new");
   EXPECT_EQ(Extracted("empty.bin"), "");
-  EXPECT_EQ(Extracted("dup.txt"), "second");
+  EXPECT_EQ(Extracted("one.txt"), "first");
+  EXPECT_EQ(Extracted("two.txt"), "second");
 }
 
 // Levels that merely contain dots are ordinary names. (No level ends with a
@@ -594,16 +597,12 @@ INSTANTIATE_TEST_SUITE_P(
     , WritersE2E,
     ::testing::Values(
         // More files than are ever held at once, files over 1 MiB among
-        // them, and names that come again (the later one wins).
-        WritersCase{"SmallAndLargeFilesAndRepeatedNames",
+        // them. (A name that comes again is refused before any write.)
+        WritersCase{"SmallAndLargeFiles",
                     [] {
                       std::vector<EntryRecipe> entries = SmallFiles(1500, 1);
                       entries[700] = StoredFile("d0/large", TextBytes(1500000, 2));
                       entries.push_back(StoredFile("last/large", RandomBytes(1100000, 3)));
-                      for (std::size_t i : {10u, 11u, 700u}) {
-                        entries.push_back(StoredFile(entries[i].name, "again " + std::to_string(i)));
-                      }
-                      entries.push_back(StoredFile(entries[10].name, "third time"));
                       return entries;
                     }},
         // Files already there are overwritten, shorter or longer.

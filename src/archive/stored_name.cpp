@@ -71,8 +71,6 @@ NameShape ShapeOfStoredName(std::string_view name) {
   return NameShape::File;
 }
 
-namespace {
-
 // The name as the system resolves it below the output directory: its levels
 // without the empty and "." ones, joined by '/'; by the Windows rules
 // without each level's trailing dots and spaces, and with letter case
@@ -110,8 +108,6 @@ std::string SystemKey(std::string_view name, platform::NameRules rules) {
   }
   return key;
 }
-
-}  // namespace
 
 std::vector<std::optional<std::size_t>> FindFoldersInTheWay(const std::vector<std::string_view>& names,
                                                             const std::vector<std::size_t>& files,

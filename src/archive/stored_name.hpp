@@ -43,6 +43,12 @@ namespace zra {
 enum class NameShape { File, Empty, EndsInSeparator, EndsInDot };
 NameShape ShapeOfStoredName(std::string_view name);
 
+// The name as the system resolves it below a directory, as a key: two
+// names with one key name one file there. Empty and "." levels count for
+// nothing; by the Windows rules letter case and a level's trailing dots and
+// spaces do not tell names apart. Levels are joined by '/'.
+std::string SystemKey(std::string_view name, platform::NameRules rules);
+
 // For each of `files` (indexes into `names`): the index of a name in `names`
 // that needs a folder where that file would be (`data` beside `data/x`,
 // `data\x` or `./data/x`), or nothing. Levels are compared as the system

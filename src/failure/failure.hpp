@@ -145,6 +145,16 @@ enum class Msg : std::uint16_t {
   ReasonLevelTooLong,
   ReasonPathTooLong,
   ReasonDirectoryTooLong,
+  // Names that name one file, the name digests, and what compact and the
+  // edits refuse with.
+  ReasonSameName,
+  ReasonSameFile,
+  ReasonSecondTable,
+  ReasonNameDigest,
+  ReasonNameDigests,
+  AddRefused,
+  ReplaceRefused,
+  CompactRebuildAdvice,
 
   CompressionEndedEarly,
   DirectoryTooLarge,

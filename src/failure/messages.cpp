@@ -149,6 +149,14 @@ const char* MessagePattern(Msg id) {
     case Msg::ReasonLevelTooLong: return "a level of the name is longer than {detail} bytes";
     case Msg::ReasonPathTooLong: return "the path would be longer than {detail} bytes";
     case Msg::ReasonDirectoryTooLong: return "the directory would be longer than {detail} bytes";
+    case Msg::ReasonSameName: return "an earlier entry has the same name";
+    case Msg::ReasonSameFile: return "\"{other}\" names the same file";
+    case Msg::ReasonSecondTable: return "a second entry named like the capacity table, taken for the table once the first is gone";
+    case Msg::ReasonNameDigest: return "its digest in name digest table {detail} does not match the name";
+    case Msg::ReasonNameDigests: return "its digests in both name digest tables do not match the name";
+    case Msg::AddRefused: return "Cannot add to \"{path}\": {detail}";
+    case Msg::ReplaceRefused: return "Cannot replace in \"{path}\": {detail}";
+    case Msg::CompactRebuildAdvice: return "What unpacks can be kept: unpack it (-u, with patterns choosing the files that unpack) and create a new archive of them (-c)";
 
     case Msg::CompressionEndedEarly: return "compression pipeline ended before its file";
     case Msg::DirectoryTooLarge: return "directory too large for the format";

@@ -2,7 +2,6 @@
 // as they are, back to back behind a fresh directory: the room replace
 // left behind (moved files' old places, spare room, the capacity table) is
 // given back without recompressing anything.
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,19 +106,17 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   const std::optional<std::uint32_t> header_size = writer.HeaderSize();
   if (!header_size) throw Failure(Msg::TooManyFiles);
 
-  // The checks test makes: an entry with a problem makes the archive one
-  // that is not copied; the data of the others is still decoded, so that
-  // every problem is told.
-  std::vector<std::vector<EntryProblem>> problems_of(old.EntryCount());
+  // Every check test makes that finds damage: one problem makes the archive
+  // one that is not copied; the data of the present entries is still
+  // decoded, so that every problem is told. A name this system cannot hold
+  // is no damage: compact writes no file of it.
+  const ProblemsFound found =
+      FindProblemsBeforeDecoding(archive, contents, std::vector<bool>(old.EntryCount(), true));
+  std::uint64_t problems = found.archive.size();
   std::vector<bool> spoiled(old.EntryCount(), false);
-  std::uint64_t problems = 0;
-  for (const EntryProblem& problem : CheckEntries(old, old_size, platform::kNameRules)) {
-    // A name this system cannot hold is no damage: compact writes no file
-    // of it.
-    if (!IsDamage(problem.kind)) continue;
-    if (std::find(kept.begin(), kept.end(), problem.entry) == kept.end()) continue;
-    problems_of[problem.entry].push_back(problem);
-    if (SpoilsData(problem.kind)) spoiled[problem.entry] = true;
+  for (const FoundProblem& problem : found.entries) {
+    if (!problem.damage) continue;
+    if (problem.spoils_data) spoiled[problem.entry] = true;
     ++problems;
   }
   std::vector<ArchiveEntry> jobs;
@@ -142,6 +139,7 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
   }
 
   Say(settings, "Compacting " + CountOf(kept.size(), "file"));
+  for (const std::string& line : found.archive) PrintLine(line);
   std::optional<Advice> hint;
   {
     // Every block is read once: decoded on all CPUs to check that it comes
@@ -150,8 +148,14 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
     DecodePipeline pipeline(archive, std::move(jobs), old.Codes(), codec, settings.threads, settings.decode);
     std::uint64_t running = 0;
     std::size_t job = 0;  // the pipeline's job of the next entry it reads
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-      const std::size_t i = kept[k];
+    std::size_t next_problem = 0;
+    std::size_t k = 0;  // the new archive's entry of the next kept one
+    for (std::size_t i = 0; i < old.EntryCount(); ++i) {
+      // The problems of every entry are told, kept or not, in test's order.
+      for (; next_problem < found.entries.size() && found.entries[next_problem].entry == i; ++next_problem) {
+        if (found.entries[next_problem].damage) PrintLine(found.entries[next_problem].line);
+      }
+      if (k == kept.size() || kept[k] != i) continue;
       const ArchiveEntry& entry = old.Entry(i);
       const std::string name(old.NameOf(i));
       platform::ThrowIfInterrupted();
@@ -174,15 +178,16 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
       }
       running += entry.size;
       Say(settings, FormatProgress(running, total, name));
-      for (const EntryProblem& problem : problems_of[i]) PrintLine(EntryProblemLine(old, problem));
       if (block_problem) {
         PrintLine(ShownName(name) + ": " + *block_problem);
         ++problems;
       }
       if (copier) directory.SetPayload(k, offset, entry.size, old.CodesOf(i));
+      ++k;
     }
   }
   if (problems != 0) {
+    PrintLine(MessageText(Msg::CompactRebuildAdvice));
     throw Failure(Msg::ArchiveDamaged, {.path = archive_path, .detail = std::to_string(problems)}, hint);
   }
 

@@ -1,22 +1,56 @@
-// The lines test prints for what is wrong with an archive's entries, which
-// compact refuses a damaged archive with too.
+// The lines test prints for what is wrong with an archive and its entries,
+// which compact refuses a damaged archive with too, and the one set of
+// checks both run before decoding (FindProblemsBeforeDecoding), so that the
+// two jobs cannot come to judge an archive differently.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/codec.hpp"
 #include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
 #include "failure/failure.hpp"
 #include "pipeline/decode_pipeline.hpp"
+#include "platform/file.hpp"
 
 namespace zra {
 
 // The line for one problem CheckEntries found in `directory`.
 std::string EntryProblemLine(const ArchiveDirectory& directory, const EntryProblem& problem);
+
+// The line test would give for a name clash once the names are stored.
+std::string NameClashLine(const NameClash& clash);
+
+// A problem found before decoding, with its line.
+struct FoundProblem {
+  std::size_t entry = 0;
+  std::string line;
+  // False for a name that only this system cannot hold: not damage.
+  bool damage = true;
+  // The entry's data cannot be read as recorded: decoding it tells nothing.
+  bool spoils_data = false;
+};
+
+// What the checks before decoding find in an archive.
+struct ProblemsFound {
+  // Of the archive as a whole: its header size, its header digest, the
+  // capacity table (when selected).
+  std::vector<std::string> archive;
+  // Of the selected entries, by entry order: names past the system's
+  // limits, name digests that do not match the name, and everything
+  // CheckEntries finds.
+  std::vector<FoundProblem> entries;
+};
+
+// Every check test runs before it decodes the blocks of `contents`, read
+// from `archive`, for the entries `selected`: the checks compact refuses an
+// archive by too.
+ProblemsFound FindProblemsBeforeDecoding(platform::File& archive, const ArchiveContents& contents,
+                                         const std::vector<bool>& selected);
 
 // What is wrong with block `k` of an entry of `size` bytes as the decoding
 // pipeline handed it out (decoded with `codecs`): nothing when it is raw or

@@ -19,6 +19,7 @@
 #include "archive/data_layout.hpp"
 #include "archive/directory_writer.hpp"
 #include "archive/edit_plan.hpp"
+#include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
 #include "fs/source_scan.hpp"
 #include "fs/stored_path.hpp"
@@ -28,6 +29,7 @@
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
 #include "ops/operations.hpp"
+#include "ops/problem_lines.hpp"
 #include "ops/say.hpp"
 #include "ops/unholdable_names.hpp"
 #include "pipeline/compress_pipeline.hpp"
@@ -580,6 +582,16 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidZraFormat);
   ArchiveDirectory& directory = contents.directory;
   ReplaceState state = IndexArchive(ScanSources(source_dir, settings), source_dir, directory, settings, adds);
+  // A name the run stores or patches must leave a directory that test and
+  // unpack take: no file where a name needs a folder, no name twice.
+  std::vector<NameChange> names;
+  for (const PatchStep& step : state.patches.steps) {
+    if (!step.reserved) names.push_back({step.entry, directory.NameOf(step.entry)});
+  }
+  if (const std::vector<NameClash> clashes = FindNameClashes(directory, names, platform::kNameRules); !clashes.empty()) {
+    throw Failure(adds ? Msg::AddRefused : Msg::ReplaceRefused,
+                  {.path = archive_path, .detail = NameClashLine(clashes.front())});
+  }
   // New blocks are of the archive's codec, whatever -l says, so that one
   // codec still reads the whole archive afterwards; an archive whose blocks
   // disagree takes new ones only of the codec most of them are of.

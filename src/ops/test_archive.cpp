@@ -1,18 +1,13 @@
 // Test (-t): reads an archive as unpack does and checks everything unpack
 // and replace rely on, writing nothing.
-#include <algorithm>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/byte_source.hpp"
-#include "archive/capacity_table.hpp"
 #include "archive/codec_probe.hpp"
-#include "archive/data_layout.hpp"
 #include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
-#include "archive/stored_name.hpp"
 #include "ops/archive_guard.hpp"
 #include "ops/codec_hint.hpp"
 #include "ops/format.hpp"
@@ -34,15 +29,15 @@ class ArchiveTest {
  public:
   ArchiveTest(platform::File& archive, const ArchiveContents& contents, std::vector<bool> selected, BlockCodecs codec,
               const Settings& settings)
-      : archive_(archive), header_(contents.header), directory_(contents.directory), selected_(std::move(selected)),
+      : archive_(archive), contents_(contents), directory_(contents.directory), selected_(std::move(selected)),
         codec_(codec), settings_(settings) {
-    archive_size_ = archive_.Size();
   }
 
   std::uint64_t Run() {
-    CheckHeader();
-    CheckCapacityTable();
-    CheckEntries();
+    // The checks compact refuses a damaged archive by too (problem_lines).
+    const ProblemsFound found = FindProblemsBeforeDecoding(archive_, contents_, selected_);
+    for (const std::string& line : found.archive) Problem(line);
+    CheckEntries(found.entries);
     if (problems_ == 0) {
       PrintLine(MessageText(Msg::TestSound, {.other = std::to_string(bytes_), .detail = std::to_string(files_)}));
       // What the test could not see: blocks of a codec without a check of
@@ -74,63 +69,14 @@ class ArchiveTest {
     ++problems_;
   }
 
-  // header_size must be where the directory ends, and the last 16 bytes the
-  // MD5 of everything before it.
-  void CheckHeader() {
-    const std::uint64_t directory_end =
-        DirectoryEnd(directory_.EntryCount(), directory_.Names().size(), directory_.Codes().size());
-    if (header_.header_size != directory_end) {
-      Problem(MessageText(Msg::ProblemHeaderSize,
-                          {.other = std::to_string(directory_end), .detail = std::to_string(header_.header_size)}));
-    }
-    FileBytes archive_bytes(archive_);
-    switch (CheckHeaderDigest(archive_bytes, header_.header_size)) {
-      case HeaderDigest::Missing:
-        Problem(MessageText(Msg::ProblemDigestMissing));
-        break;
-      case HeaderDigest::Differs:
-        Problem(MessageText(Msg::ProblemDigestDiffers));
-        break;
-      case HeaderDigest::Matches:
-        break;
-    }
-  }
-
-  // The table replace would use must load, and each of its pairs must name
-  // room that replace could trust.
-  void CheckCapacityTable() {
-    const std::optional<std::size_t> table_index = FindCapacityTableEntry(directory_);
-    // Only a selected table is read.
-    if (!table_index || !selected_[*table_index]) return;
-    const ArchiveEntry& table_entry = directory_.Entry(*table_index);
-    std::optional<CapacityTable> table;
-    try {
-      table = CapacityTable::LoadCapacityTable(archive_, archive_size_, table_entry, directory_.CodesOf(table_entry));
-    } catch (const std::runtime_error& error) {
-      Problem(MessageText(Msg::ProblemTableLoad, {.reason = error.what()}));
-      return;
-    }
-    const DataLayout layout(PayloadsOf(directory_), header_.header_size, archive_size_, table_entry.offset);
-    for (std::size_t i = 0; i < table->PairCount(); ++i) {
-      const std::uint64_t offset = table->DataOffsetOf(i);
-      const std::uint64_t capacity = table->CapacityOf(i);
-      if (!layout.TrustsSlot(offset, capacity)) {
-        Problem(MessageText(Msg::ProblemTablePair, {.other = FormatHex(offset), .reason = std::to_string(capacity),
-                                                    .detail = std::to_string(i)}));
-      }
-    }
-  }
-
-  void CheckEntries() {
+  // The entries' problems found before decoding (`problems`, by entry
+  // order), told entry by entry with what decoding finds; an entry whose
+  // data cannot be read as recorded is not decoded.
+  void CheckEntries(const std::vector<FoundProblem>& problems) {
     Say(settings_, "Testing files...");
-    // The checks unpack makes before it writes anything, reported here entry
-    // by entry (the selected ones); an entry whose data cannot be read as
-    // recorded is not decoded.
-    const std::vector<EntryProblem> problems =
-        zra::CheckEntries(directory_, archive_size_, platform::kNameRules, selected_);
     std::vector<bool> spoiled(directory_.EntryCount(), false);
-    for (const EntryProblem& problem : problems) {
-      if (SpoilsData(problem.kind)) spoiled[problem.entry] = true;
+    for (const FoundProblem& problem : problems) {
+      if (problem.spoils_data) spoiled[problem.entry] = true;
     }
     std::vector<ArchiveEntry> jobs;
     std::uint64_t total = 0;
@@ -152,12 +98,9 @@ class ArchiveTest {
       const std::string name(directory_.NameOf(i));
       running += entry.size;
       Say(settings_, FormatProgress(running, total, name));
-      if (auto reason = NameTooLongReason(name, 0, platform::kPathLimits)) {
-        Problem(MessageText(Msg::ProblemOfName, {.name = name, .reason = *reason}));
-      }
       for (; next_problem < problems.size() && problems[next_problem].entry == i; ++next_problem) {
-        if (!IsDamage(problems[next_problem].kind)) ++unholdable_;
-        Problem(EntryProblemLine(directory_, problems[next_problem]));
+        if (!problems[next_problem].damage) ++unholdable_;
+        Problem(problems[next_problem].line);
       }
       if (entry.offset == NotPresentOffset) {
         PrintLine(NotPresentWarning());
@@ -190,12 +133,11 @@ class ArchiveTest {
   }
 
   platform::File& archive_;
-  const ArchiveHeader& header_;
+  const ArchiveContents& contents_;
   const ArchiveDirectory& directory_;
   const std::vector<bool> selected_;
   BlockCodecs codec_;
   const Settings& settings_;
-  std::uint64_t archive_size_ = 0;
   std::uint64_t problems_ = 0;     // every problem line, damage or not
   std::uint64_t unholdable_ = 0;   // of them, names this system cannot hold
   std::uint64_t files_ = 0;

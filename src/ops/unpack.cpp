@@ -107,9 +107,10 @@ OrderedWriterSettings WriterSettingsOf(const Settings& settings) {
           .chunk_bytes = kCoalesceBytes};
 }
 
-// Everything test reports before decoding is refused here, before anything
-// is created: a name that could lead outside the output directory first,
-// then the first problem in entry order.
+// What test reports of the entries before decoding is refused here (all
+// but the name digests, which unpack does not need), before anything is
+// created: a name that could lead outside the output directory first, then
+// the first problem in entry order.
 // Only the entries to write count.
 void RefuseProblems(const ArchiveDirectory& directory, const std::vector<EntryUse>& uses, std::uint64_t archive_size,
                     const std::string& output_dir) {
@@ -140,6 +141,12 @@ void RefuseProblems(const ArchiveDirectory& directory, const std::vector<EntryUs
       throw cannot_unpack(Msg::ReasonEndsInDot);
     case EntryProblemKind::FolderInTheWay:
       throw cannot_unpack(Msg::ReasonFolderNeeded, {.other = std::string(directory.NameOf(problem.other))});
+    case EntryProblemKind::SameName:
+      throw cannot_unpack(Msg::ReasonSameName);
+    case EntryProblemKind::SameFile:
+      throw cannot_unpack(Msg::ReasonSameFile, {.other = std::string(directory.NameOf(problem.other))});
+    case EntryProblemKind::SecondTable:
+      throw cannot_unpack(Msg::ReasonSecondTable);
     case EntryProblemKind::PastEnd:
       throw Failure(Msg::InvalidInputFormat, {.reason = MessageText(Msg::ReasonDataPastEnd, {.name = name})});
     case EntryProblemKind::RawBlockLength:
