@@ -244,7 +244,10 @@ void OrderedWriter::CopyShared(std::size_t entry, std::size_t source, const std:
     const std::optional<platform::FileId> id = from.IsOpen() ? from.Id() : std::nullopt;
     if (id && Holds(*id, source) && output.Id() != id && from.Size() == stored.size) {
       from.Unbuffered();
-      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(stored.size, kCopyBytes)));
+      // Pages of its own, as a large file's chunks: memory freed on a
+      // writer's thread would stay with that thread's heap.
+      const platform::PageBuffer pages(static_cast<std::size_t>(std::min<std::uint64_t>(stored.size, kCopyBytes)));
+      const std::span<std::uint8_t> buffer = pages.Bytes();
       for (std::uint64_t left = stored.size; left > 0;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         if (from.Read(buffer.data(), want) != want) {
