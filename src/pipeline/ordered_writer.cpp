@@ -405,6 +405,8 @@ FileWrite OrderedWriter::TaskFor(const Pending& pending, std::size_t id) {
     task.write = [this, index = pending.entry, bytes = std::span<const std::uint8_t>(pending.bytes)](
                      platform::File output) {
       const std::optional<platform::FileId> written = output.Id();
+      // The bytes are whole already: they go to the system at once.
+      output.Unbuffered();
       output.Write(bytes.data(), bytes.size());
       output.Close();
       Remember(written, index);
