@@ -316,9 +316,11 @@ void OrderedWriter::HandOver(Pending pending, std::size_t job) {
   pending.chunks = std::make_shared<PieceQueue>(*writers_, 2 * settings_.chunk_bytes);
   const std::shared_ptr<PieceQueue> chunks = pending.chunks;
   const std::string path = pending.path;
+  // Given up by a fall-back from here on, also one while it is scheduled:
+  // its writer may be waiting for chunks already.
+  handing_over_ = chunks;
   Schedule(std::move(pending));
   SubmitQueued();
-  handing_over_ = chunks;
   const std::exception_ptr error =
       steps_.DecodeInChunks(*pipeline_, job, path, [&](std::vector<std::uint8_t> chunk) {
         chunks->Put(std::move(chunk));
