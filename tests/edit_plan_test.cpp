@@ -324,6 +324,45 @@ TEST(DataLayoutRanges, FirstEntryMeetingInEntryOrder) {
   EXPECT_EQ(FirstEntryMeeting(directory, 200000, 10, std::nullopt), std::nullopt);
 }
 
+// Entries decode to the same bytes only with the same offset, codes and
+// size, and only taken entries count: the first taken one of each data is
+// the one the others take their bytes from.
+TEST(DataLayoutRanges, FirstSharersOfTheSameBytes) {
+  // Stored raw: the size sets the codes, 65536 and 65000 bytes both one
+  // block of code 0.
+  const ArchiveDirectory directory = DirectoryOf({{"a", 65536, 1000},
+                                                  {"b", 65000, 1000},
+                                                  {"c", 65536, 1000},
+                                                  {"d", 70000, 1000},
+                                                  {"e", 65536, 1000},
+                                                  {"f", 65536, NotPresentOffset},
+                                                  {"g", 0, 1000},
+                                                  {"h", 0, 1000},
+                                                  {"i", 65536, 90000}});
+  struct Case {
+    const char* label;
+    std::vector<bool> taken;
+    std::vector<std::optional<std::size_t>> first;
+  };
+  const std::optional<std::size_t> none;
+  for (const Case& c : std::vector<Case>{
+           {"all taken", std::vector<bool>(9, true), {none, none, 0, none, 0, none, none, none, none}},
+           {"the first not taken", {false, true, true, true, true, true, true, true, true},
+            {none, none, none, none, 2, none, none, none, none}},
+           {"only one of them taken", {false, true, false, true, true, true, true, true, true},
+            {none, none, none, none, none, none, none, none, none}},
+       }) {
+    EXPECT_EQ(FirstSharers(directory, c.taken), c.first) << c.label;
+  }
+  // Other codes at the same offset and size.
+  ArchiveDirectory coded = DirectoryOf({{"a", 70000, 1000}, {"b", 70000, 1000}, {"c", 70000, 1000}});
+  const std::vector<std::uint16_t> compressed = {500, 400};
+  coded.SetPayload(1, 1000, 70000, compressed);
+  coded.SetPayload(2, 1000, 70000, compressed);
+  EXPECT_EQ(FirstSharers(coded, std::vector<bool>(3, true)),
+            (std::vector<std::optional<std::size_t>>{none, none, 1}));
+}
+
 TEST(DataLayoutRanges, OffsetUsersFollowMovedEntries) {
   ArchiveDirectory directory = DirectoryOf({{"a", 65536, 1000}, {"b", 65536, 1000}, {"c", 65536, 70000}, {"e", 0, 70000}});
   OffsetUsers users(directory);

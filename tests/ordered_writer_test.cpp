@@ -255,6 +255,91 @@ TEST(OrderedWriter, AFileThatExistsFallsBackToTheOneThreadResult) {
   EXPECT_GE(many.in_turn, 15 - 3);
 }
 
+// MixedEntries, `extra`, a large and a small entry, and entries behind
+// them that share the data of a small, a large and the huge one of
+// MixedEntries and of the two just before (same offset, codes and size,
+// the large one's copy due while its file may still be written), written
+// as `path` with each later entry pointing at its first one's data.
+std::vector<EntryRecipe> WriteSharingArchive(const std::filesystem::path& path, CodecKind codec,
+                                             const std::vector<EntryRecipe>& extra = {}) {
+  std::vector<EntryRecipe> entries = MixedEntries();
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  entries.push_back(StoredFile("e/large", TextBytes(200000, 50)));
+  entries.push_back(StoredFile("e/small", TextBytes(4000, 51)));
+  const std::size_t last = entries.size();
+  const std::vector<std::pair<std::size_t, std::string>> copies = {{0, "c/copy-small"},       {4, "c/copy-large"},
+                                                                   {13, "c/copy-huge"},       {last - 2, "e/copy-large"},
+                                                                   {last - 1, "e/copy-small"}, {0, "d/copy-small"}};
+  for (const auto& [first, name] : copies) entries.push_back(StoredFile(name, entries[first].content));
+  ArchiveRecipe recipe{.entries = entries, .codec = codec};
+  const BuiltArchive own = BuildArchive(recipe);
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    recipe.entries[entries.size() - copies.size() + k].offset = own.entries[copies[k].first].offset;
+  }
+  WriteArchive(path, recipe);
+  return entries;
+}
+
+// An entry sharing an earlier one's data is a copy of that one's file,
+// not decoded again; its line is said in its turn, after every earlier
+// file is whole.
+TEST(OrderedWriter, EntriesSharingDataAreCopiesOfTheFirstOnesFile) {
+  for (const CodecKind codec : {CodecKind::Zlib, CodecKind::Lz4}) {
+    SCOPED_TRACE(codec == CodecKind::Lz4 ? "lz4" : "zlib");
+    const TempDir dir;
+    const std::vector<EntryRecipe> entries = WriteSharingArchive(dir / "a.zra", codec);
+    ASSERT_EQ(entries[13].name, "a/huge");
+    RecordingSteps one(600000);
+    const Outcome alone = WriteAll(dir, dir / "a.zra", codec, SmallBounds(1), one);
+    RecordingSteps many(600000);
+    const Outcome writers = WriteAll(dir, dir / "a.zra", codec, SmallBounds(4), many);
+
+    ASSERT_EQ(alone.failure, "");
+    ASSERT_EQ(writers.failure, "");
+    EXPECT_EQ(alone.said, SaidInOrder(entries));
+    EXPECT_EQ(writers.said, alone.said);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(alone.contents[i], entries[i].present ? std::optional(entries[i].content) : std::nullopt)
+          << entries[i].name;
+    }
+    EXPECT_EQ(writers.contents, alone.contents);
+    EXPECT_EQ(writers.listing, alone.listing);
+    EXPECT_EQ(writers.written, entries.size() - 1);
+    EXPECT_EQ(alone.written, writers.written);
+    EXPECT_EQ(alone.written_bytes, writers.written_bytes);
+    EXPECT_EQ(one.said_too_early, 0);
+    EXPECT_EQ(many.said_too_early, 0);
+    // Only the 17 entries of their own data are decoded, as without the
+    // copies.
+    EXPECT_EQ(one.in_turn, 17);
+    EXPECT_EQ(one.whole + one.handed_over + one.decoded_by_writer, 0);
+    EXPECT_EQ(many.in_turn, 1);
+    EXPECT_EQ(many.whole, 13);
+    EXPECT_EQ(many.handed_over + many.decoded_by_writer, 3);
+  }
+}
+
+// A first entry's file that a later entry of its name has written over is
+// not copied: the entries sharing its data are decoded after all.
+TEST(OrderedWriter, AFirstFileWrittenOverIsNotCopied) {
+  const TempDir dir;
+  const std::vector<EntryRecipe> entries =
+      WriteSharingArchive(dir / "a.zra", CodecKind::Zlib, {StoredFile("a/small10", "other bytes")});
+  ASSERT_EQ(entries[0].name, "a/small10");
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    RecordingSteps steps(600000);
+    const Outcome outcome = WriteAll(dir, dir / "a.zra", CodecKind::Zlib, SmallBounds(threads), steps);
+    ASSERT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.said, SaidInOrder(entries));
+    EXPECT_EQ(outcome.contents[0], "other bytes");
+    for (const std::size_t i : {entries.size() - 6, entries.size() - 1}) {
+      EXPECT_EQ(outcome.contents[i], entries[0].content) << entries[i].name;
+    }
+    EXPECT_EQ(outcome.contents[entries.size() - 5], entries[4].content);
+  }
+}
+
 TEST(OrderedWriter, AnEntryThatDoesNotDecodeFailsAsOneThreadFails) {
   struct Case {
     const char* label;

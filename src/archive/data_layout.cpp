@@ -216,4 +216,49 @@ DataSharing SharingOf(const ArchiveDirectory& directory) {
   return result;
 }
 
+std::vector<std::optional<std::size_t>> FirstSharers(const ArchiveDirectory& directory,
+                                                     const std::vector<bool>& taken) {
+  const std::size_t n = directory.EntryCount();
+  std::vector<std::optional<std::size_t>> first(n);
+  std::vector<std::size_t> stored;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < taken.size() && taken[i] && directory.Entry(i).offset != NotPresentOffset &&
+        PayloadLength(directory.CodesOf(i)) != 0) {
+      stored.push_back(i);
+    }
+  }
+  // By offset, size, then codes, then entry order: entries of the same
+  // bytes come together, the first of them first. Codes that are equal,
+  // the common case among sharers, are told so by one comparison of their
+  // bytes.
+  const auto same_bytes = [&](std::size_t a, std::size_t b) {
+    const ArchiveEntry& ea = directory.Entry(a);
+    const ArchiveEntry& eb = directory.Entry(b);
+    if (ea.offset != eb.offset || ea.size != eb.size) return false;
+    const auto codes_a = directory.CodesOf(a);
+    const auto codes_b = directory.CodesOf(b);
+    return std::equal(codes_a.begin(), codes_a.end(), codes_b.begin(), codes_b.end());
+  };
+  std::sort(stored.begin(), stored.end(), [&](std::size_t a, std::size_t b) {
+    const ArchiveEntry& ea = directory.Entry(a);
+    const ArchiveEntry& eb = directory.Entry(b);
+    if (ea.offset != eb.offset) return ea.offset < eb.offset;
+    if (ea.size != eb.size) return ea.size < eb.size;
+    const auto codes_a = directory.CodesOf(a);
+    const auto codes_b = directory.CodesOf(b);
+    if (!std::equal(codes_a.begin(), codes_a.end(), codes_b.begin(), codes_b.end())) {
+      return std::lexicographical_compare(codes_a.begin(), codes_a.end(), codes_b.begin(), codes_b.end());
+    }
+    return a < b;
+  });
+  for (std::size_t k = 1, group = 0; k < stored.size(); ++k) {
+    if (!same_bytes(stored[group], stored[k])) {
+      group = k;
+      continue;
+    }
+    first[stored[k]] = stored[group];
+  }
+  return first;
+}
+
 }  // namespace zra

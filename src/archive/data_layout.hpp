@@ -114,6 +114,16 @@ struct DataSharing {
 // O(n log n) in the entries plus their codes.
 DataSharing SharingOf(const ArchiveDirectory& directory);
 
+// For each entry of `taken` (one flag per entry), the first taken entry
+// whose data decodes to the same bytes, when that is an earlier one: the
+// same offset, the same block codes and the same size (the size sets the
+// length each block must come out at). A job that decodes the first of
+// them has the bytes, and the verdict of their blocks, of all the others.
+// Entries not taken, not present or storing no bytes share nothing.
+// O(n log n) in the entries plus their codes.
+std::vector<std::optional<std::size_t>> FirstSharers(const ArchiveDirectory& directory,
+                                                     const std::vector<bool>& taken);
+
 // Counts, per offset, the entries with at least one block that begin there,
 // while a run moves entries: which locations are another entry's too. The
 // directory's offsets are sorted once into a vector of distinct offsets

@@ -2,10 +2,12 @@
 // and replace rely on, writing nothing.
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/byte_source.hpp"
 #include "archive/codec_probe.hpp"
+#include "archive/data_layout.hpp"
 #include "archive/entry_checks.hpp"
 #include "archive/layout.hpp"
 #include "ops/archive_guard.hpp"
@@ -78,13 +80,22 @@ class ArchiveTest {
     for (const FoundProblem& problem : problems) {
       if (problem.spoils_data) spoiled[problem.entry] = true;
     }
+    // Entries that share their data with an earlier one are decoded once:
+    // each of them takes the first one's verdict.
+    std::vector<bool> decoded(directory_.EntryCount(), false);
+    for (std::size_t i = 0; i < directory_.EntryCount(); ++i) decoded[i] = selected_[i] && !spoiled[i];
+    const std::vector<std::optional<std::size_t>> first_sharer = FirstSharers(directory_, decoded);
+    std::unordered_map<std::size_t, std::optional<std::string>> verdicts;  // of the first sharers
+    for (const std::optional<std::size_t>& first : first_sharer) {
+      if (first) verdicts.emplace(*first, std::nullopt);
+    }
     std::vector<ArchiveEntry> jobs;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < directory_.EntryCount(); ++i) {
       if (!selected_[i]) continue;
       const ArchiveEntry& entry = directory_.Entry(i);
       total += entry.size;
-      if (entry.offset != NotPresentOffset && !spoiled[i]) jobs.push_back(entry);
+      if (entry.offset != NotPresentOffset && !spoiled[i] && !first_sharer[i]) jobs.push_back(entry);
     }
     DecodePipeline pipeline(archive_, std::move(jobs), directory_.Codes(), codec_, settings_.threads,
                             settings_.decode);
@@ -107,7 +118,13 @@ class ArchiveTest {
         continue;
       }
       if (spoiled[i]) continue;
-      const std::optional<std::string> problem = CheckBlocks(pipeline, job++, entry, i);
+      std::optional<std::string> problem;
+      if (first_sharer[i]) {
+        problem = verdicts.at(*first_sharer[i]);
+      } else {
+        problem = CheckBlocks(pipeline, job++, entry, i);
+        if (const auto found = verdicts.find(i); found != verdicts.end()) found->second = problem;
+      }
       if (problem) {
         Problem(MessageText(Msg::ProblemOfName, {.name = name, .reason = *problem}));
       } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/data_layout.hpp"
 #include "failure/failure.hpp"
 #include "fs/output_tree.hpp"
 #include "fs/stored_path.hpp"
@@ -20,6 +21,9 @@ constexpr std::size_t kWriteBatch = 8;
 // A large file decoded by the thread that writes it reads its blocks one
 // after another: one slot is all its pipeline needs.
 constexpr DecodeBounds kOneFileBounds{.slots_per_worker = 1, .max_slots = 1};
+
+// The buffer a copy of a file streams through.
+constexpr std::size_t kCopyBytes = 256 * 1024;
 
 // Whether a large file of this codec is decoded by the writer thread that
 // writes it rather than by the decode pipeline's workers: the codec table's
@@ -65,6 +69,15 @@ OrderedWriter::OrderedWriter(platform::File& archive, const ArchiveDirectory& di
   const unsigned threads = std::min(platform::ThreadsToUse(settings.threads), settings.max_writer_threads);
   if (threads > 1) writers_ = std::make_unique<FileWriters>(threads);
   if (writers_ != nullptr && writers_->ThreadCount() == 0) writers_.reset();
+  if (archive_id_) {
+    std::vector<bool> written(uses.size());
+    for (std::size_t i = 0; i < uses.size(); ++i) written[i] = uses[i] == EntryUse::Write;
+    first_sharer_ = FirstSharers(directory, written);
+    copied_.assign(directory.EntryCount(), false);
+    for (const std::optional<std::size_t>& first : first_sharer_) {
+      if (first) copied_[*first] = true;
+    }
+  }
 }
 
 OrderedWriter::~OrderedWriter() = default;
@@ -114,6 +127,7 @@ bool OrderedWriter::LargeForWriter(const ArchiveEntry& entry) const {
 OrderedWriter::Way OrderedWriter::WayOf(std::size_t index) const {
   const ArchiveEntry& entry = directory_.Entry(index);
   if (uses_[index] == EntryUse::Table || entry.offset == NotPresentOffset) return Way::Nothing;
+  if (!first_sharer_.empty() && first_sharer_[index]) return Way::Copied;
   if (LargeForWriter(entry)) {
     return DecodedWhereWritten(codecs_) && archive_id_ ? Way::DecodedByWriter : Way::HandedOver;
   }
@@ -129,7 +143,7 @@ void OrderedWriter::WriteFrom(Position from) {
   for (std::size_t i = from.entry; i < directory_.EntryCount(); ++i) {
     if (uses_[i] != EntryUse::Write) continue;
     const Way way = WayOf(i);
-    if (way != Way::Nothing && way != Way::DecodedByWriter) jobs.push_back(directory_.Entry(i));
+    if (way != Way::Nothing && way != Way::DecodedByWriter && way != Way::Copied) jobs.push_back(directory_.Entry(i));
   }
   pipeline_ = std::make_unique<DecodePipeline>(archive_, std::move(jobs), directory_.Codes(), codecs_,
                                                settings_.threads, settings_.decode);
@@ -165,6 +179,17 @@ void OrderedWriter::WriteFrom(Position from) {
       case Way::InTurn:
         WriteInTurn(pending, next_job++);
         break;
+      case Way::Copied:
+        pending.copy_of = first_sharer_[i];
+        if (writers_ == nullptr) {
+          CopyInTurn(pending);
+          break;
+        }
+        // A large copy counts among the large files at once: it may have
+        // to decode after all.
+        pending.large = directory_.Entry(i).size > settings_.whole_entry_limit;
+        Schedule(std::move(pending));
+        break;
       case Way::Whole:
         if (steps_.DecodeWhole(*pipeline_, next_job++, pending.path, pending.bytes) == nullptr) {
           Schedule(std::move(pending));
@@ -184,11 +209,88 @@ void OrderedWriter::WriteInTurn(const Pending& pending, std::size_t job) {
   steps_.Announce(pending.entry, pending.after.running);
   failing_entry_ = pending.entry;
   platform::File output = tree_.CreateFile(pending.start.file, pending.path);
+  // The file may be one written before for an entry that later ones copy.
+  const std::optional<platform::FileId> id = output.Id();
+  WrittenOver(id);
   output.StopOnInterrupt(true);
   RemovedIfFailed(pending.path,
                   [&] { steps_.WriteInTurn(*pipeline_, job, pending.entry, std::move(output), pending.path); });
+  Remember(id, pending.entry);
   ++written_;
   written_bytes_ += directory_.Entry(pending.entry).size;
+}
+
+// Writes the copy of `pending` on this thread once every entry before it
+// is done, as WriteInTurn writes an entry.
+void OrderedWriter::CopyInTurn(const Pending& pending) {
+  WaitUntilAllDone();
+  steps_.Announce(pending.entry, pending.after.running);
+  failing_entry_ = pending.entry;
+  platform::File output = tree_.CreateFile(pending.start.file, pending.path);
+  WrittenOver(output.Id());
+  output.Unbuffered();
+  output.StopOnInterrupt(true);
+  RemovedIfFailed(pending.path,
+                  [&] { CopyShared(pending.entry, *pending.copy_of, pending.path, std::move(output)); });
+  ++written_;
+  written_bytes_ += directory_.Entry(pending.entry).size;
+}
+
+// Writes into `output` (named `path`) the bytes of entry `entry` by
+// copying the file written for `source`, whose data it shares, and closes
+// it. When that file is not the one written for `source` any more (gone,
+// written over by a later entry of the same name, this very file) the
+// entry is decoded from the archive instead.
+void OrderedWriter::CopyShared(std::size_t entry, std::size_t source, const std::string& path,
+                               platform::File output) const {
+  const ArchiveEntry& stored = directory_.Entry(entry);
+  {
+    platform::File from(StoredNamePath(output_dir_, directory_.NameOf(source)), platform::OpenMode::Read);
+    const std::optional<platform::FileId> id = from.IsOpen() ? from.Id() : std::nullopt;
+    if (id && Holds(*id, source) && output.Id() != id && from.Size() == stored.size) {
+      from.Unbuffered();
+      // Pages of its own, as a large file's chunks: memory freed on a
+      // writer's thread would stay with that thread's heap.
+      const platform::PageBuffer pages(static_cast<std::size_t>(std::min<std::uint64_t>(stored.size, kCopyBytes)));
+      const std::span<std::uint8_t> buffer = pages.Bytes();
+      for (std::uint64_t left = stored.size; left > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (from.Read(buffer.data(), want) != want) {
+          throw Failure(Msg::CannotReadInput, {.path = from.Path(), .reason = MessageText(Msg::ReasonEndsEarly)});
+        }
+        output.Write(buffer.data(), want);
+        left -= want;
+      }
+      output.Close();
+      return;
+    }
+  }
+  DecodeOnWriter(stored, path, std::move(output));
+}
+
+// Records that the file `id` holds the bytes written for `entry`, when
+// later entries copy it.
+void OrderedWriter::Remember(const std::optional<platform::FileId>& id, std::size_t entry) const {
+  if (!id || copied_.empty() || !copied_[entry]) return;
+  const std::lock_guard<std::mutex> lock(holders_mutex_);
+  holders_[*id] = entry;
+}
+
+// A file written over no longer holds what it held; a file of unknown id
+// may be any of them.
+void OrderedWriter::WrittenOver(const std::optional<platform::FileId>& id) const {
+  const std::lock_guard<std::mutex> lock(holders_mutex_);
+  if (id) {
+    holders_.erase(*id);
+  } else {
+    holders_.clear();
+  }
+}
+
+bool OrderedWriter::Holds(const platform::FileId& id, std::size_t entry) const {
+  const std::lock_guard<std::mutex> lock(holders_mutex_);
+  const auto found = holders_.find(id);
+  return found != holders_.end() && found->second == entry;
 }
 
 // Decodes the large entry `entry` into `output` (unbuffered, stopped by an
@@ -219,9 +321,11 @@ void OrderedWriter::HandOver(Pending pending, std::size_t job) {
   pending.chunks = std::make_shared<PieceQueue>(*writers_, 2 * settings_.chunk_bytes);
   const std::shared_ptr<PieceQueue> chunks = pending.chunks;
   const std::string path = pending.path;
+  // Given up by a fall-back from here on, also one while it is scheduled:
+  // its writer may be waiting for chunks already.
+  handing_over_ = chunks;
   Schedule(std::move(pending));
   SubmitQueued();
-  handing_over_ = chunks;
   const std::exception_ptr error =
       steps_.DecodeInChunks(*pipeline_, job, path, [&](std::vector<std::uint8_t> chunk) {
         chunks->Put(std::move(chunk));
@@ -249,7 +353,14 @@ void OrderedWriter::Schedule(Pending pending) {
     while (large_running_ >= std::max(1u, settings_.large_files_at_once)) WaitForWriters();
     ++large_running_;
   }
-  if (to_write) unsubmitted_.push_back(TaskFor(held_.back(), first_ + held_.size() - 1));
+  if (to_write) {
+    const std::size_t id = first_ + held_.size() - 1;
+    if (held_.back().copy_of && !SourceDone(*held_.back().copy_of)) {
+      waiting_copies_.push_back(id);
+    } else {
+      unsubmitted_.push_back(TaskFor(held_.back(), id));
+    }
+  }
   // The writers get the files a batch at a time, so that a writer wakes
   // once per batch, not once per file.
   if (unsubmitted_.size() >= kWriteBatch) {
@@ -270,20 +381,42 @@ void OrderedWriter::Enqueue(Pending pending) {
 // The writers' task of a held entry, `id` its sequence number.
 FileWrite OrderedWriter::TaskFor(const Pending& pending, std::size_t id) {
   FileWrite task{id, pending.path, pending.bytes, &tree_, pending.start.file, {}};
-  if (pending.large) {
-    const ArchiveEntry& entry = directory_.Entry(pending.entry);
+  const ArchiveEntry& entry = directory_.Entry(pending.entry);
+  if (pending.copy_of) {
     task.write_size = entry.size;
-    task.write = [this, &entry, path = pending.path, chunks = pending.chunks](platform::File output) {
+    task.write = [this, index = pending.entry, source = *pending.copy_of, path = pending.path](platform::File output) {
+      output.Unbuffered();
+      output.StopOnInterrupt(true);
+      CopyShared(index, source, path, std::move(output));
+    };
+  } else if (pending.large) {
+    task.write_size = entry.size;
+    task.write = [this, &entry, index = pending.entry, path = pending.path,
+                  chunks = pending.chunks](platform::File output) {
       // Whole chunks go to the system at once, and an interrupt stops
       // the file at its next one.
       output.Unbuffered();
       output.StopOnInterrupt(true);
+      const std::optional<platform::FileId> written = output.Id();
       if (chunks == nullptr) {
         DecodeOnWriter(entry, path, std::move(output));
-        return;
+      } else {
+        chunks->WriteTo(output);
+        output.Close();
       }
-      chunks->WriteTo(output);
+      Remember(written, index);
+    };
+  } else if (!copied_.empty() && copied_[pending.entry]) {
+    // A file that later entries copy is written where its id is known.
+    task.write_size = pending.bytes.size();
+    task.write = [this, index = pending.entry, bytes = std::span<const std::uint8_t>(pending.bytes)](
+                     platform::File output) {
+      const std::optional<platform::FileId> written = output.Id();
+      // The bytes are whole already: they go to the system at once.
+      output.Unbuffered();
+      output.Write(bytes.data(), bytes.size());
       output.Close();
+      Remember(written, index);
     };
   }
   return task;
@@ -313,7 +446,29 @@ void OrderedWriter::WaitUntilAllDone() {
 // the order; falls back when one of them was not a clean write.
 void OrderedWriter::HandleResults(const std::vector<FileWriteResult>& results) {
   if (!RecordResults(results)) FallBack();
+  ReleaseCopies();
   AnnounceDone();
+}
+
+// Whether the file of entry `source` is complete: written, or an entry
+// this pass no longer holds (done before).
+bool OrderedWriter::SourceDone(std::size_t source) const {
+  const auto at = std::lower_bound(held_.begin(), held_.end(), source,
+                                   [](const Pending& pending, std::size_t entry) { return pending.entry < entry; });
+  return at == held_.end() || at->entry != source || at->done;
+}
+
+// Hands the writers the copies whose first entry's file is now complete.
+void OrderedWriter::ReleaseCopies() {
+  if (waiting_copies_.empty()) return;
+  const std::size_t before = unsubmitted_.size();
+  std::erase_if(waiting_copies_, [&](std::size_t id) {
+    const Pending& pending = held_[id - first_];
+    if (!SourceDone(*pending.copy_of)) return false;
+    unsubmitted_.push_back(TaskFor(pending, id));
+    return true;
+  });
+  if (unsubmitted_.size() != before) SubmitQueued();
 }
 
 // Records the writers' results; false when one of them was not a clean write.
@@ -374,6 +529,7 @@ void OrderedWriter::FallBack() {
   writers_.reset();
   large_running_ = 0;
   unsubmitted_.clear();
+  waiting_copies_.clear();
   AnnounceDone();
   for (const Pending& pending : held_) {
     if (pending.created) platform::RemoveFile(pending.path);

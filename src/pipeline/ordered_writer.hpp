@@ -19,6 +19,14 @@
 //   entry from there written in order by the calling thread (decoded
 //   again). That does what the one thread does (overwriting, the last name
 //   winning, the failure and its message), so it gives its result.
+// - An entry whose data is the same as an earlier written entry's (same
+//   offset, codes and size: archive/data_layout's FirstSharers) is not
+//   decoded again: its file is a copy of the file written for the first
+//   of them, streamed through a fixed buffer, and started only once that
+//   file is complete. The copy reads only the file the first entry's write
+//   made (its id recorded then), and only while no later write has gone
+//   over it; otherwise the entry is decoded after all. A first entry that
+//   fails ends the run in its own turn, before any copy of it is said.
 // - A file that fails while the calling thread writes it is removed before
 //   the failure goes up: no file is left cut short or empty under an
 //   entry's name.
@@ -42,9 +50,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/codec.hpp"
@@ -162,6 +172,7 @@ class OrderedWriter {
     DecodedByWriter,  // large: decoded and written by a writer's task
     HandedOver,       // large: decoded here, its chunks written by a writer's task
     InTurn,           // written by this thread once every entry before it is done
+    Copied,           // a copy of the file of the earlier entry whose data it shares
   };
 
   // An entry taken on and not yet said.
@@ -177,6 +188,14 @@ class OrderedWriter {
     // handed over in chunks (`chunks`).
     bool large = false;
     std::shared_ptr<PieceQueue> chunks;
+    // The earlier entry whose file this one's is a copy of.
+    std::optional<std::size_t> copy_of;
+  };
+
+  struct FileIdHash {
+    std::size_t operator()(const platform::FileId& id) const noexcept {
+      return std::hash<std::uint64_t>()(id.inode ^ (id.device * 0x9E3779B97F4A7C15ULL));
+    }
   };
 
   // Thrown by FallBack to end a pass; the run starts again from `from`.
@@ -192,6 +211,15 @@ class OrderedWriter {
   void WriteInTurn(const Pending& pending, std::size_t job);
   void HandOver(Pending pending, std::size_t job);
   void DecodeOnWriter(const ArchiveEntry& entry, const std::string& path, platform::File output) const;
+  void CopyInTurn(const Pending& pending);
+  void CopyShared(std::size_t entry, std::size_t source, const std::string& path, platform::File output) const;
+  // The files written for entries that later ones copy: which entry's
+  // bytes each holds.
+  void Remember(const std::optional<platform::FileId>& id, std::size_t entry) const;
+  void WrittenOver(const std::optional<platform::FileId>& id) const;
+  bool Holds(const platform::FileId& id, std::size_t entry) const;
+  bool SourceDone(std::size_t source) const;
+  void ReleaseCopies();
 
   void Schedule(Pending pending);
   void Enqueue(Pending pending);
@@ -217,6 +245,14 @@ class OrderedWriter {
   WriterSteps& steps_;
   // The locked archive's id, which the archive opened again must have.
   const std::optional<platform::FileId> archive_id_;
+  // [i]: the earlier entry written whose data entry i shares (none
+  // without the archive's id: a copy that cannot go on decodes the entry
+  // from the archive opened again); `copied_` marks those entries.
+  std::vector<std::optional<std::size_t>> first_sharer_;
+  std::vector<bool> copied_;
+  mutable std::mutex holders_mutex_;
+  mutable std::unordered_map<platform::FileId, std::size_t, FileIdHash> holders_;
+  std::vector<std::size_t> waiting_copies_;  // copies held back until their first entry is done
   std::unique_ptr<DecodePipeline> pipeline_;
   // Stopped before the pipeline goes: a writer may still read the archive.
   std::unique_ptr<FileWriters> writers_;
