@@ -251,8 +251,9 @@ TEST_P(CompactAddE2E, AddPutsNewFilesInNameOrderWithTheirOwnRoom) {
   expected.erase("zra_extra.bin");
   ASSERT_TRUE(Unpacked("a.zra") == expected);
 
-  // A later run: the table is there. The new file gets its spare room and a
-  // capacity pair, as a moved file does.
+  // A later run: the table is there. The new file gets a capacity pair and
+  // spare room by its size: its stored length rounded up to 4 KiB, at most
+  // the 128 KiB a moved file gets.
   const Files later = {{"d.txt", TextBytes(50000, 41)}, {"0new.txt", TextBytes(30000, 42)}};
   fs::remove_all(tmp_ / "later");
   WriteTree(tmp_ / "later", later);
@@ -267,7 +268,9 @@ TEST_P(CompactAddE2E, AddPutsNewFilesInNameOrderWithTheirOwnRoom) {
   const std::vector<std::uint64_t> lengths = PayloadLengths(archive);
   const std::size_t di = IndexOf(archive, "d.txt");
   const TableFields table = ReadTableFields(ReadStoredTable(archive, bytes).image);
-  const CapacityPair pair{archive.directory.entries[di].offset, lengths[di] + kSpareRoom};
+  const std::uint64_t spare = std::min<std::uint64_t>((lengths[di] + 4095) / 4096 * 4096, kSpareRoom);
+  EXPECT_LT(spare, kSpareRoom) << "a test of the rounding wants a file that stores less than 128 KiB";
+  const CapacityPair pair{archive.directory.entries[di].offset, lengths[di] + spare};
   EXPECT_NE(std::find(table.pairs.begin(), table.pairs.end(), pair), table.pairs.end());
 
   // Name order among the old entries: compacted, it is what create makes.

@@ -38,6 +38,12 @@ inline constexpr std::uint64_t kRoomToFree = 10485760;
 // Spare room (zeros) written behind a file that is moved to the end, and
 // recorded in its pair.
 inline constexpr std::uint64_t kSpareRoom = 131072;
+// A file that add appends gets room in proportion to what it stores: its
+// stored length rounded up to this, at most kSpareRoom. Thousands of small
+// new files then grow an archive by about twice their data, not by
+// kSpareRoom each.
+inline constexpr std::uint64_t kAddedRoomUnit = 4096;
+std::uint64_t SpareRoomOfAdded(std::uint64_t stored_length);
 // The last 16 bytes of the archive hold no file data while a run is under
 // way: a pair of u64 (placeholder, 0) stands there until the next append or
 // the header digest overwrites it; 65 after the first run's table, 66 after
@@ -86,6 +92,11 @@ class CapacityTable {
   // Stores the pair at index pair_count. A full table records nothing and
   // returns false.
   bool AppendCapacityPair(std::uint64_t data_offset, std::uint64_t capacity);
+  // Takes out every pair whose data_offset lies below `offset` (room that a
+  // grown directory now covers), trusted or not; the others keep their
+  // order, and a pair set aside (IgnorePair) stays so. The bytes past the
+  // new last pair stay as they are. Returns how many went.
+  std::size_t DropPairsBelow(std::uint64_t offset);
 
   // Writes the whole table at `offset`: its pairs, then zeros to its end
   // (a new table's place).
