@@ -386,6 +386,16 @@ TEST_P(CompactAddE2E, AnArchiveWithoutDataIsAddedTo) {
     const ToolRun test = Tool({"-t", "a.zra"});
     EXPECT_EQ(test.exit_status, 0) << test.out;
     EXPECT_TRUE(Unpacked("a.zra") == Updated(old, added));
+
+    // The data began behind the directory with room left for it to grow:
+    // a replace that gives a file more blocks has it.
+    const Files grown = {{"d.txt", RandomBytes(140000, 83)}};
+    fs::remove_all(tmp_ / "new");
+    WriteTree(tmp_ / "new", grown);
+    const ToolRun replace = Tool({"-r", "new", "a.zra"});
+    ASSERT_EQ(replace.exit_status, 0) << replace.out;
+    EXPECT_EQ(Tool({"-t", "a.zra"}).exit_status, 0);
+    EXPECT_TRUE(Unpacked("a.zra") == Updated(Updated(old, added), grown));
   }
 }
 

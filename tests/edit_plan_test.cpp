@@ -215,7 +215,8 @@ TEST(EditPlan, FirstRunWithoutTenMebibytesBehindMovesAllTheDataThereIs) {
 }
 
 // The directory's room: the lowest data moves until it fits; when all the
-// data moves and it still does not, the moved data begins behind it.
+// data moves and it still does not, the moved data begins behind it, with
+// room for the directory to grow.
 TEST(EditPlan, DirectoryRoomMovesDataAndBeginsMovedDataBehindTheDirectory) {
   const std::uint64_t size = 300000;
   const std::uint64_t appends = AppendPosition(size);
@@ -230,22 +231,26 @@ TEST(EditPlan, DirectoryRoomMovesDataAndBeginsMovedDataBehindTheDirectory) {
     std::uint64_t data_start;
     std::uint64_t end;  // where appends (or a first run's table) go
   };
+  // Past the old end, the moved data begins behind the directory and the
+  // room it keeps to grow into.
   const std::uint64_t past_end = appends + 5000;
+  const std::uint64_t behind = past_end + kRoomBehindDirectory;
   const std::uint64_t past_moved = appends + 2 * 65536 + 1;
+  const std::uint64_t behind_moved = past_moved + kRoomBehindDirectory;
   // A first run moves the empty entry too (its offset is in the archive).
   const std::vector<std::pair<std::size_t, std::uint64_t>> first_run_moves = {
-      {0, past_end}, {1, past_end + 65536}, {2, past_end + 2 * 65536}};
+      {0, behind}, {1, behind + 65536}, {2, behind + 2 * 65536}};
   const std::vector<Case> cases = {
       {"fits as it lies", false, 4000, true, true, {}, 0, appends},
       {"a replace does not grow", false, 4001, false, false, {}, 0, appends},
       {"the lowest entry moves", false, 4001, true, true, {{0, appends}}, 70000, appends + 65536},
       {"both move", false, 70001, true, true, {{0, appends}, {1, appends + 65536}}, appends, appends + 2 * 65536},
       {"past the old end: the moved data begins behind it", false, past_end, true, true,
-       {{0, past_end}, {1, past_end + 65536}}, past_end, past_end + 2 * 65536},
-      {"past the moved data's own end", false, past_moved, true, true, {{0, past_moved}, {1, past_moved + 65536}},
-       past_moved, past_moved + 2 * 65536},
-      {"a first run's table too", true, past_end, true, true, first_run_moves, past_end, past_end + 2 * 65536},
-      {"a first run of replace", true, past_end, false, true, first_run_moves, past_end, past_end + 2 * 65536},
+       {{0, behind}, {1, behind + 65536}}, behind, behind + 2 * 65536},
+      {"past the moved data's own end", false, past_moved, true, true, {{0, behind_moved}, {1, behind_moved + 65536}},
+       behind_moved, behind_moved + 2 * 65536},
+      {"a first run's table too", true, past_end, true, true, first_run_moves, behind, behind + 2 * 65536},
+      {"a first run of replace", true, past_end, false, true, first_run_moves, behind, behind + 2 * 65536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,6 +35,11 @@ inline constexpr std::uint64_t kMaxCapacityPairs = (kCapacityTableBytes - kCapac
 // Stored data the first run on an archive moves to the end (whole entries,
 // at least this much), to free room behind the directory for it to grow.
 inline constexpr std::uint64_t kRoomToFree = 10485760;
+// Room left free behind the directory when all the data must begin behind
+// it (a first run on an archive with less data than its new directory
+// takes, or an add that moves everything): a later replace's directory
+// grows by 2 bytes a block, and has this much to grow into.
+inline constexpr std::uint64_t kRoomBehindDirectory = 65536;
 // Spare room (zeros) written behind a file that is moved to the end, and
 // recorded in its pair.
 inline constexpr std::uint64_t kSpareRoom = 131072;

@@ -194,12 +194,12 @@ bool PlanDirectoryRoom(const ArchiveDirectory& directory, std::uint64_t header_s
   // there anything to begin behind the directory without a move or a table.
   if (LowestInPlace(directory, plan) || (!plan.bootstrap && plan.moves.empty())) return false;
   // Every byte of data moves (to where appends begin, one payload behind
-  // the other, a first run's table behind them): it all begins at the
-  // directory's end instead.
-  const std::uint64_t shift = header_size - lowest;
-  for (auto& move : plan.moves) move.second += shift;
-  plan.end += shift;
-  plan.data_start = header_size;
+  // the other, a first run's table behind them): it all begins behind the
+  // directory's end instead, with room for the directory to grow.
+  const std::uint64_t begins = header_size + kRoomBehindDirectory;
+  for (auto& move : plan.moves) move.second += begins - lowest;
+  plan.end += begins - lowest;
+  plan.data_start = begins;
   return true;
 }
 

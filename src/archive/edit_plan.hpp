@@ -103,7 +103,8 @@ std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan
 // `may_grow` (add, rename), the lowest data moves to the end until the
 // directory fits (PlanGrowth). When everything with data moves (a small
 // archive, or none with data at all), the moved data, and a first run's
-// table, begin behind the directory instead of where appends begin. The
+// table, begin behind the directory instead of where appends begin, with
+// kRoomBehindDirectory free between them. The
 // capacity pairs below the directory's end are the directory's room now:
 // MovePairsWithPlan drops them. False when the directory does not fit.
 bool PlanDirectoryRoom(const ArchiveDirectory& directory, std::uint64_t header_size, bool may_grow, MovePlan& plan);
