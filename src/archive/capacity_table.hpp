@@ -33,7 +33,8 @@ inline constexpr std::uint64_t kMaxCapacityPairs = (kCapacityTableBytes - kCapac
 // How replace keeps room in the data area that the table describes.
 //
 // Stored data the first run on an archive moves to the end (whole entries,
-// at least this much), to free room behind the directory for it to grow.
+// at least this much, or all there is), to free room behind the directory
+// for it to grow.
 inline constexpr std::uint64_t kRoomToFree = 10485760;
 // Room left free behind the directory when all the data must begin behind
 // it (a first run on an archive with less data than its new directory
