@@ -402,9 +402,11 @@ TEST_P(CompactAddE2E, AnArchiveWithoutDataIsAddedTo) {
 // A capacity pair just behind the directory names free room there (an
 // emptied file's, say): an add whose directory grows over it, into the
 // free room only or on into the data, leaves a table that test finds sound.
+// The emptied file lies there too, and the add gives it empty content
+// again: it records no room where the directory now is.
 TEST_P(CompactAddE2E, AnAddThatGrowsOverAPairBehindTheDirectoryTestsSound) {
-  const Files old = {{"a.bin", RandomBytes(70000, 91)}, {"b.txt", TextBytes(100000, 92)}};
-  Files added;
+  const Files old = {{"a.bin", RandomBytes(70000, 91)}, {"b.txt", TextBytes(100000, 92)}, {"e.txt", ""}};
+  Files added = {{"e.txt", ""}};
   for (int i = 0; i < 40; ++i) added["new/file" + std::to_string(100 + i) + ".txt"] = TextBytes(1000 + i, 93 + i);
   struct Case {
     const char* what;
@@ -424,6 +426,7 @@ TEST_P(CompactAddE2E, AnAddThatGrowsOverAPairBehindTheDirectoryTestsSound) {
     const std::uint64_t behind = plain.directory_end;
     const std::uint64_t a_at = plain.entries[0].offset;
     const std::uint64_t a_room = plain.entries[1].offset - a_at;  // up to b.txt's data
+    recipe.entries[2].offset = behind;  // e.txt
     recipe.entries.back() = StoredFile(
         "zra_extra.bin",
         TableImage({.pairs = {{behind, 600}, {a_at, a_room}}, .data_start = a_at, .zero_filler = true}));

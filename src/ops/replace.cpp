@@ -323,9 +323,11 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
       directory.SetPayload(e, offset, size, new_codes);
       // An entry without blocks where another entry's data begins has no
       // room of its own: a pair for it would be found for the other entry,
-      // whose room it would hide.
+      // whose room it would hide. Nor is a pair of no room recorded: it
+      // names nothing (an empty file's offset may even lie inside a
+      // directory that has grown over it).
       const bool blockless_on_others = new_codes.empty() && users.SharedByOthers(offset, new_codes);
-      if (!pair && !blockless_on_others) table.AppendCapacityPair(offset, room);
+      if (!pair && !blockless_on_others && room != 0) table.AppendCapacityPair(offset, room);
     }
     users.Add(directory.Entry(e).offset, new_codes);
   }
