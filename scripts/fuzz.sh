@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a
 # bounded time: directory_fuzz (arbitrary bytes as an archive) and
-# replace_fuzz (replace on random archives with random capacity tables) and
-# roundtrip_fuzz (random trees created and unpacked again).
+# replace_fuzz (replace on random archives with random capacity tables),
+# roundtrip_fuzz (random trees created and unpacked again) and add_fuzz
+# (adds, replaces and compacts of random trees on small archives, each
+# checked by test and unpack).
 # Any crash, sanitizer report, stray exception or finding fails.
 #
 #   scripts/fuzz.sh [BUILD_DIR]
@@ -26,7 +28,7 @@ bash scripts/install-packages.sh "fuzzing (clang with libFuzzer)" clang libclang
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DZRA_FUZZ=ON
-cmake --build "$build_dir" --target directory_fuzz replace_fuzz roundtrip_fuzz tarvik-zra
+cmake --build "$build_dir" --target directory_fuzz replace_fuzz roundtrip_fuzz add_fuzz tarvik-zra
 
 corpus="$build_dir/corpus"
 artifacts="$build_dir/artifacts"
@@ -65,7 +67,8 @@ run_fuzzer() {
 }
 
 run_fuzzer directory_fuzz "$corpus" "" -max_len=65536 -timeout=30
-# replace_fuzz and roundtrip_fuzz draw their archives and trees from the
-# input bytes; each starts from an empty corpus of its own.
+# replace_fuzz, roundtrip_fuzz and add_fuzz draw their archives and trees
+# from the input bytes; each starts from an empty corpus of its own.
 run_fuzzer replace_fuzz "$build_dir/replace-corpus" replace- -max_len=4096 -len_control=0 -timeout=60
 run_fuzzer roundtrip_fuzz "$build_dir/roundtrip-corpus" roundtrip- -max_len=1024 -len_control=0 -timeout=60
+run_fuzzer add_fuzz "$build_dir/add-corpus" add- -max_len=1024 -len_control=0 -timeout=60

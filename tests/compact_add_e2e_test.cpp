@@ -1,7 +1,8 @@
 // Compact (-k) and add (-a) through the built tool: compact gives back what
 // replace left behind and yields the archive create makes of the same
 // files; add puts new files among the old in name order, all of it inside
-// replace's machinery.
+// replace's machinery, on small archives and ones with no data too, and
+// grows its directory over free room and capacity pairs soundly.
 
 #include <algorithm>
 #include <cstdint>
@@ -256,8 +257,9 @@ TEST_P(CompactAddE2E, AddPutsNewFilesInNameOrderWithTheirOwnRoom) {
   expected.erase("zra_extra.bin");
   ASSERT_TRUE(Unpacked("a.zra") == expected);
 
-  // A later run: the table is there. The new file gets its spare room and a
-  // capacity pair, as a moved file does.
+  // A later run: the table is there. The new file gets a capacity pair and
+  // spare room by its size: its stored length rounded up to 4 KiB, at most
+  // the 128 KiB a moved file gets.
   const Files later = {{"d.txt", TextBytes(50000, 41)}, {"0new.txt", TextBytes(30000, 42)}};
   fs::remove_all(tmp_ / "later");
   WriteTree(tmp_ / "later", later);
@@ -272,7 +274,9 @@ TEST_P(CompactAddE2E, AddPutsNewFilesInNameOrderWithTheirOwnRoom) {
   const std::vector<std::uint64_t> lengths = PayloadLengths(archive);
   const std::size_t di = IndexOf(archive, "d.txt");
   const TableFields table = ReadTableFields(ReadStoredTable(archive, bytes).image);
-  const CapacityPair pair{archive.directory.entries[di].offset, lengths[di] + kSpareRoom};
+  const std::uint64_t spare = std::min<std::uint64_t>((lengths[di] + 4095) / 4096 * 4096, kSpareRoom);
+  EXPECT_LT(spare, kSpareRoom) << "a test of the rounding wants a file that stores less than 128 KiB";
+  const CapacityPair pair{archive.directory.entries[di].offset, lengths[di] + spare};
   EXPECT_NE(std::find(table.pairs.begin(), table.pairs.end(), pair), table.pairs.end());
 
   // Name order among the old entries: compacted, it is what create makes.
@@ -312,6 +316,145 @@ TEST_P(CompactAddE2E, AddMovesTheLowestDataToTheEndWhenTheDirectoryGrowsIntoIt) 
       << "the table stays where it was";
   const TableFields fields = ReadTableFields(ReadStoredTable(archive, bytes).image);
   EXPECT_GE(fields.data_start, archive.header.header_size);
+}
+
+const char kSetUpLine[] = "zra_extra.bin not found. Creating and moving files around.";
+
+// A fresh mod archive of about 1 MiB (far less than the 10 MiB a first run
+// frees): add and replace both move all its data behind the directory.
+TEST_P(CompactAddE2E, ASmallModArchiveTakesAddAndReplace) {
+  const Files mod = {{"data/map.bin", RandomBytes(450000, 71)}, {"data/script.txt", TextBytes(400000, 72)},
+                     {"gfx/icon.bin", RandomBytes(200000, 73)}, {"readme.txt", TextBytes(900, 74)},
+                     {"empty.dat", ""}};
+  struct Case {
+    const char* option;
+    Files sources;
+    Files expected;
+  };
+  const Files added = {{"0first.txt", TextBytes(3000, 75)}, {"gfx/new.bin", RandomBytes(90000, 76)},
+                       {"data/script.txt", TextBytes(420000, 77)}};
+  const Files replaced = {{"data/map.bin", RandomBytes(500000, 78)}, {"empty.dat", TextBytes(100, 79)}};
+  const std::vector<Case> cases = {{"-a", added, Updated(mod, added)}, {"-r", replaced, Updated(mod, replaced)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    fs::remove_all(tmp_ / "src");
+    fs::remove_all(tmp_ / "new");
+    WriteTree(tmp_ / "src", mod);
+    ASSERT_EQ(Tool({"-c", "src", "a.zra"}).exit_status, 0);
+    WriteTree(tmp_ / "new", c.sources);
+    const ToolRun run = Tool({c.option, "new", "a.zra"});
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_TRUE(HasLine(run.out, kSetUpLine)) << run.out;
+    EXPECT_TRUE(HoldsReplaceInvariants(tmp_ / "a.zra"));
+    const ToolRun test = Tool({"-t", "a.zra"});
+    EXPECT_EQ(test.exit_status, 0) << test.out;
+    EXPECT_TRUE(Unpacked("a.zra") == c.expected);
+  }
+  // The table is there now: a later add finds it.
+  const Files later = {{"later.txt", TextBytes(5000, 80)}};
+  fs::remove_all(tmp_ / "new");
+  WriteTree(tmp_ / "new", later);
+  const ToolRun run = Tool({"-a", "new", "a.zra"});
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_FALSE(HasLine(run.out, kSetUpLine)) << run.out;
+  EXPECT_EQ(Tool({"-t", "a.zra"}).exit_status, 0);
+  EXPECT_TRUE(Unpacked("a.zra") == Updated(Updated(mod, replaced), later));
+}
+
+// An archive with no data at all can be added to; a run refused before it
+// writes says nothing of the table it would have made.
+TEST_P(CompactAddE2E, AnArchiveWithoutDataIsAddedTo) {
+  const Files added = {{"a.txt", TextBytes(20000, 81)}, {"b/c.bin", RandomBytes(70000, 82)}, {"d.txt", ""}};
+  const std::vector<std::pair<const char*, Files>> cases = {
+      {"no entries", {}}, {"only empty files", {{"e1.txt", ""}, {"f/e2.txt", ""}}}};
+  for (const auto& [label, old] : cases) {
+    SCOPED_TRACE(label);
+    fs::remove_all(tmp_ / "src");
+    fs::create_directories(tmp_ / "src");
+    WriteTree(tmp_ / "src", old);
+    ASSERT_EQ(Tool({"-c", "src", "a.zra"}).exit_status, 0);
+    const std::string before = ReadFileBytes(tmp_ / "a.zra");
+
+    fs::remove_all(tmp_ / "new");
+    fs::create_directories(tmp_ / "new");
+    const ToolRun nothing = Tool({"-a", "new", "a.zra"});
+    EXPECT_EQ(nothing.exit_status, 1) << nothing.out;
+    EXPECT_FALSE(HasLine(nothing.out, kSetUpLine)) << nothing.out;
+    EXPECT_TRUE(ReadFileBytes(tmp_ / "a.zra") == before);
+
+    WriteTree(tmp_ / "new", added);
+    const ToolRun run = Tool({"-a", "new", "a.zra"});
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_TRUE(HasLine(run.out, kSetUpLine)) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "Replaced 0, added 3")) << run.out;
+    EXPECT_TRUE(HoldsReplaceInvariants(tmp_ / "a.zra"));
+    const ToolRun test = Tool({"-t", "a.zra"});
+    EXPECT_EQ(test.exit_status, 0) << test.out;
+    EXPECT_TRUE(Unpacked("a.zra") == Updated(old, added));
+
+    // The data began behind the directory with room left for it to grow:
+    // a replace that gives a file more blocks has it.
+    const Files grown = {{"d.txt", RandomBytes(140000, 83)}};
+    fs::remove_all(tmp_ / "new");
+    WriteTree(tmp_ / "new", grown);
+    const ToolRun replace = Tool({"-r", "new", "a.zra"});
+    ASSERT_EQ(replace.exit_status, 0) << replace.out;
+    EXPECT_EQ(Tool({"-t", "a.zra"}).exit_status, 0);
+    EXPECT_TRUE(Unpacked("a.zra") == Updated(Updated(old, added), grown));
+  }
+}
+
+// A capacity pair just behind the directory names free room there (an
+// emptied file's, say): an add whose directory grows over it, into the
+// free room only or on into the data, leaves a table that test finds sound.
+// The emptied file lies there too, and the add gives it empty content
+// again: it records no room where the directory now is.
+TEST_P(CompactAddE2E, AnAddThatGrowsOverAPairBehindTheDirectoryTestsSound) {
+  const Files old = {{"a.bin", RandomBytes(70000, 91)}, {"b.txt", TextBytes(100000, 92)}, {"e.txt", ""}};
+  Files added = {{"e.txt", ""}};
+  for (int i = 0; i < 40; ++i) added["new/file" + std::to_string(100 + i) + ".txt"] = TextBytes(1000 + i, 93 + i);
+  struct Case {
+    const char* what;
+    std::size_t gap;  // free bytes between the directory and the data
+  };
+  for (const Case& c : {Case{"into the free room", 8192}, Case{"on into the data", 1000}}) {
+    SCOPED_TRACE(c.what);
+    ArchiveRecipe recipe;
+    recipe.codec = GetParam().codec;
+    recipe.gap_before_data = c.gap;
+    for (const auto& [name, content] : old) recipe.entries.push_back(StoredFile(name, content));
+    EntryRecipe table = StoredFile("zra_extra.bin", TableImage({.zero_filler = true}));
+    table.raw = true;
+    recipe.entries.push_back(table);
+    // The pairs go where the first build puts the directory's end and a.bin.
+    const BuiltArchive plain = BuildArchive(recipe);
+    const std::uint64_t behind = plain.directory_end;
+    const std::uint64_t a_at = plain.entries[0].offset;
+    const std::uint64_t a_room = plain.entries[1].offset - a_at;  // up to b.txt's data
+    recipe.entries[2].offset = behind;  // e.txt
+    recipe.entries.back() = StoredFile(
+        "zra_extra.bin",
+        TableImage({.pairs = {{behind, 600}, {a_at, a_room}}, .data_start = a_at, .zero_filler = true}));
+    recipe.entries.back().raw = true;
+    WriteArchive(tmp_ / "a.zra", recipe);
+    const ToolRun sound = Tool({"-t", "a.zra"});
+    ASSERT_EQ(sound.exit_status, 0) << "the pairs are sound before the add\n" << sound.out;
+
+    fs::remove_all(tmp_ / "add");
+    WriteTree(tmp_ / "add", added);
+    const ToolRun run = Tool({"-a", "add", "a.zra"});
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    const ToolRun test = Tool({"-t", "a.zra"});
+    EXPECT_EQ(test.exit_status, 0) << test.out;
+    EXPECT_TRUE(HoldsReplaceInvariants(tmp_ / "a.zra"));
+    EXPECT_TRUE(Unpacked("a.zra") == Updated(old, added));
+    const std::string bytes = ReadFileBytes(tmp_ / "a.zra");
+    const StoredArchive archive = ParseArchive(bytes);
+    ASSERT_GT(archive.header.header_size, behind) << "the directory grew over the pair";
+    for (const CapacityPair& pair : ReadTableFields(ReadStoredTable(archive, bytes).image).pairs) {
+      EXPECT_GE(pair.data_offset, archive.header.header_size);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompactAddE2E,

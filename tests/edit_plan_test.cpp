@@ -1,7 +1,8 @@
 // The edit plan of replace and add, on directories held in memory: what a
 // patch changes in the header region, the header size it plans, the first
-// run's room rule, the room a growing directory takes, where new entries
-// go, and the stored data a run refuses to overwrite. And the data-overlap
+// run's room rule, the room a growing directory takes (and the capacity
+// pairs in it), the spare room of an added file, where new entries go, and
+// the stored data a run refuses to overwrite. And the data-overlap
 // rules of the layout the plan and list count by.
 
 #include <cstdint>
@@ -176,23 +177,141 @@ TEST(EditPlan, FirstRunMovesAtLeastTenMebibytesOfLeadingData) {
   }
 }
 
-TEST(EditPlan, FirstRunRefusesAnArchiveWithoutDataLeftBehindTheRoom) {
-  const std::vector<std::vector<Stored>> refused = {
-      {},
-      {{"a", 9 * kMiB, 4096}},
-      {{"a", 10 * kMiB, 4096}},
-      {{"a", 10 * kMiB, 4096}, {"b", 10, NotPresentOffset}},
-      {{"a", 5 * kMiB, 4096}, {"b", 5 * kMiB - 65536, 6 * kMiB}, {"c", 65536, 12 * kMiB}},
+TEST(EditPlan, FirstRunWithoutTenMebibytesBehindMovesAllTheDataThereIs) {
+  const std::uint64_t archive_size = 40 * kMiB;
+  const std::uint64_t appends = AppendPosition(archive_size);
+  struct Case {
+    const char* what;
+    std::vector<Stored> entries;
+    std::vector<std::size_t> moved;
   };
-  for (std::size_t i = 0; i < refused.size(); ++i) {
-    try {
-      PlanBootstrap(DirectoryOf(refused[i]), 40 * kMiB);
-      ADD_FAILURE() << "case " << i << " was planned";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.Id(), Msg::TooShort) << i;
-      EXPECT_EQ(failure.Hint(), Msg::TooShortHint) << i;
+  const std::vector<Case> cases = {
+      {"no entries", {}, {}},
+      {"only entries without data", {{"a", 0, 4096}, {"b", 10, NotPresentOffset}}, {0}},
+      {"less than 10 MiB", {{"a", 9 * kMiB, 4096}}, {0}},
+      {"exactly 10 MiB, nothing behind", {{"a", 10 * kMiB, 4096}}, {0}},
+      {"a missing entry behind", {{"a", 10 * kMiB, 4096}, {"b", 10, NotPresentOffset}}, {0}},
+      {"runs out one block short", {{"a", 5 * kMiB, 4096}, {"b", 5 * kMiB - 65536, 6 * kMiB}, {"c", 65536, 12 * kMiB}},
+       {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ArchiveDirectory directory = DirectoryOf(c.entries);
+    const MovePlan plan = PlanBootstrap(directory, archive_size);
+    EXPECT_TRUE(plan.bootstrap);
+    std::vector<std::size_t> moved;
+    std::uint64_t total = 0;
+    for (const auto& [entry, offset] : plan.moves) {
+      moved.push_back(entry);
+      EXPECT_EQ(offset, appends + total);
+      total += PayloadLength(directory.CodesOf(entry));
     }
+    EXPECT_EQ(moved, c.moved);
+    EXPECT_EQ(plan.moved_total, total);
+    EXPECT_EQ(plan.end, appends + total) << "the table goes behind the moved data";
+    EXPECT_EQ(plan.data_start, appends) << "the data begins where the moved data does";
+    EXPECT_EQ(LowestDataOffset(directory, plan), appends);
   }
+}
+
+// The directory's room: the lowest data moves until it fits; when all the
+// data moves and it still does not, the moved data begins behind it, with
+// room for the directory to grow.
+TEST(EditPlan, DirectoryRoomMovesDataAndBeginsMovedDataBehindTheDirectory) {
+  const std::uint64_t size = 300000;
+  const std::uint64_t appends = AppendPosition(size);
+  const ArchiveDirectory directory = DirectoryOf({{"a", 65536, 4000}, {"b", 65536, 70000}, {"e", 0, 2000}});
+  struct Case {
+    const char* what;
+    bool bootstrap;
+    std::uint64_t header_size;
+    bool may_grow;
+    bool fits;
+    std::vector<std::pair<std::size_t, std::uint64_t>> moves;
+    std::uint64_t data_start;
+    std::uint64_t end;  // where appends (or a first run's table) go
+  };
+  // Past the old end, the moved data begins behind the directory and the
+  // room it keeps to grow into.
+  const std::uint64_t past_end = appends + 5000;
+  const std::uint64_t behind = past_end + kRoomBehindDirectory;
+  const std::uint64_t past_moved = appends + 2 * 65536 + 1;
+  const std::uint64_t behind_moved = past_moved + kRoomBehindDirectory;
+  // A first run moves the empty entry too (its offset is in the archive).
+  const std::vector<std::pair<std::size_t, std::uint64_t>> first_run_moves = {
+      {0, behind}, {1, behind + 65536}, {2, behind + 2 * 65536}};
+  const std::vector<Case> cases = {
+      {"fits as it lies", false, 4000, true, true, {}, 0, appends},
+      {"a replace does not grow", false, 4001, false, false, {}, 0, appends},
+      {"the lowest entry moves", false, 4001, true, true, {{0, appends}}, 70000, appends + 65536},
+      {"both move", false, 70001, true, true, {{0, appends}, {1, appends + 65536}}, appends, appends + 2 * 65536},
+      {"past the old end: the moved data begins behind it", false, past_end, true, true,
+       {{0, behind}, {1, behind + 65536}}, behind, behind + 2 * 65536},
+      {"past the moved data's own end", false, past_moved, true, true, {{0, behind_moved}, {1, behind_moved + 65536}},
+       behind_moved, behind_moved + 2 * 65536},
+      {"a first run's table too", true, past_end, true, true, first_run_moves, behind, behind + 2 * 65536},
+      {"a first run of replace", true, past_end, false, true, first_run_moves, behind, behind + 2 * 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MovePlan plan = c.bootstrap ? PlanBootstrap(directory, size) : NoMoves(size);
+    const std::uint64_t data_start = plan.data_start;
+    EXPECT_EQ(PlanDirectoryRoom(directory, c.header_size, c.may_grow, plan), c.fits);
+    EXPECT_EQ(plan.directory_end, c.header_size);
+    if (!c.fits) continue;
+    EXPECT_EQ(plan.moves, c.moves);
+    EXPECT_GE(LowestDataOffset(directory, plan), c.header_size);
+    EXPECT_EQ(plan.data_start, plan.grown || c.bootstrap ? c.data_start : data_start);
+    EXPECT_EQ(plan.end, c.end);
+  }
+}
+
+// Capacity pairs in the room the directory grows into: a moved entry's go
+// along with it, the others are dropped, and the pairs behind the directory
+// stay as they are.
+TEST(EditPlan, PairsInTheRoomTheDirectoryTakesMoveOrGo) {
+  const std::uint64_t size = 1000000;
+  const std::uint64_t appends = AppendPosition(size);
+  const ArchiveDirectory directory =
+      DirectoryOf({{"a", 65536, 9000}, {"b", 65536, 200000}, {"e", 0, 5000}, {"f", 65536, 400000}});
+  CapacityTable table = CapacityTable::InitCapacityTable();
+  table.AppendCapacityPair(5000, 4000);     // 0: an emptied entry's room, just behind the directory
+  table.AppendCapacityPair(9000, 100000);   // 1: a's room
+  table.AppendCapacityPair(200000, 70000);  // 2: b's room, beyond the directory's end
+  table.AppendCapacityPair(6000, 3000);     // 3: no entry's, set aside as untrusted
+  table.AppendCapacityPair(400000, 90000);  // 4: f's
+  table.IgnorePair(3);
+  table.IgnorePair(4);
+
+  MovePlan plan = NoMoves(size);
+  ASSERT_TRUE(PlanDirectoryRoom(directory, 9001, true, plan));
+  ASSERT_EQ(plan.moves, (std::vector<std::pair<std::size_t, std::uint64_t>>{{0, appends}}));
+  MovePairsWithPlan(table, directory, plan);
+
+  ASSERT_EQ(table.PairCount(), 3u);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+      {appends, 65536}, {200000, 70000}, {400000, 90000}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(table.DataOffsetOf(i), expected[i].first) << i;
+    EXPECT_EQ(table.CapacityOf(i), expected[i].second) << i;
+  }
+  EXPECT_EQ(table.FindCapacityPair(appends)->index, 0u) << "a's pair went along";
+  EXPECT_EQ(table.FindCapacityPair(200000)->index, 1u);
+  EXPECT_FALSE(table.FindCapacityPair(400000)) << "a pair set aside stays so under its new index";
+  EXPECT_FALSE(table.FindCapacityPair(5000));
+  EXPECT_FALSE(table.FindCapacityPair(9000));
+  EXPECT_EQ(table.DataStart(), 200000u);
+  // A pair appended afterwards lies behind the kept ones.
+  ASSERT_TRUE(table.AppendCapacityPair(appends + 70000, 1000));
+  EXPECT_EQ(table.FindCapacityPair(appends + 70000)->index, 3u);
+}
+
+TEST(EditPlan, SpareRoomOfAnAddedFileFollowsItsStoredSize) {
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+      {0, 0},         {1, 4096},      {4095, 4096},     {4096, 4096},   {4097, 8192},
+      {100000, 102400}, {131071, 131072}, {131072, 131072}, {131073, 131072}, {5 * kMiB, 131072},
+  };
+  for (const auto& [stored, spare] : cases) EXPECT_EQ(SpareRoomOfAdded(stored), spare) << stored;
 }
 
 TEST(EditPlan, GrowthMovesTheLowestDataWithEveryEntrySharingIt) {

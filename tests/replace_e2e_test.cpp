@@ -34,9 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kNotFound[] = "zra_extra.bin not found. Creating and moving files around.";
-const char kTooShort[] = "Error: FIXME: file too short and may be damaged. Aborting.";
-const char kTooShortHint[] =
-    "Hint: the first replace needs at least 10 MiB of stored files to move; rebuild small archives with -c";
 const char kNoRoom[] = "Error: Not enough room for the directory. Aborting.";
 const char kSizeMismatch[] = "Error: zra_extra.bin size mismatch. File may be broken. Aborting.";
 const char kInvalidTable[] = "Error: Invalid zra_extra.bin file. Aborting.";
@@ -422,6 +419,52 @@ std::vector<EntryRecipe> TwoOf5MiB() {
   return {StoredFile("a", RandomBytes(5 * kMiB, 34)), StoredFile("b", RandomBytes(5 * kMiB, 37))};
 }
 
+// A first run on an archive that has no entry with data behind the 10 MiB
+// it moves (less than 10 MiB in all, or nothing left behind it) moves all
+// the data there is, and the table records where the moved data begins.
+TEST_P(ReplaceE2E, FirstRunWithNothingLeftBehindMovesAllTheData) {
+  std::vector<EntryRecipe> missing_behind = TwoOf5MiB();
+  missing_behind.push_back(MissingFile("m", 1000));
+  const std::vector<std::pair<const char*, std::vector<EntryRecipe>>> cases = {
+      {"three of 4 MiB", ThreeOf4MiB()},
+      {"exactly 10 MiB", TwoOf5MiB()},
+      {"a missing entry behind", missing_behind},
+      {"one small file", {StoredFile("a", RandomBytes(300, 61))}},
+      // The new directory reaches past the old end: the data begins behind it.
+      {"one tiny file", {StoredFile("a", "tiny")}},
+  };
+  for (const auto& [label, entries] : cases) {
+    SCOPED_TRACE(label);
+    const std::uint64_t old_length = UseBuilt({.entries = entries}).bytes.size();
+    const std::string a = RandomBytes(100, 38);
+    UseSources({{"a", a}});
+    const ToolRun run = Replace();
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    const std::vector<std::string> lines = SplitLines(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kNotFound), lines.end()) << run.out;
+    EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+    const ToolRun test = RunTool(Args({"-t"}, codec(), {"a.zra"}), dir_.path());
+    EXPECT_EQ(test.exit_status, 0) << test.out;
+    // Every entry with data lies behind the old end and the new directory,
+    // and data_start between the directory and the first of them (a patch
+    // may move an entry on from where the moved data began).
+    const StoredArchive after = Contents();
+    std::uint64_t lowest = Length();
+    for (const StoredEntry& entry : after.directory.entries) {
+      if (entry.offset != kNotPresent) lowest = std::min(lowest, entry.offset);
+    }
+    EXPECT_GE(lowest, std::max<std::uint64_t>(old_length - 16, after.header.header_size));
+    EXPECT_GE(Table().data_start, after.header.header_size);
+    EXPECT_LE(Table().data_start, lowest);
+    Files files;
+    for (const EntryRecipe& entry : entries) {
+      if (entry.present) files[entry.name] = entry.content;
+    }
+    files["a"] = a;
+    ExpectUnpacksTo(files);
+  }
+}
+
 void ReplaceE2E::ExpectRefused(const std::vector<RefusalCase>& cases) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -437,21 +480,16 @@ void ReplaceE2E::ExpectRefused(const std::vector<RefusalCase>& cases) {
 
 // Every refusal comes before the first write and leaves the archive byte for
 // byte as it was; what is printed before it follows the fixed order of the
-// checks: table load, "not found" line, bootstrap plan, opening the matching
-// sources, room for the directory.
+// checks: table load, bootstrap plan, opening the matching sources, room
+// for the directory; the "not found" line comes only once they all pass.
 TEST_P(ReplaceE2E, RefusedRunsLeaveTheArchiveUntouched) {
   const EntryRecipe k = StoredFile("k.bin", RandomBytes(1000, 31));
   const Files k_source = {{"k.bin", RandomBytes(500, 32)}};
   const Files a_source = {{"a", RandomBytes(100, 38)}};
-  std::vector<EntryRecipe> no_data_behind = TwoOf5MiB();
-  no_data_behind.push_back(MissingFile("m", 1000));
   ExpectRefused({
-      // The bootstrap's plan: at least 10 MiB moved, and an entry with data
-      // left behind them.
-      {"NoEntries", Built({}), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
-      {"ThreeEntriesOf4MiBRunOut", Built(ThreeOf4MiB()), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
-      {"TenMiBWithNothingBehind", Built(TwoOf5MiB()), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
-      {"NoDataBehindTheMovedForDataStart", Built(no_data_behind), a_source, {}, {kNotFound, kTooShort, kTooShortHint}},
+      // A first run that goes no further than its checks says nothing of
+      // the table it would add.
+      {"NoEntries", Built({}), a_source, {}, {"Error: Nothing to replace: no file of \"src\" is in the archive"}},
 
       // Loading the table: size, then magic, then version, then pair_count.
       {"TableOneByteLonger", TableEntryHolding(RandomBytes(kTableBytes + 1, 39)), k_source, {}, {kSizeMismatch}},
@@ -494,12 +532,12 @@ TEST_P(ReplaceE2E, UnopenableMatchingSourceRefusesBeforeAnyWrite) {
   const Files rand_source = {{"data/rand.bin", RandomBytes(1000, 43)}};
   ExpectRefused({
       {"BeforeTheBootstrapWrites", [](ReplaceE2E& t) { t.UseCreated(); }, rand_source, {"zz/last.bin"},
-       {kNotFound, CannotOpen("zz/last.bin")}},
+       {CannotOpen("zz/last.bin")}},
       // The first one in patch order is reported.
       {"BeforeAnInPlacePatch", [](ReplaceE2E& t) { t.UsePrepared(); }, rand_source, {"data/z.bin", "zz/last.bin"},
        {CannotOpen("data/z.bin")}},
       {"AfterTheTableChecks", WithTable(TableImage({.version = 2}), {k}), {}, {"k.bin"}, {kBadVersion}},
-      {"AfterTheBootstrapPlan", Built(ThreeOf4MiB()), {}, {"a"}, {kNotFound, kTooShort, kTooShortHint}},
+      {"AfterTheBootstrapPlan", Built(ThreeOf4MiB()), {}, {"a"}, {CannotOpen("a")}},
       {"BeforeTheRoomForTheDirectory", WithTable(TableImage({}), {StoredFile("j.bin", RandomBytes(1000, 44)), k}),
        {{"j.bin", RandomBytes(70000, 45)}}, {"k.bin"}, {CannotOpen("k.bin")}},
   });

@@ -27,6 +27,11 @@ std::optional<std::size_t> FindCapacityTableEntry(const ArchiveDirectory& direct
   return std::nullopt;
 }
 
+std::uint64_t SpareRoomOfAdded(std::uint64_t stored_length) {
+  const std::uint64_t rounded = (stored_length + kAddedRoomUnit - 1) / kAddedRoomUnit * kAddedRoomUnit;
+  return std::min(rounded, kSpareRoom);
+}
+
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'Z', 'R', 'A', 'E'};
@@ -145,6 +150,32 @@ bool CapacityTable::AppendCapacityPair(std::uint64_t data_offset, std::uint64_t 
   StoreU64(image_.data() + kPairCountAt, count + 1);
   SetCapacityPair(static_cast<std::size_t>(count), data_offset, capacity);
   return true;
+}
+
+std::size_t CapacityTable::DropPairsBelow(std::uint64_t offset) {
+  const std::size_t count = static_cast<std::size_t>(PairCount());
+  // new_index[i]: where pair i goes, or count when it is dropped.
+  std::vector<std::size_t> new_index(count, count);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (DataOffsetOf(i) < offset) continue;
+    new_index[i] = kept;
+    if (kept != i) std::memmove(image_.data() + PairAt(kept), image_.data() + PairAt(i), 16);
+    ++kept;
+  }
+  if (kept == count) return 0;
+  StoreU64(image_.data() + kPairCountAt, kept);
+  image_.resize(PairAt(kept));
+  // The lookup keeps the pairs it held, under their new indexes: a pair set
+  // aside is in none of its sets and stays out.
+  std::map<std::uint64_t, std::set<std::size_t>> reindexed;
+  for (const auto& [data_offset, indexes] : pairs_by_offset_) {
+    for (const std::size_t index : indexes) {
+      if (new_index[index] != count) reindexed[data_offset].insert(new_index[index]);
+    }
+  }
+  pairs_by_offset_ = std::move(reindexed);
+  return count - kept;
 }
 
 void CapacityTable::WriteCapacityTable(platform::File& archive, std::uint64_t offset) const {

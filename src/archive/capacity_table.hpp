@@ -33,11 +33,23 @@ inline constexpr std::uint64_t kMaxCapacityPairs = (kCapacityTableBytes - kCapac
 // How replace keeps room in the data area that the table describes.
 //
 // Stored data the first run on an archive moves to the end (whole entries,
-// at least this much), to free room behind the directory for it to grow.
+// at least this much, or all there is), to free room behind the directory
+// for it to grow.
 inline constexpr std::uint64_t kRoomToFree = 10485760;
+// Room left free behind the directory when all the data must begin behind
+// it (a first run on an archive with less data than its new directory
+// takes, or an add that moves everything): a later replace's directory
+// grows by 2 bytes a block, and has this much to grow into.
+inline constexpr std::uint64_t kRoomBehindDirectory = 65536;
 // Spare room (zeros) written behind a file that is moved to the end, and
 // recorded in its pair.
 inline constexpr std::uint64_t kSpareRoom = 131072;
+// A file that add appends gets room in proportion to what it stores: its
+// stored length rounded up to this, at most kSpareRoom. Thousands of small
+// new files then grow an archive by about twice their data, not by
+// kSpareRoom each.
+inline constexpr std::uint64_t kAddedRoomUnit = 4096;
+std::uint64_t SpareRoomOfAdded(std::uint64_t stored_length);
 // The last 16 bytes of the archive hold no file data while a run is under
 // way: a pair of u64 (placeholder, 0) stands there until the next append or
 // the header digest overwrites it; 65 after the first run's table, 66 after
@@ -86,6 +98,11 @@ class CapacityTable {
   // Stores the pair at index pair_count. A full table records nothing and
   // returns false.
   bool AppendCapacityPair(std::uint64_t data_offset, std::uint64_t capacity);
+  // Takes out every pair whose data_offset lies below `offset` (room that a
+  // grown directory now covers), trusted or not; the others keep their
+  // order, and a pair set aside (IgnorePair) stays so. The bytes past the
+  // new last pair stay as they are. Returns how many went.
+  std::size_t DropPairsBelow(std::uint64_t offset);
 
   // Writes the whole table at `offset`: its pairs, then zeros to its end
   // (a new table's place).

@@ -14,8 +14,6 @@
 namespace zra {
 namespace {
 
-[[noreturn]] void RefuseTooShort() { throw Failure(Msg::TooShort, {}, Msg::TooShortHint); }
-
 // The lowest offset of stored data that stays in place, among the entries
 // the plan does not move.
 std::optional<std::uint64_t> LowestInPlace(const ArchiveDirectory& directory, const MovePlan& plan) {
@@ -132,24 +130,22 @@ MovePlan NoMoves(std::uint64_t archive_size) {
 
 MovePlan PlanBootstrap(const ArchiveDirectory& directory, std::uint64_t archive_size) {
   const std::size_t n = directory.EntryCount();
-  if (n == 0) RefuseTooShort();
   MovePlan plan;
   plan.bootstrap = true;
-  std::uint64_t position = AppendPosition(archive_size);
+  const std::uint64_t appends = AppendPosition(archive_size);
+  std::uint64_t position = appends;
   std::size_t i = 0;
-  while (plan.moved_total < kRoomToFree) {
-    if (directory.Entry(i).offset != NotPresentOffset) {
-      plan.moves.emplace_back(i, position);
-      const std::uint64_t length = PayloadLength(directory.CodesOf(i));
-      position += length;
-      plan.moved_total += length;
-    }
-    if (++i >= n) RefuseTooShort();
+  for (; i < n && plan.moved_total < kRoomToFree; ++i) {
+    if (directory.Entry(i).offset == NotPresentOffset) continue;
+    plan.moves.emplace_back(i, position);
+    const std::uint64_t length = PayloadLength(directory.CodesOf(i));
+    position += length;
+    plan.moved_total += length;
   }
-  // data_start: the first entry from here on whose data is in the archive.
+  // data_start: the first entry from here on whose data is in the archive;
+  // with none left, the moved data's first byte.
   while (i < n && directory.Entry(i).offset == NotPresentOffset) ++i;
-  if (i >= n) RefuseTooShort();
-  plan.data_start = directory.Entry(i).offset;
+  plan.data_start = i < n ? directory.Entry(i).offset : appends;
   plan.end = position;
   return plan;
 }
@@ -167,7 +163,9 @@ bool PlanGrowth(const ArchiveDirectory& directory, MovePlan& plan) {
     plan.moved_total += length;
   }
   plan.grown = true;
-  if (const std::optional<std::uint64_t> next = LowestInPlace(directory, plan)) plan.data_start = *next;
+  // With nothing left in place, the data begins where the moved data does.
+  const std::optional<std::uint64_t> next = LowestInPlace(directory, plan);
+  plan.data_start = next ? *next : LowestDataOffset(directory, plan);
   return true;
 }
 
@@ -182,6 +180,39 @@ std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan
     if (offset != NotPresentOffset && !directory.CodesOf(i).empty()) lowest = std::min(lowest, offset);
   }
   return lowest;
+}
+
+bool PlanDirectoryRoom(const ArchiveDirectory& directory, std::uint64_t header_size, bool may_grow, MovePlan& plan) {
+  plan.directory_end = header_size;
+  if (may_grow) {
+    while (header_size > LowestDataOffset(directory, plan) && PlanGrowth(directory, plan)) {
+    }
+  }
+  const std::uint64_t lowest = LowestDataOffset(directory, plan);
+  if (header_size <= lowest) return true;
+  // Data left in place below the directory's end cannot move here; nor is
+  // there anything to begin behind the directory without a move or a table.
+  if (LowestInPlace(directory, plan) || (!plan.bootstrap && plan.moves.empty())) return false;
+  // Every byte of data moves (to where appends begin, one payload behind
+  // the other, a first run's table behind them): it all begins behind the
+  // directory's end instead, with room for the directory to grow.
+  const std::uint64_t begins = header_size + kRoomBehindDirectory;
+  for (auto& move : plan.moves) move.second += begins - lowest;
+  plan.end += begins - lowest;
+  plan.data_start = begins;
+  return true;
+}
+
+void MovePairsWithPlan(CapacityTable& table, const ArchiveDirectory& directory, const MovePlan& plan) {
+  for (const auto& [index, new_offset] : plan.moves) {
+    const std::uint64_t old_offset = directory.Entry(index).offset;
+    const std::uint64_t length = PayloadLength(directory.CodesOf(index));
+    while (const std::optional<CapacityTable::Pair> pair = table.FindCapacityPair(old_offset)) {
+      table.SetCapacityPair(pair->index, new_offset, length);
+    }
+  }
+  table.DropPairsBelow(plan.directory_end);
+  if (plan.grown) table.SetDataStart(plan.data_start);
 }
 
 bool PayloadReachesTail(const ArchiveDirectory& directory, std::uint64_t archive_size) {

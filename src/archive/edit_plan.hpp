@@ -26,6 +26,7 @@ namespace zra {
 namespace platform {
 class File;
 }
+class CapacityTable;
 
 // An entry that a run gives new data of `size` bytes.
 struct EntryPatch {
@@ -73,6 +74,9 @@ struct MovePlan {
   // Entries moved to make room for the directory (not by the first run's
   // rule): the table then records where the data left in place begins.
   bool grown = false;
+  // Where the directory the run writes ends (PlanDirectoryRoom): capacity
+  // pairs below it name room the directory takes.
+  std::uint64_t directory_end = 0;
 };
 
 // A plan that moves nothing (yet): what moves goes where appends begin in
@@ -80,9 +84,9 @@ struct MovePlan {
 MovePlan NoMoves(std::uint64_t archive_size);
 
 // The first run's rule: the leading entries move to the end, at least
-// kRoomToFree bytes of stored data ending at an entry boundary, with at
-// least one entry with data left in place behind them. An archive without
-// that much is refused (Msg::TooShort).
+// kRoomToFree bytes of stored data ending at an entry boundary. An archive
+// with less than that (a small one, or one with no data at all) moves all
+// the data it has; data_start is then where the moved data begins.
 MovePlan PlanBootstrap(const ArchiveDirectory& directory, std::uint64_t archive_size);
 
 // Makes room for a directory that grows: the stored data that lies lowest
@@ -94,6 +98,23 @@ bool PlanGrowth(const ArchiveDirectory& directory, MovePlan& plan);
 // Lowest offset of stored data in use once the planned moves are done (a
 // first run's table included): where the directory must end.
 std::uint64_t LowestDataOffset(const ArchiveDirectory& directory, const MovePlan& plan);
+
+// Plans the room for a directory that will end at `header_size`: with
+// `may_grow` (add, rename), the lowest data moves to the end until the
+// directory fits (PlanGrowth). When everything with data moves (a small
+// archive, or none with data at all), the moved data, and a first run's
+// table, begin behind the directory instead of where appends begin, with
+// kRoomBehindDirectory free between them. The
+// capacity pairs below the directory's end are the directory's room now:
+// MovePairsWithPlan drops them. False when the directory does not fit.
+bool PlanDirectoryRoom(const ArchiveDirectory& directory, std::uint64_t header_size, bool may_grow, MovePlan& plan);
+
+// What `plan` does to `table`, applied while `directory` still holds the
+// offsets from before the moves: every pair at a moved entry's data goes
+// along with it, its room the payload's length (the old place may be the
+// directory's now); then every pair below the planned directory end goes;
+// a grown plan's table records where the data left in place begins.
+void MovePairsWithPlan(CapacityTable& table, const ArchiveDirectory& directory, const MovePlan& plan);
 
 // Whether a payload reaches into the archive's last 16 bytes, which every
 // append overwrites. A sound archive ends with its header digest; one that

@@ -172,25 +172,18 @@ ReplaceState IndexArchive(SourceFileMap sources, const std::string& source_dir, 
 }
 
 // Moves the planned entries to the end; a first run then adds the table
-// behind them. A moved entry takes its capacity pairs along, with the room
-// of its payload: its old place may now be the directory's.
+// behind them. A moved entry takes its capacity pairs along, and the pairs
+// the directory grows over go (MovePairsWithPlan).
 void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& plan, platform::File& archive,
               const Settings& settings) {
+  if (state.table) MovePairsWithPlan(*state.table, directory, plan);
   // Payloads are copied as they are stored, nothing decoded.
   for (const auto& [index, new_offset] : plan.moves) {
-    const std::uint64_t old_offset = directory.Entry(index).offset;
-    const std::uint64_t length = PayloadLength(directory.CodesOf(index));
-    CopyWithinArchive(archive, old_offset, new_offset, length);
+    CopyWithinArchive(archive, directory.Entry(index).offset, new_offset, PayloadLength(directory.CodesOf(index)));
     directory.SetOffset(index, new_offset);
-    if (state.table) {
-      while (const std::optional<CapacityTable::Pair> pair = state.table->FindCapacityPair(old_offset)) {
-        state.table->SetCapacityPair(pair->index, new_offset, length);
-      }
-    }
   }
   if (!plan.bootstrap) {
     if (plan.moves.empty()) return;
-    if (plan.grown) state.table->SetDataStart(plan.data_start);
     archive.Seek(plan.end);
     WritePlaceholder(archive, kMovePlaceholder);
     return;
@@ -309,13 +302,21 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
         Say(settings, "Not enough space, file has been relocated to " + FormatHex(placed.offset) + "...");
       }
       directory.SetPayload(e, placed.offset, size, new_codes);
-      for (std::uint64_t spare = 0; spare < kSpareRoom; spare += zeros.size()) archive.Write(zeros.data(), zeros.size());
+      // A moved file gets the full spare room, a new one room by its size.
+      const std::uint64_t stored = PayloadLength(new_codes);
+      for (std::uint64_t left = step.added ? SpareRoomOfAdded(stored) : kSpareRoom; left != 0;) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        archive.Write(zeros.data(), part);
+        left -= part;
+      }
       const std::uint64_t new_room = archive.Tell() - placed.offset;
       // The moved file takes its pair along, unless that pair belongs to
-      // the entries it shared its old location with.
+      // the entries it shared its old location with. A new empty file has
+      // no room: a pair for it would hide the room of the next file, which
+      // begins where it does.
       if (pair && !shared) {
         table.SetCapacityPair(pair->index, placed.offset, new_room);
-      } else {
+      } else if (new_room != 0) {
         table.AppendCapacityPair(placed.offset, new_room);
       }
       WritePlaceholder(archive, kMovePlaceholder);
@@ -324,9 +325,11 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
       directory.SetPayload(e, offset, size, new_codes);
       // An entry without blocks where another entry's data begins has no
       // room of its own: a pair for it would be found for the other entry,
-      // whose room it would hide.
+      // whose room it would hide. Nor is a pair of no room recorded: it
+      // names nothing (an empty file's offset may even lie inside a
+      // directory that has grown over it).
       const bool blockless_on_others = new_codes.empty() && users.SharedByOthers(offset, new_codes);
-      if (!pair && !blockless_on_others) table.AppendCapacityPair(offset, room);
+      if (!pair && !blockless_on_others && room != 0) table.AppendCapacityPair(offset, room);
     }
     users.Add(directory.Entry(e).offset, new_codes);
   }
@@ -626,11 +629,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   RefuseDataOnTable(directory, state.table_entry);
   const bool pad_tail = PayloadReachesTail(directory, archive_size);
   const std::uint64_t padded_size = archive_size + (pad_tail ? kDigestBytes : 0);
-  MovePlan plan = NoMoves(padded_size);
-  if (!state.table) {
-    Say(settings, CapacityTableFileName + " not found. Creating and moving files around.");
-    plan = PlanBootstrap(directory, padded_size);
-  }
+  MovePlan plan = state.table ? NoMoves(padded_size) : PlanBootstrap(directory, padded_size);
   for (const CompressJob& job : state.patches.jobs) {
     if (!platform::File(job.source_path, platform::OpenMode::Read).IsOpen()) {
       throw Failure(Msg::CannotOpenInput, {.path = job.source_path, .reason = platform::LastFailureReason()});
@@ -638,9 +637,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   }
   // An add's directory grows: the data it would reach moves to the end
   // first, the lowest first, until the directory fits.
-  while (adds && header_size && *header_size > LowestDataOffset(directory, plan) && PlanGrowth(directory, plan)) {
-  }
-  if (!header_size || *header_size > LowestDataOffset(directory, plan)) {
+  if (!header_size || !PlanDirectoryRoom(directory, *header_size, adds, plan)) {
     throw Failure(Msg::NotEnoughRoom);
   }
   // A run that would patch nothing (a mistyped directory, the wrong one)
@@ -648,6 +645,9 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   if (state.patches.jobs.empty()) {
     throw Failure(adds ? Msg::NothingToAdd : Msg::NothingToReplace, {.path = source_dir});
   }
+
+  // Said once the run is sure to write.
+  if (plan.bootstrap) Say(settings, CapacityTableFileName + " not found. Creating and moving files around.");
 
   // From the first write on, the run leaves the old archive or the new one:
   // the bytes it overwrites are saved first, and any failure puts them back.
