@@ -74,6 +74,14 @@ const Files& BaseFiles() {
   return files;
 }
 
+// The same number of bytes with the first one's bits turned over: a source
+// that a run must write (one equal to its entry is left as it is), stored
+// raw like `bytes` when they are random.
+std::string Altered(std::string bytes) {
+  bytes.at(0) = static_cast<char>(~bytes[0]);
+  return bytes;
+}
+
 std::vector<std::string> CodecFlags(CodecKind codec) {
   return codec == CodecKind::Lz4 ? std::vector<std::string>{"-l"} : std::vector<std::string>{};
 }
@@ -87,8 +95,9 @@ std::vector<std::string> Args(std::initializer_list<std::string> head, CodecKind
 }
 
 // The base tree made into an archive by the tool's create (`prepared`
-// false), or that archive after one replace run that changed nothing but
-// did the bootstrap (`prepared` true). Made once per codec.
+// false), or that archive as the first replace run leaves it when it
+// changes nothing but does the bootstrap (`prepared` true). Made once per
+// codec.
 const std::string& SharedArchive(CodecKind codec, bool prepared) {
   static std::map<std::pair<int, bool>, std::string> cache;
   const auto key = std::make_pair(static_cast<int>(codec), prepared);
@@ -98,11 +107,26 @@ const std::string& SharedArchive(CodecKind codec, bool prepared) {
   const ToolRun created = RunTool(Args({"-c"}, codec, {"base", "base.zra"}), dir.path());
   EXPECT_EQ(created.exit_status, 0) << created.out;
   if (prepared) {
-    // Emptying the empty file where rand.bin's data begins patches it in
-    // place and records nothing: the archive is the bootstrap's alone.
-    dir.WriteFile("prep/data/empty.bin", "");
+    // A run that changes nothing writes nothing, so the bootstrap comes
+    // with a patch of zz/last.bin in place (stored raw: its stored bytes
+    // are its own, their length unchanged, so the directory is as before);
+    // then its old bytes are put back and its capacity pair taken out of
+    // the table, which leaves the bootstrap's archive alone (the table is
+    // stored data, outside the header digest).
+    const std::string& last = BaseFiles().at("zz/last.bin");
+    dir.WriteFile("prep/zz/last.bin", Altered(last));
     const ToolRun replaced = RunTool(Args({"-r"}, codec, {"prep", "base.zra"}), dir.path());
     EXPECT_EQ(replaced.exit_status, 0) << replaced.out;
+    std::string bytes = ReadFileBytes(dir / "base.zra");
+    const StoredArchive contents = ReadArchiveFile(dir / "base.zra");
+    const StoredTable table = ReadStoredTable(contents, bytes);
+    for (std::size_t i = 0; i < contents.directory.entries.size(); ++i) {
+      if (contents.directory.NameOf(i) == "zz/last.bin") bytes.replace(contents.directory.entries[i].offset, last.size(), last);
+    }
+    bytes.replace(table.entry.offset, table.image.size(),
+                  TableImage({.data_start = ReadTableFields(table.image).data_start, .zero_filler = true}));
+    dir.WriteFile("base.zra", bytes);
+    EXPECT_TRUE(HoldsReplaceInvariants(dir / "base.zra"));
   }
   return cache[key] = ReadFileBytes(dir / "base.zra");
 }
@@ -350,12 +374,12 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
     const std::uint64_t old_length = built.bytes.size();
     const std::uint64_t base = c.payload_in_last_16_bytes ? old_length : old_length - 16;
     // A run must patch something: the entry that stays in place at
-    // data_start gets its own bytes again, in place.
-    std::string same;
+    // data_start gets other bytes of its size, in place.
+    std::string changed;
     for (const EntryRecipe& entry : entries) {
-      if (entry.name == c.data_start_from) same = entry.content;
+      if (entry.name == c.data_start_from) changed = Altered(entry.content);
     }
-    UseSources({{c.data_start_from, same}});
+    UseSources({{c.data_start_from, changed}});
     const std::uint64_t kept_at = Entry(before, c.data_start_from).offset;
 
     const ToolRun run = Replace();
@@ -375,7 +399,7 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
           found != moved.end() ? base + found->second : before.directory.entries[i].offset;
       EXPECT_EQ(after.directory.entries[i].offset, expected) << name;
       EXPECT_EQ(after.directory.entries[i].size, before.directory.entries[i].size) << name;
-      if (entries[i].present) files[name] = entries[i].content;
+      if (entries[i].present) files[name] = name == c.data_start_from ? changed : entries[i].content;
     }
     EXPECT_EQ(after.directory.NameOf(entries.size()), "zra_extra.bin");
     EXPECT_EQ(after.directory.entries.back().offset, base + c.freed);
