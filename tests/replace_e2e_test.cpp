@@ -210,8 +210,10 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
   ToolRun Replace() const { return RunTool(Args({"-r"}, codec(), {"src", "a.zra"}), dir_.path()); }
 
   // What a run prints: the fixed opening, the sources listed, the index line,
-  // then `body`.
-  std::vector<std::string> Text(const std::vector<std::string>& body) const {
+  // then `body`; `unchanged` names the listed sources that equal their
+  // entries (counted in the summary, never patched).
+  std::vector<std::string> Text(const std::vector<std::string>& body,
+                                const std::set<std::string>& unchanged = {}) const {
     std::vector<std::string> lines = {"Reading file structure...", "Reading directory structure"};
     for (const auto& [name, size] : listed_) lines.push_back(ListedSource(name, size));
     lines.push_back("Creating indexes");
@@ -230,12 +232,14 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
       for (const auto& [name, size] : listed_) {
         if (name == "zra_extra.bin") continue;
         ++sources;
-        if (patched.count(name) == 0) summary.push_back("Not in the archive: " + name);
+        if (patched.count(name) == 0 && unchanged.count(name) == 0) summary.push_back("Not in the archive: " + name);
       }
-      summary.insert(summary.begin(), "Replaced " + std::to_string(patched.size()) + " of " + std::to_string(sources) +
-                                          (sources == 1 ? " file (" : " files (") +
-                                          std::to_string(patched.size() - moved) + " in place, " +
-                                          std::to_string(moved) + " moved to the end)");
+      summary.insert(summary.begin(),
+                     "Replaced " + std::to_string(patched.size()) + " of " + std::to_string(sources) +
+                         (sources == 1 ? " file (" : " files (") + std::to_string(patched.size() - moved) +
+                         " in place, " + std::to_string(moved) + " moved to the end" +
+                         (unchanged.empty() ? "" : ", " + std::to_string(unchanged.size()) + " unchanged") + ")" +
+                         (patched.empty() ? "; the archive was not written" : ""));
       lines.insert(lines.end() - 1, summary.begin(), summary.end());
     }
     return lines;
@@ -1002,6 +1006,112 @@ TEST_P(ReplaceE2E, AnEntryWhoseDataReachesIntoAnothersIsNeverWrittenInPlace) {
   // c.bin's old bytes, which d.bin reads, are where they were.
   const std::string after = Bytes();
   EXPECT_TRUE(after.substr(layout.entries[1].offset, c.size()) == before.substr(layout.entries[1].offset, c.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Sources that equal their entries: compared, never written.
+
+// A run writes only the sources that differ from their entries: no line, no
+// capacity pair and no byte for the others, which the summary counts. A run
+// whose matching sources all equal their entries writes nothing at all, not
+// even a first run's table, and succeeds.
+struct UnchangedCase {
+  const char* label;
+  bool prepared;  // else the created archive, which has no table yet
+  Files sources;
+  std::set<std::string> unchanged;
+  std::vector<std::string> patched;  // in place, in this order
+};
+
+TEST_P(ReplaceE2E, SourcesThatEqualTheirEntriesAreNotWritten) {
+  // z.bin's two blocks: the first the same, the last one byte apart.
+  std::string z_late = BaseFiles().at("data/z.bin");
+  z_late.back() = static_cast<char>(~z_late.back());
+  const std::set<std::string> rest = {"0pad/a.bin", "0pad/b.bin", "data/empty.bin", "data/text.txt", "zz/last.bin"};
+  std::set<std::string> all = rest;
+  all.insert({"data/rand.bin", "data/z.bin"});
+  const std::vector<UnchangedCase> cases = {
+      {"SizeEqualSourcesThatDifferAtTheStartOrTheEnd", true,
+       BaseWith({{"data/rand.bin", Altered(BaseFiles().at("data/rand.bin"))}, {"data/z.bin", z_late}}), rest,
+       {"data/rand.bin", "data/z.bin"}},
+      {"EveryFileUnchanged", true, BaseFiles(), all, {}},
+      {"EveryFileUnchangedBeforeTheFirstRun", false, BaseFiles(), all, {}},
+      // A source no entry has is still named; it makes the run no change.
+      {"UnchangedBesideASourceNotInTheArchive", true,
+       {{"data/text.txt", BaseFiles().at("data/text.txt")}, {"new/n.bin", "n"}},
+       {"data/text.txt"},
+       {}},
+  };
+  for (const UnchangedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.prepared) {
+      UsePrepared();
+    } else {
+      UseCreated();
+    }
+    const std::string before = Bytes();
+    const StoredArchive contents = Contents();
+    UseSources(c.sources);
+    std::vector<std::string> body;
+    std::vector<CapacityPair> pairs;
+    for (const std::string& name : c.patched) {
+      body.push_back(Patching(name, Entry(contents, name).offset));
+      pairs.push_back({Entry(contents, name).offset, PayloadOf(contents, name)});
+    }
+    body.push_back("Done!");
+    EXPECT_TRUE(PrintedExactly(Replace(), Text(body, c.unchanged), 0));
+    if (c.patched.empty()) {
+      EXPECT_TRUE(Bytes() == before) << "the archive was written";
+      std::set<std::string> beside;  // no journal, no temporary file
+      for (const std::string& name : dir_.Listing()) {
+        if (!name.starts_with("src/")) beside.insert(name);
+      }
+      EXPECT_EQ(beside, (std::set<std::string>{"a.zra"}));
+    } else {
+      EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+      EXPECT_EQ(Table().pairs, pairs);
+      ExpectUnpacksTo(c.sources);
+    }
+  }
+}
+
+// An entry whose blocks do not decode counts as changed: a source of its
+// size and of the bytes it had is written over it.
+TEST_P(ReplaceE2E, ADamagedEntryIsWrittenOverByAnEqualSource) {
+  UsePrepared();
+  const StoredArchive contents = Contents();
+  const StoredEntry text = Entry(contents, "data/text.txt");
+  ASSERT_GT(PayloadOf(contents, "data/text.txt"), 1000u);
+  std::string bytes = Bytes();
+  bytes.replace(text.offset + 16, 600, std::string(600, '\xff'));
+  UseArchive(bytes);
+  UseSources({{"data/text.txt", BaseFiles().at("data/text.txt")}});
+  EXPECT_TRUE(PrintedExactly(Replace(), Text({Patching("data/text.txt", text.offset), "Done!"}), 0));
+  EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+  ExpectUnpacksTo(BaseFiles());
+}
+
+// Add counts the sources that equal their entries beside those it replaces
+// and adds; run again on the same sources it has nothing left to write.
+TEST_P(ReplaceE2E, AddLeavesSourcesThatEqualTheirEntries) {
+  UsePrepared();
+  const StoredArchive contents = Contents();
+  const std::string z = Altered(BaseFiles().at("data/z.bin"));
+  const std::string added = RandomBytes(1000, 100);
+  UseSources({{"data/rand.bin", BaseFiles().at("data/rand.bin")}, {"data/z.bin", z}, {"new/n.bin", added}});
+  const auto add = [&] { return RunTool(Args({"-a"}, codec(), {"src", "a.zra"}), dir_.path()); };
+  std::vector<std::string> lines = Text({});
+  lines.insert(lines.end(), {Patching("data/z.bin", Entry(contents, "data/z.bin").offset), "Adding new/n.bin",
+                             "Replaced 1, added 1, 1 unchanged", "Done!"});
+  EXPECT_TRUE(PrintedExactly(add(), lines, 0));
+  EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+  ExpectUnpacksTo(BaseWith({{"data/z.bin", z}, {"new/n.bin", added}}));
+
+  const std::string before = Bytes();
+  lines = Text({});
+  lines.insert(lines.end(), {"Replaced 0, added 0, 3 unchanged; the archive was not written", "Done!"});
+  EXPECT_TRUE(PrintedExactly(add(), lines, 0));
+  EXPECT_TRUE(Bytes() == before) << "the archive was written";
 }
 
 }  // namespace
