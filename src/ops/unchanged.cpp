@@ -9,6 +9,7 @@
 #include "pipeline/decode_pipeline.hpp"
 #include "pipeline/entry_blocks.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
 
 namespace zra {
 namespace {
@@ -35,6 +36,9 @@ void CompareStretches(platform::File& archive, const ArchiveDirectory& directory
   // The source's bytes of one block at a time.
   const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
   for (std::size_t job = 0; job < stretches.size(); ++job) {
+    // Nothing is written yet: an interrupt ends the run here, not at its
+    // first write.
+    platform::ThrowIfInterrupted();
     const Stretch& stretch = stretches[job];
     platform::InputFile source(pairs[stretch.pair].source_path);
     bool differs = !source.IsOpen();
