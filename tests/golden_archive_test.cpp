@@ -418,19 +418,23 @@ TEST(GoldenArchiveCreateE2E, WritesExactlyTheLz4GoldenBytes) {
   EXPECT_EQ(Comparison(CreatedBytes(true), kCreatedLz4), "equal");
 }
 
-// Replace reads the table, patches docs/readme.txt in place with the same
-// contents, and rewrites the directory, header, table and digest: every byte
-// comes out as it was.
+// Replace reads the table, patches docs/readme.txt in place with other
+// contents of its size, then with its own contents again, and rewrites the
+// directory, header, table and digest each time: every byte comes out as it
+// was. (A source that equals its entry is not written at all: the second
+// run would be no rewrite without the first.)
 TEST(GoldenArchiveReplaceE2E, SameContentsLeaveEveryByte) {
   TempDir dir;
   dir.WriteFile("a.zra", kReplaced);
-  dir.WriteFile("src/docs/readme.txt", kHello);
-  const ToolRun run = RunTool({"-r", "src", "a.zra"}, dir.path());
-  EXPECT_TRUE(PrintedExactly(run,
-                             {"Reading file structure...", "Reading directory structure", "docs/readme.txt (0.03kB)",
-                              "Creating indexes", "Patching docs/readme.txt 1c9",
-                              "Replaced 1 of 1 file (1 in place, 0 moved to the end)", "Done!"},
-                             0));
+  for (const std::string& contents : {std::string("jello hello hello hello hello\n"), kHello}) {
+    dir.WriteFile("src/docs/readme.txt", contents);
+    const ToolRun run = RunTool({"-r", "src", "a.zra"}, dir.path());
+    EXPECT_TRUE(PrintedExactly(run,
+                               {"Reading file structure...", "Reading directory structure", "docs/readme.txt (0.03kB)",
+                                "Creating indexes", "Patching docs/readme.txt 1c9",
+                                "Replaced 1 of 1 file (1 in place, 0 moved to the end)", "Done!"},
+                               0));
+  }
   EXPECT_EQ(Comparison(ReadFileBytes(dir / "a.zra"), kReplaced), "equal");
   // The run is recorded: its history is the one file it leaves beside.
   EXPECT_EQ(dir.Listing(), (std::set<std::string>{"a.zra", "a.zra-undo", "src/", "src/docs/", "src/docs/readme.txt"}));

@@ -434,6 +434,7 @@ TEST(ReplacedArchiveE2E, PassesTheTestAndListsTheTable) {
   ASSERT_EQ(RunTool({"-c", "src", "a.zra"}, dir.path()).exit_status, 0);
   dir.WriteFile("mods/a.txt", RandomBytes(400000, 22));  // grows: moved to the end
   ASSERT_EQ(RunTool({"-r", "mods", "a.zra"}, dir.path()).exit_status, 0);
+  dir.WriteFile("mods/a.txt", RandomBytes(400000, 23));  // other bytes: a second edit
   ASSERT_EQ(RunTool({"-r", "mods", "a.zra"}, dir.path()).exit_status, 0);
 
   const ToolRun test = RunTool({"-t", "a.zra"}, dir.path());

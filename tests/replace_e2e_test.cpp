@@ -71,6 +71,14 @@ const Files& BaseFiles() {
   return files;
 }
 
+// The same number of bytes with the first one's bits turned over: a source
+// that a run must write (one equal to its entry is left as it is), stored
+// raw like `bytes` when they are random.
+std::string Altered(std::string bytes) {
+  bytes.at(0) = static_cast<char>(~bytes[0]);
+  return bytes;
+}
+
 std::vector<std::string> CodecFlags(CodecKind codec) {
   return codec == CodecKind::Lz4 ? std::vector<std::string>{"-l"} : std::vector<std::string>{};
 }
@@ -84,8 +92,9 @@ std::vector<std::string> Args(std::initializer_list<std::string> head, CodecKind
 }
 
 // The base tree made into an archive by the tool's create (`prepared`
-// false), or that archive after one replace run that changed nothing but
-// did the bootstrap (`prepared` true). Made once per codec.
+// false), or that archive as the first replace run leaves it when it
+// changes nothing but does the bootstrap (`prepared` true). Made once per
+// codec.
 const std::string& SharedArchive(CodecKind codec, bool prepared) {
   static std::map<std::pair<int, bool>, std::string> cache;
   const auto key = std::make_pair(static_cast<int>(codec), prepared);
@@ -95,11 +104,26 @@ const std::string& SharedArchive(CodecKind codec, bool prepared) {
   const ToolRun created = RunTool(Args({"-c"}, codec, {"base", "base.zra"}), dir.path());
   EXPECT_EQ(created.exit_status, 0) << created.out;
   if (prepared) {
-    // Emptying the empty file where rand.bin's data begins patches it in
-    // place and records nothing: the archive is the bootstrap's alone.
-    dir.WriteFile("prep/data/empty.bin", "");
+    // A run that changes nothing writes nothing, so the bootstrap comes
+    // with a patch of zz/last.bin in place (stored raw: its stored bytes
+    // are its own, their length unchanged, so the directory is as before);
+    // then its old bytes are put back and its capacity pair taken out of
+    // the table, which leaves the bootstrap's archive alone (the table is
+    // stored data, outside the header digest).
+    const std::string& last = BaseFiles().at("zz/last.bin");
+    dir.WriteFile("prep/zz/last.bin", Altered(last));
     const ToolRun replaced = RunTool(Args({"-r"}, codec, {"prep", "base.zra"}), dir.path());
     EXPECT_EQ(replaced.exit_status, 0) << replaced.out;
+    std::string bytes = ReadFileBytes(dir / "base.zra");
+    const StoredArchive contents = ReadArchiveFile(dir / "base.zra");
+    const StoredTable table = ReadStoredTable(contents, bytes);
+    for (std::size_t i = 0; i < contents.directory.entries.size(); ++i) {
+      if (contents.directory.NameOf(i) == "zz/last.bin") bytes.replace(contents.directory.entries[i].offset, last.size(), last);
+    }
+    bytes.replace(table.entry.offset, table.image.size(),
+                  TableImage({.data_start = ReadTableFields(table.image).data_start, .zero_filler = true}));
+    dir.WriteFile("base.zra", bytes);
+    EXPECT_TRUE(HoldsReplaceInvariants(dir / "base.zra"));
   }
   return cache[key] = ReadFileBytes(dir / "base.zra");
 }
@@ -185,8 +209,10 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
   ToolRun Replace() const { return RunTool(Args({"-r"}, codec(), {"src", "a.zra"}), dir_.path()); }
 
   // What a run prints: the fixed opening, the sources listed, the index line,
-  // then `body`.
-  std::vector<std::string> Text(const std::vector<std::string>& body) const {
+  // then `body`; `unchanged` names the listed sources that equal their
+  // entries (counted in the summary, never patched).
+  std::vector<std::string> Text(const std::vector<std::string>& body,
+                                const std::set<std::string>& unchanged = {}) const {
     std::vector<std::string> lines = {"Reading file structure...", "Reading directory structure"};
     for (const auto& [name, size] : listed_) lines.push_back(ListedSource(name, size));
     lines.push_back("Creating indexes");
@@ -205,12 +231,14 @@ class ReplaceE2E : public ::testing::TestWithParam<Codec> {
       for (const auto& [name, size] : listed_) {
         if (name == "zra_extra.bin") continue;
         ++sources;
-        if (patched.count(name) == 0) summary.push_back("Not in the archive: " + name);
+        if (patched.count(name) == 0 && unchanged.count(name) == 0) summary.push_back("Not in the archive: " + name);
       }
-      summary.insert(summary.begin(), "Replaced " + std::to_string(patched.size()) + " of " + std::to_string(sources) +
-                                          (sources == 1 ? " file (" : " files (") +
-                                          std::to_string(patched.size() - moved) + " in place, " +
-                                          std::to_string(moved) + " moved to the end)");
+      summary.insert(summary.begin(),
+                     "Replaced " + std::to_string(patched.size()) + " of " + std::to_string(sources) +
+                         (sources == 1 ? " file (" : " files (") + std::to_string(patched.size() - moved) +
+                         " in place, " + std::to_string(moved) + " moved to the end" +
+                         (unchanged.empty() ? "" : ", " + std::to_string(unchanged.size()) + " unchanged") + ")" +
+                         (patched.empty() ? "; the archive was not written" : ""));
       lines.insert(lines.end() - 1, summary.begin(), summary.end());
     }
     return lines;
@@ -349,12 +377,12 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
     const std::uint64_t old_length = built.bytes.size();
     const std::uint64_t base = c.payload_in_last_16_bytes ? old_length : old_length - 16;
     // A run must patch something: the entry that stays in place at
-    // data_start gets its own bytes again, in place.
-    std::string same;
+    // data_start gets other bytes of its size, in place.
+    std::string changed;
     for (const EntryRecipe& entry : entries) {
-      if (entry.name == c.data_start_from) same = entry.content;
+      if (entry.name == c.data_start_from) changed = Altered(entry.content);
     }
-    UseSources({{c.data_start_from, same}});
+    UseSources({{c.data_start_from, changed}});
     const std::uint64_t kept_at = Entry(before, c.data_start_from).offset;
 
     const ToolRun run = Replace();
@@ -374,7 +402,7 @@ TEST_P(ReplaceE2E, BootstrapMovesTheLeadingEntriesAndAddsTheTable) {
           found != moved.end() ? base + found->second : before.directory.entries[i].offset;
       EXPECT_EQ(after.directory.entries[i].offset, expected) << name;
       EXPECT_EQ(after.directory.entries[i].size, before.directory.entries[i].size) << name;
-      if (entries[i].present) files[name] = entries[i].content;
+      if (entries[i].present) files[name] = name == c.data_start_from ? changed : entries[i].content;
     }
     EXPECT_EQ(after.directory.NameOf(entries.size()), "zra_extra.bin");
     EXPECT_EQ(after.directory.entries.back().offset, base + c.freed);
@@ -1029,6 +1057,123 @@ TEST_P(ReplaceE2E, AnEntryWhoseDataReachesIntoAnothersIsNeverWrittenInPlace) {
   // c.bin's old bytes, which d.bin reads, are where they were.
   const std::string after = Bytes();
   EXPECT_TRUE(after.substr(layout.entries[1].offset, c.size()) == before.substr(layout.entries[1].offset, c.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Sources that equal their entries: compared, never written.
+
+// A run writes only the sources that differ from their entries: no line, no
+// capacity pair and no byte for the others, which the summary counts. A run
+// whose matching sources all equal their entries writes nothing at all, not
+// even a first run's table, and succeeds.
+struct UnchangedCase {
+  const char* label;
+  bool prepared;  // else the created archive, which has no table yet
+  Files sources;
+  std::set<std::string> unchanged;
+  std::vector<std::string> patched;  // in place, in this order
+};
+
+TEST_P(ReplaceE2E, SourcesThatEqualTheirEntriesAreNotWritten) {
+  // z.bin's two blocks: the first the same, the last one byte apart.
+  std::string z_late = BaseFiles().at("data/z.bin");
+  z_late.back() = static_cast<char>(~z_late.back());
+  const std::set<std::string> rest = {"0pad/a.bin", "0pad/b.bin", "data/empty.bin", "data/text.txt", "zz/last.bin"};
+  std::set<std::string> all = rest;
+  all.insert({"data/rand.bin", "data/z.bin"});
+  const std::vector<UnchangedCase> cases = {
+      {"SizeEqualSourcesThatDifferAtTheStartOrTheEnd", true,
+       BaseWith({{"data/rand.bin", Altered(BaseFiles().at("data/rand.bin"))}, {"data/z.bin", z_late}}), rest,
+       {"data/rand.bin", "data/z.bin"}},
+      {"EveryFileUnchanged", true, BaseFiles(), all, {}},
+      {"EveryFileUnchangedBeforeTheFirstRun", false, BaseFiles(), all, {}},
+      // A source no entry has is still named; it makes the run no change.
+      {"UnchangedBesideASourceNotInTheArchive", true,
+       {{"data/text.txt", BaseFiles().at("data/text.txt")}, {"new/n.bin", "n"}},
+       {"data/text.txt"},
+       {}},
+  };
+  for (const UnchangedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.prepared) {
+      UsePrepared();
+    } else {
+      UseCreated();
+    }
+    const std::string before = Bytes();
+    const StoredArchive contents = Contents();
+    UseSources(c.sources);
+    // What lies beside the archive (an earlier edit's undo history, say).
+    const auto beside_archive = [&] {
+      std::set<std::string> beside;
+      for (const std::string& name : dir_.Listing()) {
+        if (!name.starts_with("src/")) beside.insert(name);
+      }
+      return beside;
+    };
+    const std::set<std::string> beside_before = beside_archive();
+    const std::string undo_before =
+        std::filesystem::exists(dir_ / "a.zra-undo") ? ReadFileBytes(dir_ / "a.zra-undo") : std::string();
+    std::vector<std::string> body;
+    std::vector<CapacityPair> pairs;
+    for (const std::string& name : c.patched) {
+      body.push_back(Patching(name, Entry(contents, name).offset));
+      pairs.push_back({Entry(contents, name).offset, PayloadOf(contents, name)});
+    }
+    body.push_back("Done!");
+    EXPECT_TRUE(PrintedExactly(Replace(), Text(body, c.unchanged), 0));
+    if (c.patched.empty()) {
+      EXPECT_TRUE(Bytes() == before) << "the archive was written";
+      // No journal, no temporary file, no step in the undo history.
+      EXPECT_EQ(beside_archive(), beside_before);
+      if (std::filesystem::exists(dir_ / "a.zra-undo")) {
+        EXPECT_EQ(ReadFileBytes(dir_ / "a.zra-undo"), undo_before) << "the run recorded a step";
+      }
+    } else {
+      EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+      EXPECT_EQ(Table().pairs, pairs);
+      ExpectUnpacksTo(c.sources);
+    }
+  }
+}
+
+// An entry whose blocks do not decode counts as changed: a source of its
+// size and of the bytes it had is written over it.
+TEST_P(ReplaceE2E, ADamagedEntryIsWrittenOverByAnEqualSource) {
+  UsePrepared();
+  const StoredArchive contents = Contents();
+  const StoredEntry text = Entry(contents, "data/text.txt");
+  ASSERT_GT(PayloadOf(contents, "data/text.txt"), 1000u);
+  std::string bytes = Bytes();
+  bytes.replace(text.offset + 16, 600, std::string(600, '\xff'));
+  UseArchive(bytes);
+  UseSources({{"data/text.txt", BaseFiles().at("data/text.txt")}});
+  EXPECT_TRUE(PrintedExactly(Replace(), Text({Patching("data/text.txt", text.offset), "Done!"}), 0));
+  EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+  ExpectUnpacksTo(BaseFiles());
+}
+
+// Add counts the sources that equal their entries beside those it replaces
+// and adds; run again on the same sources it has nothing left to write.
+TEST_P(ReplaceE2E, AddLeavesSourcesThatEqualTheirEntries) {
+  UsePrepared();
+  const StoredArchive contents = Contents();
+  const std::string z = Altered(BaseFiles().at("data/z.bin"));
+  const std::string added = RandomBytes(1000, 100);
+  UseSources({{"data/rand.bin", BaseFiles().at("data/rand.bin")}, {"data/z.bin", z}, {"new/n.bin", added}});
+  const auto add = [&] { return RunTool(Args({"-a"}, codec(), {"src", "a.zra"}), dir_.path()); };
+  std::vector<std::string> lines = Text({});
+  lines.insert(lines.end(), {Patching("data/z.bin", Entry(contents, "data/z.bin").offset), "Adding new/n.bin",
+                             "Replaced 1, added 1, 1 unchanged", "Done!"});
+  EXPECT_TRUE(PrintedExactly(add(), lines, 0));
+  EXPECT_TRUE(HoldsReplaceInvariants(dir_ / "a.zra"));
+  ExpectUnpacksTo(BaseWith({{"data/z.bin", z}, {"new/n.bin", added}}));
+
+  const std::string before = Bytes();
+  lines = Text({});
+  lines.insert(lines.end(), {"Replaced 0, added 0, 3 unchanged; the archive was not written", "Done!"});
+  EXPECT_TRUE(PrintedExactly(add(), lines, 0));
+  EXPECT_TRUE(Bytes() == before) << "the archive was written";
 }
 
 }  // namespace

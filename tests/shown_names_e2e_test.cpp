@@ -208,6 +208,10 @@ TEST(ShownNamesWarnE2E, CreateAndAddWarnOfEachNameWithAControlCharacter) {
     EXPECT_TRUE(HasLine(add.out, line)) << line << "\n" << add.out;
   }
   EXPECT_TRUE(HasLine(add.out, "Adding new\\x01name.txt")) << add.out;
+  // Other bytes, so that the quiet run writes all three again.
+  dir.WriteFile("mods/old\rname.txt", "newer");
+  dir.WriteFile("mods/new\x01name.txt", "added again");
+  dir.WriteFile("mods/plain.txt", "newer");
   const ToolRun quiet_add = RunTool({"-q", "-a", "mods", "r.zra"}, dir.path());
   EXPECT_TRUE(PrintedExactly(quiet_add,
                              {"Replaced 3, added 0", "Warning: \"new\\x01name.txt\" cannot be unpacked on Windows",

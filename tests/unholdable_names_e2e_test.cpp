@@ -266,6 +266,10 @@ TEST(UnholdableNamesWarnE2E, CreateReplaceAndAddWarnOfEachName) {
                               "Not in the archive: pipe|.txt", "Warning: \"CON.ogg\" cannot be unpacked on Windows",
                               "Warning: \"sounds/nul\" cannot be unpacked on Windows"},
                              0));
+  // New contents again: a source that equals its entry is not stored.
+  dir.WriteFile("mods/CON.ogg", "newer");
+  dir.WriteFile("mods/music/fine.ogg", "newer");
+  dir.WriteFile("mods/sounds/nul", "newer");
   const ToolRun add = RunTool({"-q", "-a", "mods", "r.zra"}, dir.path());
   EXPECT_TRUE(PrintedExactly(add,
                              {"Replaced 3, added 1", "Warning: \"CON.ogg\" cannot be unpacked on Windows",
@@ -275,7 +279,7 @@ TEST(UnholdableNamesWarnE2E, CreateReplaceAndAddWarnOfEachName) {
   const ToolRun unpack = RunTool({"-q", "-u", "r.zra", "out"}, dir.path());
   ASSERT_EQ(unpack.exit_status, 0) << unpack.out;
   for (const char* name : {"CON.ogg", "sounds/nul", "music/fine.ogg"}) {
-    EXPECT_EQ(ReadFileBytes(dir / "out" / name), "new") << name;
+    EXPECT_EQ(ReadFileBytes(dir / "out" / name), "newer") << name;
   }
   EXPECT_EQ(ReadFileBytes(dir / "out/pipe|.txt"), "not in the archive");
 }

@@ -31,6 +31,7 @@
 #include "ops/operations.hpp"
 #include "ops/problem_lines.hpp"
 #include "ops/say.hpp"
+#include "ops/unchanged.hpp"
 #include "ops/unholdable_names.hpp"
 #include "pipeline/compress_pipeline.hpp"
 #include "platform/letter_case.hpp"
@@ -56,15 +57,18 @@ struct PatchStep {
   bool reserved = false;
   // A source that matched no entry, added by -a as a new entry.
   bool added = false;
+  // A source whose bytes its entry holds already: not written.
+  bool unchanged = false;
 };
 
 // What the run patches, decided once: the steps, and for each step that is
-// not reserved, in the same order, the pipeline job that compresses it and
-// the patch of its entry in the edit plan.
+// neither reserved nor unchanged, in the same order, the pipeline job that
+// compresses it and the patch of its entry in the edit plan.
 struct PatchPlan {
   std::vector<PatchStep> steps;
   std::vector<CompressJob> jobs;
   std::vector<EntryPatch> edits;
+  std::size_t unchanged = 0;  // steps whose source equals its entry
 };
 
 // What a run keeps of its own beside the archive's directory, which it
@@ -140,6 +144,47 @@ PatchPlan PlanPatches(const SourceFileMap& sources, const ArchiveDirectory& dire
     }
   }
   return plan;
+}
+
+// Marks every step whose source holds the bytes its entry decodes to
+// already (compared on all CPUs, FindUnchanged) and takes it out of the
+// jobs and the edits: the run writes only what differs. Only a source of
+// its entry's size is read.
+void SkipUnchanged(PatchPlan& plan, const ArchiveDirectory& directory, platform::File& archive, BlockCodecs codecs,
+                   const Settings& settings) {
+  std::vector<SourceAndEntry> pairs;
+  std::vector<std::size_t> step_of_pair;
+  std::size_t job = 0;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const PatchStep& step = plan.steps[i];
+    if (step.reserved) continue;
+    if (!step.added && directory.Entry(step.entry).size == step.size) {
+      pairs.push_back({plan.jobs[job].source_path, step.entry});
+      step_of_pair.push_back(i);
+    }
+    ++job;
+  }
+  if (pairs.empty()) return;
+  const std::vector<bool> same = FindUnchanged(archive, directory, pairs, codecs, settings.threads, settings.decode);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (!same[k]) continue;
+    plan.steps[step_of_pair[k]].unchanged = true;
+    ++plan.unchanged;
+  }
+  if (plan.unchanged == 0) return;
+  std::vector<CompressJob> jobs;
+  std::vector<EntryPatch> edits;
+  job = 0;
+  for (const PatchStep& step : plan.steps) {
+    if (step.reserved) continue;
+    if (!step.unchanged) {
+      jobs.push_back(std::move(plan.jobs[job]));
+      edits.push_back(plan.edits[job]);
+    }
+    ++job;
+  }
+  plan.jobs = std::move(jobs);
+  plan.edits = std::move(edits);
 }
 
 // Lists the sources below `source_dir`, each with its size.
@@ -240,7 +285,7 @@ std::vector<ByteRange> RangesToSave(const ArchiveContents& contents, const Repla
   // The offsets that may be written in place, with the largest room there.
   std::unordered_map<std::uint64_t, std::uint64_t> room_at;
   for (const PatchStep& step : state.patches.steps) {
-    if (step.reserved) continue;
+    if (step.reserved || step.unchanged) continue;
     const std::uint64_t offset = directory.Entry(step.entry).offset;
     if (offset != NotPresentOffset) room_at.emplace(offset, state.table ? state.table->LargestCapacityAt(offset) : 0);
   }
@@ -272,6 +317,7 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
       PrintLine(ReservedTableLine());
       continue;
     }
+    if (step.unchanged) continue;
     const std::size_t e = step.entry;
     const std::uint64_t size = step.size;
     const std::uint64_t offset = directory.Entry(e).offset;
@@ -531,17 +577,22 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
 }
 
 // What the run did, and every source it left out because no entry has its
-// name (a typo, a wrong letter case): the first kNamedLeftOut by name.
+// name (a typo, a wrong letter case): the first kNamedLeftOut by name. The
+// sources that equal their entries are counted when there are any; a run
+// of nothing but those says that it wrote nothing.
 void PrintSummary(const ReplaceState& state, const PatchCounts& counts, bool adds) {
+  const std::size_t unchanged = state.patches.unchanged;
+  const std::string not_written = state.patches.jobs.empty() ? "; the archive was not written" : "";
   // An add leaves no source out: what no entry had, it added.
   if (adds) {
     std::size_t replaced = 0;
     std::size_t added = 0;
     for (const PatchStep& step : state.patches.steps) {
-      if (step.reserved) continue;
+      if (step.reserved || step.unchanged) continue;
       ++(step.added ? added : replaced);
     }
-    PrintLine("Replaced " + std::to_string(replaced) + ", added " + std::to_string(added));
+    PrintLine("Replaced " + std::to_string(replaced) + ", added " + std::to_string(added) +
+              (unchanged != 0 ? ", " + std::to_string(unchanged) + " unchanged" : "") + not_written);
     return;
   }
   constexpr std::size_t kNamedLeftOut = 20;
@@ -558,7 +609,8 @@ void PrintSummary(const ReplaceState& state, const PatchCounts& counts, bool add
     if (!patched) left_out.push_back(name);
   }
   PrintLine("Replaced " + std::to_string(counts.in_place + counts.moved) + " of " + CountOf(sources, "file") + " (" +
-            std::to_string(counts.in_place) + " in place, " + std::to_string(counts.moved) + " moved to the end)");
+            std::to_string(counts.in_place) + " in place, " + std::to_string(counts.moved) + " moved to the end" +
+            (unchanged != 0 ? ", " + std::to_string(unchanged) + " unchanged" : "") + ")" + not_written);
   for (std::size_t i = 0; i < left_out.size() && i < kNamedLeftOut; ++i) {
     PrintLine(MessageText(Msg::NotInTheArchive, {.name = std::string(left_out[i])}));
   }
@@ -598,8 +650,22 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // New blocks are of the archive's codec, whatever -l says, so that one
   // codec still reads the whole archive afterwards; an archive whose blocks
   // disagree takes new ones only of the codec most of them are of.
-  const CodecKind archive_codec = CodecForRun(archive, directory, codec, CodecUse::Writes).first;
-  // Compressing the matching sources touches nothing but memory, so it
+  const BlockCodecs run_codecs = CodecForRun(archive, directory, codec, CodecUse::Writes);
+  const CodecKind archive_codec = run_codecs.first;
+  // A source that equals its entry is not written. The comparison reads
+  // the archive, so it comes before anything else does; a run in which
+  // every matching source is unchanged writes nothing at all: no first
+  // run's table, no journal.
+  SkipUnchanged(state.patches, directory, archive, run_codecs, settings);
+  if (state.patches.jobs.empty() && state.patches.unchanged != 0) {
+    for (const PatchStep& step : state.patches.steps) {
+      if (step.reserved) PrintLine(ReservedTableLine());
+    }
+    PrintSummary(state, PatchCounts{}, adds);
+    Say(settings, "Done!");
+    return;
+  }
+  // Compressing the sources that differ touches nothing but memory, so it
   // starts now and runs while the table is loaded and the run checked.
   std::optional<CompressPipeline> pipeline;
   pipeline.emplace(state.patches.jobs, archive_codec, settings.threads, settings.compress);
@@ -693,7 +759,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
   // Windows cannot hold is warned of, in name order.
   std::vector<std::string_view> stored;
   for (const PatchStep& step : state.patches.steps) {
-    if (!step.reserved) stored.push_back(step.name);
+    if (!step.reserved && !step.unchanged) stored.push_back(step.name);
   }
   std::sort(stored.begin(), stored.end());
   WarnOfNamesWindowsCannotHold(stored);
