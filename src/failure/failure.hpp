@@ -169,6 +169,13 @@ enum class Msg : std::uint16_t {
   NotDamagedButUnholdable,
   AlsoUnholdable,
   WindowsNameWarning,
+  // Delete and rename.
+  NothingToDelete,
+  CannotRenameTable,
+  CannotRename,
+  ReasonNameTaken,
+  ReasonFileInTheWay,
+  ReasonTableName,
   Count  // not a message: the number of ids
 };
 

@@ -181,6 +181,15 @@ const char* MessagePattern(Msg id) {
     case Msg::AlsoUnholdable: return "Besides, {detail} cannot be unpacked on this system";
     case Msg::WindowsNameWarning: return "Warning: \"{name}\" cannot be unpacked on Windows";
 
+    // Delete and rename: {detail} is an entry's name as it is, {name} the
+    // name a rename would give it.
+    case Msg::NothingToDelete: return "Nothing to delete: {name} stays, replace keeps it";
+    case Msg::CannotRenameTable: return "Cannot rename {name}: the capacity table keeps its name";
+    case Msg::CannotRename: return "Cannot rename \"{detail}\" to \"{name}\": {reason}";
+    case Msg::ReasonNameTaken: return "\"{other}\" is in the archive already";
+    case Msg::ReasonFileInTheWay: return "\"{other}\" is a file, not a folder";
+    case Msg::ReasonTableName: return "the name is the capacity table's";
+
     case Msg::Count: break;
   }
   return "";

@@ -1,0 +1,151 @@
+#include "ops/directory_edit.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "archive/directory_writer.hpp"
+#include "archive/journal.hpp"
+#include "ops/archive_guard.hpp"
+#include "ops/format.hpp"
+#include "ops/say.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
+
+namespace zra {
+
+DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& header,
+                    std::optional<std::size_t> table_entry, std::uint64_t archive_size) {
+  std::optional<std::uint64_t> table_offset;
+  if (table_entry) table_offset = directory.Entry(*table_entry).offset;
+  return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
+}
+
+void RunMoves(ArchiveDirectory& directory, std::optional<std::size_t>& table_entry,
+              std::optional<CapacityTable>& table, const MovePlan& plan, platform::File& archive,
+              const Settings& settings) {
+  // Payloads are copied as they are stored, nothing decoded.
+  for (const auto& [index, new_offset] : plan.moves) {
+    const std::uint64_t old_offset = directory.Entry(index).offset;
+    const std::uint64_t length = PayloadLength(directory.CodesOf(index));
+    CopyWithinArchive(archive, old_offset, new_offset, length);
+    directory.SetOffset(index, new_offset);
+    if (table) {
+      while (const std::optional<CapacityTable::Pair> pair = table->FindCapacityPair(old_offset)) {
+        table->SetCapacityPair(pair->index, new_offset, length);
+      }
+    }
+  }
+  if (!plan.bootstrap) {
+    if (plan.moves.empty()) return;
+    // An archive without a table records nowhere where its data begins.
+    if (plan.grown && table) table->SetDataStart(plan.data_start);
+    archive.Seek(plan.end);
+    WritePlaceholder(archive, kMovePlaceholder);
+    return;
+  }
+
+  CapacityTable new_table = CapacityTable::InitCapacityTable();
+  new_table.SetDataStart(plan.data_start);
+  // The table is stored raw: its codes stay 0, raw full blocks.
+  const std::size_t new_entry = directory.Append(CapacityTableFileName, kCapacityTableBytes);
+  directory.SetOffset(new_entry, plan.end);
+  table_entry = new_entry;
+
+  new_table.WriteCapacityTable(archive, plan.end);
+  WritePlaceholder(archive, kBootstrapPlaceholder);
+  table = std::move(new_table);
+  Say(settings, "Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
+                    FormatHex(plan.end));
+}
+
+NameDigest WriteWholeDirectory(const ArchiveDirectory& directory, const CapacityTable* table,
+                               std::optional<std::size_t> table_entry, platform::File& archive, unsigned threads,
+                               const std::function<void()>& meanwhile) {
+  const DirectoryWriter writer(directory);
+  const std::vector<std::uint8_t> header = EncodeHeader(writer.Header());
+  NameDigest digest{};
+  // The header region is complete in memory: its digest is computed there
+  // while the region and the table are written.
+  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
+  SideThread hashing(threads, [&] { digest = DigestOfHeaderRegion(header, region); });
+  archive.Seek(kHeaderBytes);
+  archive.Write(region.data(), region.size());
+  archive.Seek(0);
+  archive.Write(header.data(), header.size());
+  if (table != nullptr && table_entry) table->WritePairs(archive, directory.Entry(*table_entry).offset);
+  meanwhile();
+  hashing.Join();  // the digest is needed now
+  return digest;
+}
+
+std::size_t AppendEntryOf(const ArchiveDirectory& from, std::size_t i, ArchiveDirectory& to) {
+  const ArchiveEntry& entry = from.Entry(i);
+  const std::size_t added = to.Append(from.NameOf(i), entry.size, from.DigestTable1()[i], from.DigestTable2()[i]);
+  to.SetPayload(added, entry.offset, entry.size, from.CodesOf(i));
+  return added;
+}
+
+void RewriteDirectoryJournaled(platform::File& archive, const std::string& archive_path,
+                               const ArchiveHeader& old_header, ArchiveDirectory& directory,
+                               const Settings& settings) {
+  const std::uint64_t archive_size = archive.Size();
+  std::optional<std::size_t> table_entry = FindCapacityTableEntry(directory);
+  std::optional<CapacityTable> table;
+  if (table_entry) {
+    table = CapacityTable::LoadCapacityTable(archive, archive_size, directory.Entry(*table_entry),
+                                             directory.CodesOf(*table_entry));
+  }
+
+  // Everything that can refuse the run is checked before the first write.
+  const DataLayout layout = LayoutOf(directory, old_header, table_entry, archive_size);
+  if (table) IgnoreUntrustedPairs(*table, layout);
+  RefuseDataOnTable(directory, table_entry);
+  const bool pad_tail = PayloadReachesTail(directory, archive_size);
+  const std::uint64_t padded_size = archive_size + (pad_tail ? kDigestBytes : 0);
+  MovePlan plan = NoMoves(padded_size);
+  const std::optional<std::uint32_t> header_size = DirectoryWriter(directory).HeaderSize();
+  // A directory that grows: the data it would reach moves to the end first,
+  // the lowest first, until it fits.
+  while (header_size && *header_size > LowestDataOffset(directory, plan) && PlanGrowth(directory, plan)) {
+  }
+  if (!header_size || *header_size > LowestDataOffset(directory, plan)) throw Failure(Msg::NotEnoughRoom);
+
+  // From the first write on, the run leaves the old archive or the new one:
+  // the header region as far as either reaches, the digest's place and the
+  // table's pairs are saved first; moved data lies past the old end.
+  platform::ThrowIfInterrupted();
+  std::vector<ByteRange> ranges{{0, std::max<std::uint64_t>(old_header.header_size, *header_size)},
+                                {AppendPosition(archive_size), kDigestBytes}};
+  if (table) ranges.push_back({directory.Entry(*table_entry).offset, table->BytesWithPairs(0)});
+  ReplaceJournal journal(archive, archive_path);
+  journal.Begin(std::move(ranges), archive_size);
+  archive.StopOnInterrupt(true);
+  RunJournaled(journal, [&] {
+    if (pad_tail) {
+      archive.Seek(archive_size);
+      WritePlaceholder(archive, 0);
+    }
+    RunMoves(directory, table_entry, table, plan, archive, settings);
+    const NameDigest digest =
+        WriteWholeDirectory(directory, table ? &*table : nullptr, table_entry, archive, settings.threads, [] {});
+    // Known to the journal before the archive ends with it: a whole archive
+    // with this digest is the run's own.
+    journal.RecordNewDigest(digest);
+    archive.Seek(AppendPosition(archive.Size()));
+    archive.Write(digest.data(), digest.size());
+  });
+  // Past the commit point the archive holds the new content: what fails
+  // now is said, and the run has still done its job.
+  std::vector<std::string> warnings = journal.Warnings();
+  try {
+    archive.Close();
+  } catch (const std::runtime_error& error) {
+    warnings.push_back(error.what());
+  }
+  for (const std::string& warning : warnings) {
+    platform::PrintLine(MessageText(Msg::NewContentWarning, {.detail = warning}));
+  }
+}
+
+}  // namespace zra

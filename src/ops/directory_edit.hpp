@@ -1,0 +1,82 @@
+// The journaled rewrite of an archive's directory, shared by the jobs that
+// edit an archive in place: the side thread a digest runs on, the moves of
+// stored data to the end (a first run's, and those that make room for a
+// directory that grows), the writing of a whole new header region with its
+// table's pairs, and, for the jobs that change only the directory (delete
+// and rename), the whole run from the growth plan to the commit point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "archive/capacity_table.hpp"
+#include "archive/data_layout.hpp"
+#include "archive/edit_plan.hpp"
+#include "archive/layout.hpp"
+#include "ops/settings.hpp"
+#include "platform/file.hpp"
+#include "platform/threads.hpp"
+
+namespace zra {
+
+// Runs `work` on a thread of its own while the job's thread goes on, or,
+// given one thread or when none starts, at once on this one. Joined on
+// every way out, a failed write included; what `work` throws is thrown by
+// Join.
+class SideThread {
+ public:
+  SideThread(unsigned threads, std::function<void()> work) {
+    if (platform::ThreadsToUse(threads) > 1) {
+      thread_.StartOrRun(std::move(work));
+    } else {
+      thread_.RunHere(work);
+    }
+  }
+  void Join() { thread_.Join(); }
+
+ private:
+  platform::TaskGroup thread_;
+};
+
+// Where the archive's stored data lies as the run finds it, to tell which
+// rooms the run may write into.
+DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& header,
+                    std::optional<std::size_t> table_entry, std::uint64_t archive_size);
+
+// Moves the planned entries to the end; a first run then adds the table
+// behind them (setting `table_entry` and `table`). A moved entry takes its
+// capacity pairs along, with the room of its payload: its old place may now
+// be the directory's.
+void RunMoves(ArchiveDirectory& directory, std::optional<std::size_t>& table_entry,
+              std::optional<CapacityTable>& table, const MovePlan& plan, platform::File& archive,
+              const Settings& settings);
+
+// Encodes the whole header region of `directory` and writes it, the header
+// and, when the archive has a table (`table` at its entry `table_entry`),
+// the table's pairs; returns the header digest, which the caller writes
+// last. `meanwhile` runs on the job's thread while the digest is computed.
+NameDigest WriteWholeDirectory(const ArchiveDirectory& directory, const CapacityTable* table,
+                               std::optional<std::size_t> table_entry, platform::File& archive, unsigned threads,
+                               const std::function<void()>& meanwhile);
+
+// Appends entry `i` of `from` to `to` as it stands: its name, both name
+// digests as recorded, its size, offset and block codes. Returns its index.
+std::size_t AppendEntryOf(const ArchiveDirectory& from, std::size_t i, ArchiveDirectory& to);
+
+// Writes `directory`, an edit of the directory the run read (`old_header`
+// its header) that keeps every entry's stored data where it lies, in place
+// of that one, all-or-nothing through the journal: the directory grows as
+// add makes it grow (the data it would reach moves to the end first,
+// PlanGrowth), the capacity table's pairs follow the moved data, and the
+// header digest is written last. `archive` is open for writing under the
+// run's exclusive lock. Refuses before the first write when the directory
+// cannot fit (Msg::NotEnoughRoom). Past the commit point, what fails is
+// printed as a warning.
+void RewriteDirectoryJournaled(platform::File& archive, const std::string& archive_path,
+                               const ArchiveHeader& old_header, ArchiveDirectory& directory,
+                               const Settings& settings);
+
+}  // namespace zra

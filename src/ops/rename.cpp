@@ -1,0 +1,230 @@
+// Rename (-m): an entry, or every entry below a folder, takes a new name;
+// the renamed entries go to their places in name order, as add puts new
+// entries, and the directory is written anew in place through the journal.
+// Every stored byte stays where it lies.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "archive/byte_source.hpp"
+#include "archive/capacity_table.hpp"
+#include "archive/edit_plan.hpp"
+#include "archive/entry_checks.hpp"
+#include "archive/layout.hpp"
+#include "ops/archive_guard.hpp"
+#include "ops/directory_edit.hpp"
+#include "ops/format.hpp"
+#include "ops/operations.hpp"
+#include "ops/say.hpp"
+#include "ops/unholdable_names.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/letter_case.hpp"
+#include "platform/names.hpp"
+#include "platform/os_path.hpp"
+
+namespace zra {
+namespace {
+
+// A name of the command line as a stored name: levels divided by '/' (on
+// Windows a backslash divides them too), no separator at its end.
+std::string AsStoredName(std::string name) {
+  if constexpr (platform::kNameRules == platform::NameRules::Windows) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+// Two names are one name to the system exactly when their keys are equal.
+std::string KeyOf(std::string_view name) {
+  if constexpr (platform::kNamesIgnoreCase) {
+    return platform::LetterCaseKey(name);
+  } else {
+    return std::string(name);
+  }
+}
+
+// How much of `name` the rename of `old_name` replaces: all of it (the
+// entry is named so), its first levels (the entry lies below a folder so
+// named), or nothing.
+std::optional<std::size_t> RenamedPart(std::string_view name, std::string_view old_name) {
+  if constexpr (platform::kNamesIgnoreCase) {
+    // As many levels of the name as the old name has, compared by key.
+    const auto levels = static_cast<std::size_t>(std::count(old_name.begin(), old_name.end(), '/')) + 1;
+    std::size_t end = 0;
+    std::size_t level_start = 0;
+    for (std::size_t level = 0; level < levels; ++level) {
+      const std::size_t slash = name.find('/', level_start);
+      if (slash == std::string_view::npos) {
+        if (level + 1 < levels) return std::nullopt;
+        end = name.size();
+        break;
+      }
+      end = slash;
+      level_start = slash + 1;
+    }
+    if (KeyOf(name.substr(0, end)) != KeyOf(old_name)) return std::nullopt;
+    return end;
+  } else {
+    if (!name.starts_with(old_name)) return std::nullopt;
+    if (name.size() == old_name.size() || name[old_name.size()] == '/') return old_name.size();
+    return std::nullopt;
+  }
+}
+
+// One entry the run renames: its index in the directory as read and the
+// name it gets.
+struct Renaming {
+  std::size_t entry = 0;
+  std::string new_name;
+};
+
+Failure CannotRename(const ArchiveDirectory& directory, const Renaming& renaming, Msg reason, Facts reason_facts = {}) {
+  return Failure(Msg::CannotRename, {.name = renaming.new_name,
+                                     .reason = MessageText(reason, reason_facts),
+                                     .detail = std::string(directory.NameOf(renaming.entry))});
+}
+
+// Refuses the first new name that is taken by an entry the run keeps, that
+// needs a folder where a kept entry is a file, or where a kept entry needs
+// a folder, by the system's letter-case rule.
+void RefuseClashingNames(const ArchiveDirectory& directory, const std::vector<Renaming>& renamings,
+                         const std::vector<bool>& renamed) {
+  std::unordered_map<std::string, std::size_t> new_names;    // key: the renaming
+  std::unordered_map<std::string, std::size_t> new_folders;  // key of a folder a new name needs: the renaming
+  for (std::size_t r = 0; r < renamings.size(); ++r) {
+    const std::string key = KeyOf(renamings[r].new_name);
+    new_names.emplace(key, r);
+    for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+      new_folders.emplace(key.substr(0, at), r);
+    }
+  }
+  for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
+    if (renamed[i]) continue;
+    const std::string_view name = directory.NameOf(i);
+    const std::string key = KeyOf(name);
+    const Facts kept{.other = std::string(name)};
+    if (const auto found = new_names.find(key); found != new_names.end()) {
+      throw CannotRename(directory, renamings[found->second], Msg::ReasonNameTaken, kept);
+    }
+    if (const auto found = new_folders.find(key); found != new_folders.end()) {
+      throw CannotRename(directory, renamings[found->second], Msg::ReasonFileInTheWay, kept);
+    }
+    for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+      if (const auto found = new_names.find(key.substr(0, at)); found != new_names.end()) {
+        throw CannotRename(directory, renamings[found->second], Msg::ReasonFolderNeeded, kept);
+      }
+    }
+  }
+}
+
+// Refuses the first renamed entry whose new name breaks the stored-name
+// rule or names no file, by the rules of the system the tool runs on.
+void RefuseUnstorableNames(const ArchiveDirectory& old_directory, const ArchiveDirectory& directory,
+                           const std::vector<bool>& taken, const std::vector<std::size_t>& renaming_of,
+                           const std::vector<Renaming>& renamings, std::uint64_t archive_size) {
+  for (const EntryProblem& problem : CheckEntries(directory, archive_size, platform::kNameRules, taken)) {
+    const Renaming& renaming = renamings[renaming_of[problem.entry]];
+    switch (problem.kind) {
+      case EntryProblemKind::UnsafeName: throw CannotRename(old_directory, renaming, Msg::ReasonUnsafeName);
+      case EntryProblemKind::EmptyName: throw CannotRename(old_directory, renaming, Msg::ReasonEmptyName);
+      case EntryProblemKind::EndsInSeparator:
+        throw CannotRename(old_directory, renaming, Msg::ReasonEndsInSeparator);
+      case EntryProblemKind::EndsInDot: throw CannotRename(old_directory, renaming, Msg::ReasonEndsInDot);
+      case EntryProblemKind::FolderInTheWay:
+        throw CannotRename(old_directory, renaming, Msg::ReasonFolderNeeded,
+                           {.other = std::string(directory.NameOf(problem.other))});
+      case EntryProblemKind::WindowsName:
+        throw Failure(Msg::CannotRename, {.name = renaming.new_name,
+                                          .reason = WindowsNameReason(problem.windows),
+                                          .detail = std::string(old_directory.NameOf(renaming.entry))});
+      // What the stored data holds is not the rename's concern.
+      case EntryProblemKind::PastEnd:
+      case EntryProblemKind::RawBlockLength:
+      case EntryProblemKind::Overlap: break;
+    }
+  }
+}
+
+}  // namespace
+
+void RenameEntries(const std::string& archive_path, const std::string& old_name, const std::string& new_name,
+                   const Settings& settings) {
+  const std::string from = AsStoredName(old_name);
+  const std::string to = AsStoredName(new_name);
+  // An interrupt no longer ends the process: the run stops at its next
+  // write and puts the archive back.
+  const platform::InterruptScope interrupts;
+  platform::File archive = LockArchive(archive_path, ArchiveUse::Write);
+  Say(settings, "Reading file structure...");
+  RequireOpenArchive(archive, archive_path);
+  FileBytes archive_bytes(archive);
+  const ArchiveContents contents = ReadArchiveDirectory(archive_bytes, Msg::InvalidZraFormat);
+  const ArchiveDirectory& old_directory = contents.directory;
+
+  // The entries the old name names, with their new names.
+  const std::optional<std::size_t> table = FindCapacityTableEntry(old_directory);
+  std::vector<Renaming> renamings;
+  std::vector<bool> renamed(old_directory.EntryCount(), false);
+  for (std::size_t i = 0; i < old_directory.EntryCount(); ++i) {
+    const std::string_view name = old_directory.NameOf(i);
+    const std::optional<std::size_t> part = from.empty() ? std::nullopt : RenamedPart(name, from);
+    if (!part) continue;
+    if (i == table) throw Failure(Msg::CannotRenameTable, {.name = CapacityTableFileName});
+    renamed[i] = true;
+    renamings.push_back({i, to + std::string(name.substr(*part))});
+  }
+  if (renamings.empty()) throw Failure(Msg::NoFileMatches, {.name = old_name});
+  for (const Renaming& renaming : renamings) {
+    if (renaming.new_name == CapacityTableFileName) throw CannotRename(old_directory, renaming, Msg::ReasonTableName);
+    if (KeyOf(renaming.new_name) == KeyOf(old_directory.NameOf(renaming.entry))) {
+      throw CannotRename(old_directory, renaming, Msg::ReasonNameTaken, {.other = renaming.new_name});
+    }
+  }
+  RefuseClashingNames(old_directory, renamings, renamed);
+
+  // The kept entries as they are, then the renamed ones in name order
+  // among them, as add inserts new entries; each takes its stored data along.
+  ArchiveDirectory directory;
+  for (std::size_t i = 0; i < old_directory.EntryCount(); ++i) {
+    if (!renamed[i]) AppendEntryOf(old_directory, i, directory);
+  }
+  std::map<std::string_view, std::size_t> by_new_name;  // the renaming
+  for (std::size_t r = 0; r < renamings.size(); ++r) by_new_name.emplace(renamings[r].new_name, r);
+  std::vector<std::pair<std::string_view, std::uint64_t>> names;
+  names.reserve(by_new_name.size());
+  for (const auto& [name, r] : by_new_name) names.emplace_back(name, old_directory.Entry(renamings[r].entry).size);
+  const std::vector<bool> added = AddEntriesInNameOrder(directory, names);
+  std::vector<std::size_t> renaming_of(directory.EntryCount(), 0);
+  for (std::size_t k = 0; k < directory.EntryCount(); ++k) {
+    if (!added[k]) continue;
+    const std::size_t r = by_new_name.at(directory.NameOf(k));
+    const std::size_t old_entry = renamings[r].entry;
+    directory.SetPayload(k, old_directory.Entry(old_entry).offset, old_directory.Entry(old_entry).size,
+                         old_directory.CodesOf(old_entry));
+    renaming_of[k] = r;
+  }
+  RefuseUnstorableNames(old_directory, directory, added, renaming_of, renamings, archive.Size());
+
+  for (const Renaming& renaming : renamings) {
+    Say(settings, "Renaming " + platform::StoredNameAsSystemName(old_directory.NameOf(renaming.entry)) + " to " +
+                      renaming.new_name);
+  }
+  RewriteDirectoryJournaled(archive, archive_path, contents.header, directory, settings);
+  platform::PrintLine("Renamed \"" + from + "\" to \"" + to + "\" (" + CountOf(renamings.size(), "file") + ")");
+  // Game archives are unpacked on Windows: every new name Windows cannot
+  // hold is warned of, in name order.
+  std::vector<std::string_view> stored;
+  for (const auto& [name, r] : by_new_name) stored.push_back(name);
+  WarnOfNamesWindowsCannotHold(stored);
+  Say(settings, "Done!");
+}
+
+}  // namespace zra
