@@ -1,4 +1,5 @@
-// Replace, add, compact and create leave the old archive or the new one,
+// Replace, add, delete, rename, compact and create leave the old archive or
+// the new one,
 // whatever stops them. Each loop runs the job in this process with the file layer's test
 // seam armed at the k-th write, sync, truncation or rename, for k = 1, 2, ...
 // until the job gets through without meeting the fault:
@@ -144,7 +145,25 @@ Files Updated(Files tree, const Files& patch) {
 }
 
 // The job a scenario runs: each loop runs every job the same way.
-enum class Job { Replace, Add, Compact };
+enum class Job { Replace, Add, Compact, Delete, Rename };
+
+// What delete takes out, and the folder rename gives a name long enough to
+// grow the directory past the first stored data of a created archive.
+const std::vector<std::string> kDeletePatterns = {"b.bin", "c"};
+const std::string kRenamedFolder = std::string(120, 'r') + "/" + std::string(120, 's');
+
+// The tree once delete or rename has run on `tree`.
+Files Edited(Job job, Files tree) {
+  if (job == Job::Delete) {
+    tree.erase("b.bin");
+    tree.erase("c/d.txt");
+  }
+  if (job == Job::Rename) {
+    tree[kRenamedFolder + "/d.txt"] = tree.at("c/d.txt");
+    tree.erase("c/d.txt");
+  }
+  return tree;
+}
 
 struct Scenario {
   const char* label;
@@ -191,9 +210,10 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
                   : scenario.later     ? LaterPatch()
                                        : FirstPatch();
     if (scenario.job == Job::Add) patch = Updated(patch, NewFiles());
-    if (scenario.job == Job::Compact) patch.clear();
+    const bool edits = scenario.job == Job::Delete || scenario.job == Job::Rename;
+    if (scenario.job == Job::Compact || edits) patch.clear();
     WriteTree(tmp_ / "patch", patch);
-    new_tree_ = Updated(old_tree_, patch);
+    new_tree_ = edits ? Edited(scenario.job, old_tree_) : Updated(old_tree_, patch);
     old_bytes_ = ReadFileBytes(Archive());
     {
       QuietConsole quiet;
@@ -215,6 +235,13 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       case Job::Replace: ReplaceFiles(Patch(), Archive().string(), GetParam().codec); break;
       case Job::Add: AddFiles(Patch(), Archive().string(), GetParam().codec); break;
       case Job::Compact: CompactArchive(Archive().string(), "", GetParam().codec); break;
+      case Job::Delete: {
+        Settings settings;
+        settings.patterns = kDeletePatterns;
+        DeleteEntries(Archive().string(), settings);
+        break;
+      }
+      case Job::Rename: RenameEntries(Archive().string(), "c", kRenamedFolder); break;
     }
   }
   // Compact writes a new archive and renames it over the old one: no
@@ -379,6 +406,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
                                            Scenario{"AddLaterZlib", CodecKind::Zlib, true, Job::Add},
                                            Scenario{"AddLaterLz4", CodecKind::Lz4, true, Job::Add},
                                            Scenario{"AddGrowingZlib", CodecKind::Zlib, false, Job::Add, true},
+                                           Scenario{"DeleteFirstZlib", CodecKind::Zlib, false, Job::Delete},
+                                           Scenario{"DeleteLaterLz4", CodecKind::Lz4, true, Job::Delete},
+                                           Scenario{"RenameFirstLz4", CodecKind::Lz4, false, Job::Rename},
+                                           Scenario{"RenameLaterZlib", CodecKind::Zlib, true, Job::Rename},
+                                           Scenario{"RenameGrowingZlib", CodecKind::Zlib, false, Job::Rename, true},
                                            Scenario{"CompactZlib", CodecKind::Zlib, true, Job::Compact},
                                            Scenario{"CompactLz4", CodecKind::Lz4, true, Job::Compact}),
                          [](const auto& info) { return std::string(info.param.label); });
