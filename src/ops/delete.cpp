@@ -1,6 +1,7 @@
 // Delete (-d): the selected entries leave the directory, which is written
 // anew in place through the journal; their stored data stays where it lies
 // until a compact gives the room back.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,17 +24,39 @@ namespace zra {
 namespace {
 
 // The bytes of the archive that the deleted entries' stored data occupies
-// and no kept entry's does: what a compact gives back for them.
+// and no kept entry's does: what a compact gives back for them. The
+// deleted ranges are merged once; each kept range is looked up among them,
+// so a few deleted entries cost one pass over the kept ones.
 std::uint64_t BytesFreed(const ArchiveDirectory& old_directory, const std::vector<bool>& deleted) {
-  const std::vector<DataRange> all = StoredRanges(PayloadsOf(old_directory));
+  const std::vector<StoredPayload> payloads = PayloadsOf(old_directory);
+  std::vector<StoredPayload> deleted_payloads;
   std::vector<StoredPayload> kept_payloads;
-  std::vector<StoredPayload> payloads = PayloadsOf(old_directory);
   for (std::size_t i = 0; i < payloads.size(); ++i) {
-    if (!deleted[i]) kept_payloads.push_back(payloads[i]);
+    (deleted[i] ? deleted_payloads : kept_payloads).push_back(payloads[i]);
   }
-  const std::vector<DataRange> kept = StoredRanges(kept_payloads);
-  constexpr std::uint64_t kEverything = ~std::uint64_t{0};
-  return CoveredBytes(all, 0, kEverything) - CoveredBytes(kept, 0, kEverything);
+  // The deleted data as disjoint ranges in order.
+  std::vector<DataRange> freed = StoredRanges(deleted_payloads);
+  std::sort(freed.begin(), freed.end());
+  std::vector<DataRange> merged;
+  for (const DataRange& range : freed) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  std::uint64_t total = 0;
+  for (const DataRange& range : merged) total += range.second - range.first;
+  // What of it kept data still holds.
+  std::vector<DataRange> still_held;
+  for (const DataRange& kept : StoredRanges(kept_payloads)) {
+    auto at = std::upper_bound(merged.begin(), merged.end(), kept,
+                               [](const DataRange& a, const DataRange& b) { return a.first < b.second; });
+    for (; at != merged.end() && at->first < kept.second; ++at) {
+      still_held.emplace_back(std::max(at->first, kept.first), std::min(at->second, kept.second));
+    }
+  }
+  return total - CoveredBytes(std::move(still_held), 0, ~std::uint64_t{0});
 }
 
 }  // namespace
@@ -56,18 +79,15 @@ void DeleteEntries(const std::string& archive_path, const Settings& settings) {
     deleted[*table] = false;
     platform::PrintLine(SkippedTableLine());
   }
-  ArchiveDirectory directory;
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < old_directory.EntryCount(); ++i) {
-    if (deleted[i]) {
-      ++count;
-      Say(settings, "Deleting " + platform::StoredNameAsSystemName(old_directory.NameOf(i)));
-    } else {
-      AppendEntryOf(old_directory, i, directory);
-    }
+    if (!deleted[i]) continue;
+    ++count;
+    Say(settings, "Deleting " + platform::StoredNameAsSystemName(old_directory.NameOf(i)));
   }
   if (count == 0) throw Failure(Msg::NothingToDelete, {.name = CapacityTableFileName});
   const std::uint64_t freed = BytesFreed(old_directory, deleted);
+  ArchiveDirectory directory = KeptEntries(old_directory, deleted);
 
   RewriteDirectoryJournaled(archive, archive_path, contents.header, directory, settings);
   platform::PrintLine("Deleted " + CountOf(count, "file") + " (" + FormatBinarySize(freed) + " left for -k to free)");

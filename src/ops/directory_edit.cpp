@@ -59,31 +59,48 @@ void RunMoves(ArchiveDirectory& directory, std::optional<std::size_t>& table_ent
                     FormatHex(plan.end));
 }
 
+EncodedRegion EncodeWholeRegion(const ArchiveDirectory& directory) {
+  const DirectoryWriter writer(directory);
+  return {EncodeHeader(writer.Header()), writer.EncodeDirectory()};
+}
+
+void WriteEncodedRegion(platform::File& archive, const EncodedRegion& region, const ArchiveDirectory& directory,
+                        const CapacityTable* table, std::optional<std::size_t> table_entry) {
+  archive.Seek(kHeaderBytes);
+  archive.Write(region.rest.data(), region.rest.size());
+  archive.Seek(0);
+  archive.Write(region.header.data(), region.header.size());
+  if (table != nullptr && table_entry) table->WritePairs(archive, directory.Entry(*table_entry).offset);
+}
+
 NameDigest WriteWholeDirectory(const ArchiveDirectory& directory, const CapacityTable* table,
                                std::optional<std::size_t> table_entry, platform::File& archive, unsigned threads,
                                const std::function<void()>& meanwhile) {
-  const DirectoryWriter writer(directory);
-  const std::vector<std::uint8_t> header = EncodeHeader(writer.Header());
-  NameDigest digest{};
   // The header region is complete in memory: its digest is computed there
   // while the region and the table are written.
-  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
-  SideThread hashing(threads, [&] { digest = DigestOfHeaderRegion(header, region); });
-  archive.Seek(kHeaderBytes);
-  archive.Write(region.data(), region.size());
-  archive.Seek(0);
-  archive.Write(header.data(), header.size());
-  if (table != nullptr && table_entry) table->WritePairs(archive, directory.Entry(*table_entry).offset);
+  const EncodedRegion region = EncodeWholeRegion(directory);
+  NameDigest digest{};
+  SideThread hashing(threads, [&] { digest = DigestOfHeaderRegion(region.header, region.rest); });
+  WriteEncodedRegion(archive, region, directory, table, table_entry);
   meanwhile();
   hashing.Join();  // the digest is needed now
   return digest;
 }
 
-std::size_t AppendEntryOf(const ArchiveDirectory& from, std::size_t i, ArchiveDirectory& to) {
-  const ArchiveEntry& entry = from.Entry(i);
-  const std::size_t added = to.Append(from.NameOf(i), entry.size, from.DigestTable1()[i], from.DigestTable2()[i]);
-  to.SetPayload(added, entry.offset, entry.size, from.CodesOf(i));
-  return added;
+ArchiveDirectory KeptEntries(const ArchiveDirectory& from, const std::vector<bool>& dropped) {
+  std::vector<ArchiveEntry> entries;
+  std::vector<NameDigest> digests_1;
+  std::vector<NameDigest> digests_2;
+  entries.reserve(from.EntryCount());
+  digests_1.reserve(from.EntryCount());
+  digests_2.reserve(from.EntryCount());
+  for (std::size_t i = 0; i < from.EntryCount(); ++i) {
+    if (dropped[i]) continue;
+    entries.push_back(from.Entry(i));
+    digests_1.push_back(from.DigestTable1()[i]);
+    digests_2.push_back(from.DigestTable2()[i]);
+  }
+  return ArchiveDirectory(std::move(entries), std::move(digests_1), std::move(digests_2), from.Names(), from.Codes());
 }
 
 void RewriteDirectoryJournaled(platform::File& archive, const std::string& archive_path,
@@ -111,6 +128,20 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
   }
   if (!header_size || *header_size > LowestDataOffset(directory, plan)) throw Failure(Msg::NotEnoughRoom);
 
+  // The new region and its digest are made in memory on a thread of their
+  // own: at once when nothing moves (while the journal is written and
+  // synced), else once the moves have set the new offsets.
+  EncodedRegion region;
+  NameDigest digest{};
+  std::optional<SideThread> encoding;
+  const auto start_encoding = [&] {
+    encoding.emplace(settings.threads, [&] {
+      region = EncodeWholeRegion(directory);
+      digest = DigestOfHeaderRegion(region.header, region.rest);
+    });
+  };
+  if (plan.moves.empty()) start_encoding();
+
   // From the first write on, the run leaves the old archive or the new one:
   // the header region as far as either reaches, the digest's place and the
   // table's pairs are saved first; moved data lies past the old end.
@@ -126,9 +157,12 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
       archive.Seek(archive_size);
       WritePlaceholder(archive, 0);
     }
-    RunMoves(directory, table_entry, table, plan, archive, settings);
-    const NameDigest digest =
-        WriteWholeDirectory(directory, table ? &*table : nullptr, table_entry, archive, settings.threads, [] {});
+    if (!encoding) {
+      RunMoves(directory, table_entry, table, plan, archive, settings);
+      start_encoding();
+    }
+    encoding->Join();
+    WriteEncodedRegion(archive, region, directory, table ? &*table : nullptr, table_entry);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
     journal.RecordNewDigest(digest);

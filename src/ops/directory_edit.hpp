@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/capacity_table.hpp"
 #include "archive/data_layout.hpp"
@@ -54,6 +55,19 @@ void RunMoves(ArchiveDirectory& directory, std::optional<std::size_t>& table_ent
               std::optional<CapacityTable>& table, const MovePlan& plan, platform::File& archive,
               const Settings& settings);
 
+// A whole header region in memory: its 16-byte header and the directory
+// behind it, from offset 16 to header_size.
+struct EncodedRegion {
+  std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> rest;
+};
+EncodedRegion EncodeWholeRegion(const ArchiveDirectory& directory);
+
+// Writes `region` in its place and, when the archive has a table (`table`
+// at its entry `table_entry` of `directory`), the table's pairs.
+void WriteEncodedRegion(platform::File& archive, const EncodedRegion& region, const ArchiveDirectory& directory,
+                        const CapacityTable* table, std::optional<std::size_t> table_entry);
+
 // Encodes the whole header region of `directory` and writes it, the header
 // and, when the archive has a table (`table` at its entry `table_entry`),
 // the table's pairs; returns the header digest, which the caller writes
@@ -62,9 +76,10 @@ NameDigest WriteWholeDirectory(const ArchiveDirectory& directory, const Capacity
                                std::optional<std::size_t> table_entry, platform::File& archive, unsigned threads,
                                const std::function<void()>& meanwhile);
 
-// Appends entry `i` of `from` to `to` as it stands: its name, both name
-// digests as recorded, its size, offset and block codes. Returns its index.
-std::size_t AppendEntryOf(const ArchiveDirectory& from, std::size_t i, ArchiveDirectory& to);
+// The entries of `from` but those `dropped` flags, in their order, each with
+// its record and both name digests as they are; the names and codes are
+// held as in `from` (the writer packs them afresh).
+ArchiveDirectory KeptEntries(const ArchiveDirectory& from, const std::vector<bool>& dropped);
 
 // Writes `directory`, an edit of the directory the run read (`old_header`
 // its header) that keeps every entry's stored data where it lies, in place
