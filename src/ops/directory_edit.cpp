@@ -114,6 +114,20 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
                                              directory.CodesOf(*table_entry));
   }
 
+  // The new region and its digest are made in memory on a thread of their
+  // own from now on, while the run is checked and the journal written and
+  // synced; the checks only read the directory.
+  EncodedRegion region;
+  NameDigest digest{};
+  std::optional<SideThread> encoding;
+  const auto start_encoding = [&] {
+    encoding.emplace(settings.threads, [&] {
+      region = EncodeWholeRegion(directory);
+      digest = DigestOfHeaderRegion(region.header, region.rest);
+    });
+  };
+  start_encoding();
+
   // Everything that can refuse the run is checked before the first write.
   const DataLayout layout = LayoutOf(directory, old_header, table_entry, archive_size);
   if (table) IgnoreUntrustedPairs(*table, layout);
@@ -128,19 +142,8 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
   }
   if (!header_size || *header_size > LowestDataOffset(directory, plan)) throw Failure(Msg::NotEnoughRoom);
 
-  // The new region and its digest are made in memory on a thread of their
-  // own: at once when nothing moves (while the journal is written and
-  // synced), else once the moves have set the new offsets.
-  EncodedRegion region;
-  NameDigest digest{};
-  std::optional<SideThread> encoding;
-  const auto start_encoding = [&] {
-    encoding.emplace(settings.threads, [&] {
-      region = EncodeWholeRegion(directory);
-      digest = DigestOfHeaderRegion(region.header, region.rest);
-    });
-  };
-  if (plan.moves.empty()) start_encoding();
+  // Moves set new offsets: the region is made again once they are done.
+  if (!plan.moves.empty()) encoding.reset();
 
   // From the first write on, the run leaves the old archive or the new one:
   // the header region as far as either reaches, the digest's place and the

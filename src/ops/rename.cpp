@@ -94,57 +94,69 @@ Failure CannotRename(const ArchiveDirectory& directory, const Renaming& renaming
 
 // Refuses the first new name that is taken by an entry the run keeps, that
 // needs a folder where a kept entry is a file, or where a kept entry needs
-// a folder, by the system's letter-case rule.
+// a folder, by the system's letter-case rule. One pass over the kept names;
+// only the new names and their folders are indexed.
 void RefuseClashingNames(const ArchiveDirectory& directory, const std::vector<Renaming>& renamings,
                          const std::vector<bool>& renamed) {
-  std::unordered_map<std::string, std::size_t> new_names;    // key: the renaming
-  std::unordered_map<std::string, std::size_t> new_folders;  // key of a folder a new name needs: the renaming
-  for (std::size_t r = 0; r < renamings.size(); ++r) {
-    const std::string key = KeyOf(renamings[r].new_name);
+  std::vector<std::string> new_keys;
+  new_keys.reserve(renamings.size());
+  for (const Renaming& renaming : renamings) new_keys.push_back(KeyOf(renaming.new_name));
+  std::unordered_map<std::string_view, std::size_t> new_names;    // key: the renaming
+  std::unordered_map<std::string_view, std::size_t> new_folders;  // key of a folder a new name needs: the renaming
+  for (std::size_t r = 0; r < new_keys.size(); ++r) {
+    const std::string_view key = new_keys[r];
     new_names.emplace(key, r);
-    for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+    for (std::size_t at = key.find('/'); at != std::string_view::npos; at = key.find('/', at + 1)) {
       new_folders.emplace(key.substr(0, at), r);
     }
   }
+  std::string key_held;
   for (std::size_t i = 0; i < directory.EntryCount(); ++i) {
     if (renamed[i]) continue;
     const std::string_view name = directory.NameOf(i);
-    const std::string key = KeyOf(name);
-    const Facts kept{.other = std::string(name)};
-    if (const auto found = new_names.find(key); found != new_names.end()) {
-      throw CannotRename(directory, renamings[found->second], Msg::ReasonNameTaken, kept);
-    }
+    std::string_view key = name;
+    if constexpr (platform::kNamesIgnoreCase) key = key_held = KeyOf(name);
+    const auto refuse = [&](std::size_t r, Msg reason) {
+      throw CannotRename(directory, renamings[r], reason, {.other = std::string(name)});
+    };
+    if (const auto found = new_names.find(key); found != new_names.end()) refuse(found->second, Msg::ReasonNameTaken);
     if (const auto found = new_folders.find(key); found != new_folders.end()) {
-      throw CannotRename(directory, renamings[found->second], Msg::ReasonFileInTheWay, kept);
+      refuse(found->second, Msg::ReasonFileInTheWay);
     }
-    for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+    for (std::size_t at = key.find('/'); at != std::string_view::npos; at = key.find('/', at + 1)) {
       if (const auto found = new_names.find(key.substr(0, at)); found != new_names.end()) {
-        throw CannotRename(directory, renamings[found->second], Msg::ReasonFolderNeeded, kept);
+        refuse(found->second, Msg::ReasonFolderNeeded);
       }
     }
   }
 }
 
 // Refuses the first renamed entry whose new name breaks the stored-name
-// rule or names no file, by the rules of the system the tool runs on.
-void RefuseUnstorableNames(const ArchiveDirectory& old_directory, const ArchiveDirectory& directory,
-                           const std::vector<bool>& taken, const std::vector<std::size_t>& renaming_of,
-                           const std::vector<Renaming>& renamings, std::uint64_t archive_size) {
-  for (const EntryProblem& problem : CheckEntries(directory, archive_size, platform::kNameRules, taken)) {
-    const Renaming& renaming = renamings[renaming_of[problem.entry]];
+// rule or names no file, by the rules of the system the tool runs on: the
+// entry checks, run on the renamed entries alone (with their stored data,
+// so that each is judged as the present or absent entry it is).
+void RefuseUnstorableNames(const ArchiveDirectory& directory, const std::vector<Renaming>& renamings,
+                           std::uint64_t archive_size) {
+  ArchiveDirectory renamed;
+  for (const Renaming& renaming : renamings) {
+    const ArchiveEntry& entry = directory.Entry(renaming.entry);
+    const std::size_t k = renamed.Append(renaming.new_name, entry.size);
+    renamed.SetPayload(k, entry.offset, entry.size, directory.CodesOf(renaming.entry));
+  }
+  for (const EntryProblem& problem : CheckEntries(renamed, archive_size, platform::kNameRules)) {
+    const Renaming& renaming = renamings[problem.entry];
     switch (problem.kind) {
-      case EntryProblemKind::UnsafeName: throw CannotRename(old_directory, renaming, Msg::ReasonUnsafeName);
-      case EntryProblemKind::EmptyName: throw CannotRename(old_directory, renaming, Msg::ReasonEmptyName);
-      case EntryProblemKind::EndsInSeparator:
-        throw CannotRename(old_directory, renaming, Msg::ReasonEndsInSeparator);
-      case EntryProblemKind::EndsInDot: throw CannotRename(old_directory, renaming, Msg::ReasonEndsInDot);
+      case EntryProblemKind::UnsafeName: throw CannotRename(directory, renaming, Msg::ReasonUnsafeName);
+      case EntryProblemKind::EmptyName: throw CannotRename(directory, renaming, Msg::ReasonEmptyName);
+      case EntryProblemKind::EndsInSeparator: throw CannotRename(directory, renaming, Msg::ReasonEndsInSeparator);
+      case EntryProblemKind::EndsInDot: throw CannotRename(directory, renaming, Msg::ReasonEndsInDot);
       case EntryProblemKind::FolderInTheWay:
-        throw CannotRename(old_directory, renaming, Msg::ReasonFolderNeeded,
-                           {.other = std::string(directory.NameOf(problem.other))});
+        throw CannotRename(directory, renaming, Msg::ReasonFolderNeeded,
+                           {.other = renamings[problem.other].new_name});
       case EntryProblemKind::WindowsName:
         throw Failure(Msg::CannotRename, {.name = renaming.new_name,
                                           .reason = WindowsNameReason(problem.windows),
-                                          .detail = std::string(old_directory.NameOf(renaming.entry))});
+                                          .detail = std::string(directory.NameOf(renaming.entry))});
       // What the stored data holds is not the rename's concern.
       case EntryProblemKind::PastEnd:
       case EntryProblemKind::RawBlockLength:
@@ -189,6 +201,7 @@ void RenameEntries(const std::string& archive_path, const std::string& old_name,
     }
   }
   RefuseClashingNames(old_directory, renamings, renamed);
+  RefuseUnstorableNames(old_directory, renamings, archive.Size());
 
   // The kept entries as they are, then the renamed ones in name order
   // among them, as add inserts new entries; each takes its stored data along.
@@ -199,16 +212,13 @@ void RenameEntries(const std::string& archive_path, const std::string& old_name,
   names.reserve(by_new_name.size());
   for (const auto& [name, r] : by_new_name) names.emplace_back(name, old_directory.Entry(renamings[r].entry).size);
   const std::vector<bool> added = AddEntriesInNameOrder(directory, names);
-  std::vector<std::size_t> renaming_of(directory.EntryCount(), 0);
   for (std::size_t k = 0; k < directory.EntryCount(); ++k) {
     if (!added[k]) continue;
     const std::size_t r = by_new_name.at(directory.NameOf(k));
     const std::size_t old_entry = renamings[r].entry;
     directory.SetPayload(k, old_directory.Entry(old_entry).offset, old_directory.Entry(old_entry).size,
                          old_directory.CodesOf(old_entry));
-    renaming_of[k] = r;
   }
-  RefuseUnstorableNames(old_directory, directory, added, renaming_of, renamings, archive.Size());
 
   for (const Renaming& renaming : renamings) {
     Say(settings, "Renaming " + platform::StoredNameAsSystemName(old_directory.NameOf(renaming.entry)) + " to " +
