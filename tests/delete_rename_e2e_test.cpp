@@ -284,10 +284,12 @@ TEST_P(DeleteRenameE2E, ARefusedRunLeavesTheArchiveByteForByte) {
   }
 }
 
+// The runs that need a capacity table: on replaced archives only.
+class DeleteRenameAfterReplaceE2E : public DeleteRenameE2E {};
+
 // A pattern that selects the capacity table among others: the table stays,
 // with a line, and the rest goes.
-TEST_P(DeleteRenameE2E, DeleteKeepsTheCapacityTable) {
-  if (!GetParam().replaced) GTEST_SKIP() << "a created archive has no table";
+TEST_P(DeleteRenameAfterReplaceE2E, DeleteKeepsTheCapacityTable) {
   const ToolRun run = Tool({"-d", "a.zra", "*.bin"});
   ASSERT_EQ(run.exit_status, 0) << run.out;
   EXPECT_TRUE(HasLine(run.out, SkippedTableLine())) << run.out;
@@ -302,6 +304,10 @@ INSTANTIATE_TEST_SUITE_P(Archives, DeleteRenameE2E,
                          ::testing::Values(EditCase{"CreatedZlib", CodecKind::Zlib, false},
                                            EditCase{"CreatedLz4", CodecKind::Lz4, false},
                                            EditCase{"ReplacedZlib", CodecKind::Zlib, true},
+                                           EditCase{"ReplacedLz4", CodecKind::Lz4, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Archives, DeleteRenameAfterReplaceE2E,
+                         ::testing::Values(EditCase{"ReplacedZlib", CodecKind::Zlib, true},
                                            EditCase{"ReplacedLz4", CodecKind::Lz4, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
