@@ -186,6 +186,8 @@ TEST_P(DeleteRenameE2E, RenameGivesAnEntryOrAFolderItsNewNameInNameOrder) {
                         Case{"c", "0c", {{"c/d.txt", "0c/d.txt"}, {"c/e/f.txt", "0c/e/f.txt"}}},
                         Case{"c/e", "c/e2/deeper", {{"c/e/f.txt", "c/e2/deeper/f.txt"}}},
                         Case{"e.txt", "c/e.txt", {{"e.txt", "c/e.txt"}}},
+                        // Letter case only: a rename in both builds.
+                        Case{"e.txt", "E.txt", {{"e.txt", "E.txt"}}},
                         Case{"c/", "b", {{"c/d.txt", "b/d.txt"}, {"c/e/f.txt", "b/e/f.txt"}}}}) {
     SCOPED_TRACE(c.old_name);
     Restore();
@@ -253,6 +255,9 @@ TEST_P(DeleteRenameE2E, ARefusedRunLeavesTheArchiveByteForByte) {
     std::vector<std::string> args;
     std::string error;
     bool needs_table = false;
+    // Names that differ in letter case only are one name to the Windows
+    // build alone.
+    bool windows_only = false;
   };
   const std::vector<Case> cases = {
       {{"-d", "a.zra", "b.bin", "nothing*"}, "Error: No file of the archive matches \"nothing*\""},
@@ -272,9 +277,14 @@ TEST_P(DeleteRenameE2E, ARefusedRunLeavesTheArchiveByteForByte) {
       {{"-m", "a.zra", "zra_extra.bin", "x.bin"}, "Error: Cannot rename zra_extra.bin: the capacity table keeps its name",
        true},
       {{"-d", "a.zra", "zra_extra.bin"}, "Error: Nothing to delete: zra_extra.bin stays, replace keeps it", true},
+      {{"-m", "a.zra", "a.txt", "B.BIN"}, "Error: Cannot rename \"a.txt\" to \"B.BIN\": \"b.bin\" is in the archive already",
+       false, true},
+      {{"-m", "a.zra", "e.txt", "C"}, "Error: Cannot rename \"e.txt\" to \"C\": \"c/d.txt\" needs a folder of that name",
+       false, true},
   };
   for (const Case& c : cases) {
     if (c.needs_table && !GetParam().replaced) continue;
+    if (c.windows_only && !ToolIsWindowsBuild()) continue;
     SCOPED_TRACE(c.args[2]);
     const ToolRun run = Tool(c.args);
     EXPECT_EQ(run.exit_status, 1);

@@ -196,7 +196,9 @@ void RenameEntries(const std::string& archive_path, const std::string& old_name,
   if (renamings.empty()) throw Failure(Msg::NoFileMatches, {.name = old_name});
   for (const Renaming& renaming : renamings) {
     if (renaming.new_name == CapacityTableFileName) throw CannotRename(old_directory, renaming, Msg::ReasonTableName);
-    if (KeyOf(renaming.new_name) == KeyOf(old_directory.NameOf(renaming.entry))) {
+    // (A new name that differs in letter case only is a rename where the
+    // system ignores case: the entry gets the new spelling.)
+    if (renaming.new_name == old_directory.NameOf(renaming.entry)) {
       throw CannotRename(old_directory, renaming, Msg::ReasonNameTaken, {.other = renaming.new_name});
     }
   }
