@@ -86,10 +86,11 @@ void DeleteEntries(const std::string& archive_path, const Settings& settings) {
     Say(settings, "Deleting " + platform::StoredNameAsSystemName(old_directory.NameOf(i)));
   }
   if (count == 0) throw Failure(Msg::NothingToDelete, {.name = CapacityTableFileName});
-  const std::uint64_t freed = BytesFreed(old_directory, deleted);
   ArchiveDirectory directory = KeptEntries(old_directory, deleted);
-
-  RewriteDirectoryJournaled(archive, archive_path, contents.header, directory, settings);
+  DirectoryRewrite rewrite(archive, archive_path, contents.header, directory, settings);
+  // Counted while the new directory is encoded.
+  const std::uint64_t freed = BytesFreed(old_directory, deleted);
+  rewrite.Run();
   platform::PrintLine("Deleted " + CountOf(count, "file") + " (" + FormatBinarySize(freed) + " left for -k to free)");
   Say(settings, "Done!");
 }

@@ -103,9 +103,30 @@ ArchiveDirectory KeptEntries(const ArchiveDirectory& from, const std::vector<boo
   return ArchiveDirectory(std::move(entries), std::move(digests_1), std::move(digests_2), from.Names(), from.Codes());
 }
 
-void RewriteDirectoryJournaled(platform::File& archive, const std::string& archive_path,
-                               const ArchiveHeader& old_header, ArchiveDirectory& directory,
-                               const Settings& settings) {
+DirectoryRewrite::DirectoryRewrite(platform::File& archive, const std::string& archive_path,
+                                   const ArchiveHeader& old_header, ArchiveDirectory& directory,
+                                   const Settings& settings)
+    : archive_(archive),
+      archive_path_(archive_path),
+      old_header_(old_header),
+      directory_(directory),
+      settings_(settings) {
+  StartEncoding();
+}
+
+void DirectoryRewrite::StartEncoding() {
+  encoding_.reset();
+  encoding_.emplace(settings_.threads, [this] {
+    region_ = EncodeWholeRegion(directory_);
+    digest_ = DigestOfHeaderRegion(region_.header, region_.rest);
+  });
+}
+
+void DirectoryRewrite::Run() {
+  platform::File& archive = archive_;
+  ArchiveDirectory& directory = directory_;
+  const ArchiveHeader& old_header = old_header_;
+  const Settings& settings = settings_;
   const std::uint64_t archive_size = archive.Size();
   std::optional<std::size_t> table_entry = FindCapacityTableEntry(directory);
   std::optional<CapacityTable> table;
@@ -113,20 +134,6 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
     table = CapacityTable::LoadCapacityTable(archive, archive_size, directory.Entry(*table_entry),
                                              directory.CodesOf(*table_entry));
   }
-
-  // The new region and its digest are made in memory on a thread of their
-  // own from now on, while the run is checked and the journal written and
-  // synced; the checks only read the directory.
-  EncodedRegion region;
-  NameDigest digest{};
-  std::optional<SideThread> encoding;
-  const auto start_encoding = [&] {
-    encoding.emplace(settings.threads, [&] {
-      region = EncodeWholeRegion(directory);
-      digest = DigestOfHeaderRegion(region.header, region.rest);
-    });
-  };
-  start_encoding();
 
   // Everything that can refuse the run is checked before the first write.
   const DataLayout layout = LayoutOf(directory, old_header, table_entry, archive_size);
@@ -143,7 +150,8 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
   if (!header_size || *header_size > LowestDataOffset(directory, plan)) throw Failure(Msg::NotEnoughRoom);
 
   // Moves set new offsets: the region is made again once they are done.
-  if (!plan.moves.empty()) encoding.reset();
+  const bool moves = !plan.moves.empty();
+  if (moves) encoding_.reset();
 
   // From the first write on, the run leaves the old archive or the new one:
   // the header region as far as either reaches, the digest's place and the
@@ -152,7 +160,7 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
   std::vector<ByteRange> ranges{{0, std::max<std::uint64_t>(old_header.header_size, *header_size)},
                                 {AppendPosition(archive_size), kDigestBytes}};
   if (table) ranges.push_back({directory.Entry(*table_entry).offset, table->BytesWithPairs(0)});
-  ReplaceJournal journal(archive, archive_path);
+  ReplaceJournal journal(archive, archive_path_);
   journal.Begin(std::move(ranges), archive_size);
   archive.StopOnInterrupt(true);
   RunJournaled(journal, [&] {
@@ -160,17 +168,17 @@ void RewriteDirectoryJournaled(platform::File& archive, const std::string& archi
       archive.Seek(archive_size);
       WritePlaceholder(archive, 0);
     }
-    if (!encoding) {
+    if (moves) {
       RunMoves(directory, table_entry, table, plan, archive, settings);
-      start_encoding();
+      StartEncoding();
     }
-    encoding->Join();
-    WriteEncodedRegion(archive, region, directory, table ? &*table : nullptr, table_entry);
+    encoding_->Join();
+    WriteEncodedRegion(archive, region_, directory, table ? &*table : nullptr, table_entry);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.
-    journal.RecordNewDigest(digest);
+    journal.RecordNewDigest(digest_);
     archive.Seek(AppendPosition(archive.Size()));
-    archive.Write(digest.data(), digest.size());
+    archive.Write(digest_.data(), digest_.size());
   });
   // Past the commit point the archive holds the new content: what fails
   // now is said, and the run has still done its job.

@@ -87,11 +87,38 @@ ArchiveDirectory KeptEntries(const ArchiveDirectory& from, const std::vector<boo
 // add makes it grow (the data it would reach moves to the end first,
 // PlanGrowth), the capacity table's pairs follow the moved data, and the
 // header digest is written last. `archive` is open for writing under the
-// run's exclusive lock. Refuses before the first write when the directory
-// cannot fit (Msg::NotEnoughRoom). Past the commit point, what fails is
-// printed as a warning.
-void RewriteDirectoryJournaled(platform::File& archive, const std::string& archive_path,
-                               const ArchiveHeader& old_header, ArchiveDirectory& directory,
-                               const Settings& settings);
+// run's exclusive lock.
+//
+// The new header region and its digest are made in memory on a thread of
+// their own from construction on, while the job does what else it has to
+// (nothing may change `directory` meanwhile) and Run() checks the run and
+// writes the journal; they are made again after the moves when any entry
+// moves.
+class DirectoryRewrite {
+ public:
+  DirectoryRewrite(platform::File& archive, const std::string& archive_path, const ArchiveHeader& old_header,
+                   ArchiveDirectory& directory, const Settings& settings);
+  DirectoryRewrite(const DirectoryRewrite&) = delete;
+  DirectoryRewrite& operator=(const DirectoryRewrite&) = delete;
+
+  // Refuses before the first write when the directory cannot fit
+  // (Msg::NotEnoughRoom); past the commit point, what fails is printed as
+  // a warning.
+  void Run();
+
+ private:
+  void StartEncoding();
+
+  platform::File& archive_;
+  const std::string& archive_path_;
+  const ArchiveHeader& old_header_;
+  ArchiveDirectory& directory_;
+  const Settings& settings_;
+  EncodedRegion region_;
+  NameDigest digest_{};
+  // Last: its thread reads the directory and fills the two above, and is
+  // joined before they go.
+  std::optional<SideThread> encoding_;
+};
 
 }  // namespace zra

@@ -226,7 +226,7 @@ void RenameEntries(const std::string& archive_path, const std::string& old_name,
     Say(settings, "Renaming " + platform::StoredNameAsSystemName(old_directory.NameOf(renaming.entry)) + " to " +
                       renaming.new_name);
   }
-  RewriteDirectoryJournaled(archive, archive_path, contents.header, directory, settings);
+  DirectoryRewrite(archive, archive_path, contents.header, directory, settings).Run();
   platform::PrintLine("Renamed \"" + from + "\" to \"" + to + "\" (" + CountOf(renamings.size(), "file") + ")");
   // Game archives are unpacked on Windows: every new name Windows cannot
   // hold is warned of, in name order.
