@@ -1,11 +1,14 @@
 #include "ops/directory_edit.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "archive/directory_writer.hpp"
 #include "archive/journal.hpp"
+#include "archive/md5.hpp"
 #include "ops/archive_guard.hpp"
 #include "ops/format.hpp"
 #include "ops/say.hpp"
@@ -114,11 +117,55 @@ DirectoryRewrite::DirectoryRewrite(platform::File& archive, const std::string& a
   StartEncoding();
 }
 
+namespace {
+constexpr std::uint64_t kEncodingFailed = ~std::uint64_t{0};
+}  // namespace
+
 void DirectoryRewrite::StartEncoding() {
-  encoding_.reset();
-  encoding_.emplace(settings_.threads, [this] {
-    region_ = EncodeWholeRegion(directory_);
-    digest_ = DigestOfHeaderRegion(region_.header, region_.rest);
+  hasher_.reset();
+  encoder_.reset();
+  encoded_.store(0);
+  // The encoder never waits for the digest: it may run first on this very
+  // thread, when no thread starts, and the digest after it.
+  encoder_.emplace(settings_.threads, [this] {
+    try {
+      const DirectoryWriter writer(directory_);
+      // A directory the format cannot hold is refused by Run().
+      const std::optional<std::uint32_t> header_size = writer.HeaderSize();
+      if (!header_size) throw Failure(Msg::NotEnoughRoom);
+      region_.header = EncodeHeader(writer.Header());
+      region_.rest.resize(static_cast<std::size_t>(*header_size - kHeaderBytes));
+      std::uint64_t filled = 0;
+      writer.EncodeRegion(kHeaderBytes, *header_size, [&](const std::uint8_t* bytes, std::size_t length) {
+        std::memcpy(region_.rest.data() + filled, bytes, length);
+        filled += length;
+        encoded_.store(filled, std::memory_order_release);
+        encoded_.notify_one();
+      });
+      if (filled != region_.rest.size()) throw std::logic_error(MessageText(Msg::NewRegionShort));
+    } catch (...) {
+      encoded_.store(kEncodingFailed, std::memory_order_release);
+      encoded_.notify_one();
+      throw;
+    }
+  });
+  hasher_.emplace(settings_.threads, [this] {
+    Md5Digest md5;
+    std::uint64_t hashed = 0;
+    for (;;) {
+      const std::uint64_t filled = encoded_.load(std::memory_order_acquire);
+      if (filled == kEncodingFailed) return;  // the encoder's failure is the run's
+      if (filled == hashed) {
+        encoded_.wait(filled, std::memory_order_acquire);
+        continue;
+      }
+      if (hashed == 0) md5.update(region_.header.data(), static_cast<std::uint32_t>(region_.header.size()));
+      md5.update(region_.rest.data() + hashed, static_cast<std::uint32_t>(filled - hashed));
+      hashed = filled;
+      if (hashed == region_.rest.size()) break;
+    }
+    md5.finalize();
+    md5.digest(digest_.data());
   });
 }
 
@@ -151,7 +198,10 @@ void DirectoryRewrite::Run() {
 
   // Moves set new offsets: the region is made again once they are done.
   const bool moves = !plan.moves.empty();
-  if (moves) encoding_.reset();
+  if (moves) {
+    hasher_.reset();
+    encoder_.reset();
+  }
 
   // From the first write on, the run leaves the old archive or the new one:
   // the header region as far as either reaches, the digest's place and the
@@ -172,7 +222,8 @@ void DirectoryRewrite::Run() {
       RunMoves(directory, table_entry, table, plan, archive, settings);
       StartEncoding();
     }
-    encoding_->Join();
+    encoder_->Join();
+    hasher_->Join();
     WriteEncodedRegion(archive, region_, directory, table ? &*table : nullptr, table_entry);
     // Known to the journal before the archive ends with it: a whole archive
     // with this digest is the run's own.

@@ -6,6 +6,7 @@
 // and rename), the whole run from the growth plan to the commit point.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,11 +90,11 @@ ArchiveDirectory KeptEntries(const ArchiveDirectory& from, const std::vector<boo
 // header digest is written last. `archive` is open for writing under the
 // run's exclusive lock.
 //
-// The new header region and its digest are made in memory on a thread of
-// their own from construction on, while the job does what else it has to
-// (nothing may change `directory` meanwhile) and Run() checks the run and
-// writes the journal; they are made again after the moves when any entry
-// moves.
+// The new header region is encoded into memory on a thread of its own from
+// construction on, and digested on another as it comes, while the job does
+// what else it has to (nothing may change `directory` meanwhile) and Run()
+// checks the run and writes the journal; both are done again after the
+// moves when any entry moves.
 class DirectoryRewrite {
  public:
   DirectoryRewrite(platform::File& archive, const std::string& archive_path, const ArchiveHeader& old_header,
@@ -116,9 +117,14 @@ class DirectoryRewrite {
   const Settings& settings_;
   EncodedRegion region_;
   NameDigest digest_{};
-  // Last: its thread reads the directory and fills the two above, and is
-  // joined before they go.
-  std::optional<SideThread> encoding_;
+  // How many bytes of region_.rest the encoder has filled (kEncodingFailed
+  // once it has failed): the digest takes them as they come.
+  std::atomic<std::uint64_t> encoded_{0};
+  // Last: their threads read the directory and fill the members above, and
+  // are joined before those go; the digest first, since it waits for the
+  // encoder and never the other way round.
+  std::optional<SideThread> encoder_;
+  std::optional<SideThread> hasher_;
 };
 
 }  // namespace zra
