@@ -124,7 +124,7 @@ constexpr std::uint64_t kEncodingFailed = ~std::uint64_t{0};
 void DirectoryRewrite::StartEncoding() {
   hasher_.reset();
   encoder_.reset();
-  encoded_.store(0);
+  encoded_ = 0;
   // The encoder never waits for the digest: it may run first on this very
   // thread, when no thread starts, and the digest after it.
   encoder_.emplace(settings_.threads, [this] {
@@ -139,13 +139,11 @@ void DirectoryRewrite::StartEncoding() {
       writer.EncodeRegion(kHeaderBytes, *header_size, [&](const std::uint8_t* bytes, std::size_t length) {
         std::memcpy(region_.rest.data() + filled, bytes, length);
         filled += length;
-        encoded_.store(filled, std::memory_order_release);
-        encoded_.notify_one();
+        Publish(filled);
       });
       if (filled != region_.rest.size()) throw std::logic_error(MessageText(Msg::NewRegionShort));
     } catch (...) {
-      encoded_.store(kEncodingFailed, std::memory_order_release);
-      encoded_.notify_one();
+      Publish(kEncodingFailed);
       throw;
     }
   });
@@ -153,12 +151,13 @@ void DirectoryRewrite::StartEncoding() {
     Md5Digest md5;
     std::uint64_t hashed = 0;
     for (;;) {
-      const std::uint64_t filled = encoded_.load(std::memory_order_acquire);
-      if (filled == kEncodingFailed) return;  // the encoder's failure is the run's
-      if (filled == hashed) {
-        encoded_.wait(filled, std::memory_order_acquire);
-        continue;
+      std::uint64_t filled = 0;
+      {
+        std::unique_lock lock(encoded_mutex_);
+        encoded_more_.wait(lock, [&] { return encoded_ != hashed; });
+        filled = encoded_;
       }
+      if (filled == kEncodingFailed) return;  // the encoder's failure is the run's
       if (hashed == 0) md5.update(region_.header.data(), static_cast<std::uint32_t>(region_.header.size()));
       md5.update(region_.rest.data() + hashed, static_cast<std::uint32_t>(filled - hashed));
       hashed = filled;
@@ -167,6 +166,14 @@ void DirectoryRewrite::StartEncoding() {
     md5.finalize();
     md5.digest(digest_.data());
   });
+}
+
+void DirectoryRewrite::Publish(std::uint64_t filled) {
+  {
+    const std::lock_guard lock(encoded_mutex_);
+    encoded_ = filled;
+  }
+  encoded_more_.notify_one();
 }
 
 void DirectoryRewrite::Run() {

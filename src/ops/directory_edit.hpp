@@ -6,10 +6,11 @@
 // and rename), the whole run from the growth plan to the commit point.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,8 @@ class DirectoryRewrite {
 
  private:
   void StartEncoding();
+  // Tells the digest how far the encoder has come.
+  void Publish(std::uint64_t filled);
 
   platform::File& archive_;
   const std::string& archive_path_;
@@ -118,8 +121,11 @@ class DirectoryRewrite {
   EncodedRegion region_;
   NameDigest digest_{};
   // How many bytes of region_.rest the encoder has filled (kEncodingFailed
-  // once it has failed): the digest takes them as they come.
-  std::atomic<std::uint64_t> encoded_{0};
+  // once it has failed), under encoded_mutex_: the digest takes them as
+  // they come.
+  std::mutex encoded_mutex_;
+  std::condition_variable encoded_more_;
+  std::uint64_t encoded_ = 0;
   // Last: their threads read the directory and fill the members above, and
   // are joined before those go; the digest first, since it waits for the
   // encoder and never the other way round.
