@@ -1,7 +1,8 @@
-// Replace, add, undo, compact and create leave the old archive or the new
-// one, whatever stops them, and the undo history agrees with the archive
-// left: an edit's step is there exactly when the edit holds, the steps an
-// undo takes back are gone exactly when the archive is taken back. Each loop runs the job in this process with the file layer's test
+// Replace, add, delete, rename, undo, compact and create leave the old
+// archive or the new one, whatever stops them, and the undo history agrees
+// with the archive left: an edit's step is there exactly when the edit
+// holds, the steps an undo takes back are gone exactly when the archive is
+// taken back. Each loop runs the job in this process with the file layer's test
 // seam armed at the k-th write, sync, truncation or rename, for k = 1, 2, ...
 // until the job gets through without meeting the fault:
 //   - an I/O error there: the job fails, and the archive is byte for byte
@@ -153,7 +154,25 @@ Files Updated(Files tree, const Files& patch) {
 // The job a scenario runs: each loop runs every job the same way. Undo
 // takes back the scenario's edit, made and recorded before; UndoAll every
 // edit since the archive was created.
-enum class Job { Replace, Add, Compact, Undo, UndoAll };
+enum class Job { Replace, Add, Compact, Delete, Rename, Undo, UndoAll };
+
+// What delete takes out, and the folder rename gives a name long enough to
+// grow the directory past the first stored data of a created archive.
+const std::vector<std::string> kDeletePatterns = {"b.bin", "c"};
+const std::string kRenamedFolder = std::string(120, 'r') + "/" + std::string(120, 's');
+
+// The tree once delete or rename has run on `tree`.
+Files Edited(Job job, Files tree) {
+  if (job == Job::Delete) {
+    tree.erase("b.bin");
+    tree.erase("c/d.txt");
+  }
+  if (job == Job::Rename) {
+    tree[kRenamedFolder + "/d.txt"] = tree.at("c/d.txt");
+    tree.erase("c/d.txt");
+  }
+  return tree;
+}
 
 struct Scenario {
   const char* label;
@@ -201,9 +220,10 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
                   : scenario.later     ? LaterPatch()
                                        : FirstPatch();
     if (scenario.job == Job::Add) patch = Updated(patch, NewFiles());
-    if (scenario.job == Job::Compact) patch.clear();
+    const bool edits = scenario.job == Job::Delete || scenario.job == Job::Rename;
+    if (scenario.job == Job::Compact || edits) patch.clear();
     WriteTree(tmp_ / "patch", patch);
-    new_tree_ = Updated(old_tree_, patch);
+    new_tree_ = edits ? Edited(scenario.job, old_tree_) : Updated(old_tree_, patch);
     std::string taken_back_to;
     if (TakesBack()) {
       taken_back_to = GetParam().job == Job::UndoAll ? created_bytes_ : ReadFileBytes(Archive());
@@ -229,7 +249,9 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
     new_steps_ = *StepsNow();
     switch (GetParam().job) {
       case Job::Replace:
-      case Job::Add: ASSERT_EQ(new_steps_, old_steps_ + 1); break;
+      case Job::Add:
+      case Job::Delete:
+      case Job::Rename: ASSERT_EQ(new_steps_, old_steps_ + 1); break;
       case Job::Undo: ASSERT_EQ(new_steps_ + 1, old_steps_); break;
       case Job::UndoAll:
       case Job::Compact: ASSERT_FALSE(fs::exists(History())); break;
@@ -250,6 +272,13 @@ class ReplaceAllOrNothing : public ::testing::TestWithParam<Scenario> {
       case Job::Compact: CompactArchive(Archive().string(), "", GetParam().codec); break;
       case Job::Undo: TakeBackEdits(Archive().string(), 1); break;
       case Job::UndoAll: TakeBackEdits(Archive().string(), 0); break;
+      case Job::Delete: {
+        Settings settings;
+        settings.patterns = kDeletePatterns;
+        DeleteEntries(Archive().string(), settings);
+        break;
+      }
+      case Job::Rename: RenameEntries(Archive().string(), "c", kRenamedFolder); break;
     }
   }
   bool TakesBack() const { return GetParam().job == Job::Undo || GetParam().job == Job::UndoAll; }
@@ -466,6 +495,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReplaceAllOrNothing,
                                            Scenario{"UndoLz4", CodecKind::Lz4, true, Job::Undo},
                                            Scenario{"UndoFirstZlib", CodecKind::Zlib, false, Job::Undo},
                                            Scenario{"UndoAllLz4", CodecKind::Lz4, true, Job::UndoAll},
+                                           Scenario{"DeleteFirstZlib", CodecKind::Zlib, false, Job::Delete},
+                                           Scenario{"DeleteLaterLz4", CodecKind::Lz4, true, Job::Delete},
+                                           Scenario{"RenameFirstLz4", CodecKind::Lz4, false, Job::Rename},
+                                           Scenario{"RenameLaterZlib", CodecKind::Zlib, true, Job::Rename},
+                                           Scenario{"RenameGrowingZlib", CodecKind::Zlib, false, Job::Rename, true},
                                            Scenario{"CompactZlib", CodecKind::Zlib, true, Job::Compact},
                                            Scenario{"CompactLz4", CodecKind::Lz4, true, Job::Compact}),
                          [](const auto& info) { return std::string(info.param.label); });

@@ -38,6 +38,9 @@ std::vector<std::string> Usage(const std::string& message = "") {
                            "\t\t\t(output zra is required)",
                            "\t-k\t\tcompact input zra: give back the room replaced files left,",
                            "\t\t\twithout recompressing (output defaults to input zra)",
+                           "\t-d\t\tdelete from input zra the files the patterns after it select",
+                           "\t\t\t(their room stays until -k gives it back)",
+                           "\t-m\t\trename a file or folder of input zra: -m zra old new",
                            "\t-u\t\tunpack zra into output dir",
                            "\t\t\t(output defaults to {input}_dir)",
                            "\t-t\t\ttest input zra: decode every file, write nothing",
@@ -45,7 +48,7 @@ std::vector<std::string> Usage(const std::string& message = "") {
                            "\t\t\tit the last N, with all every one, with forget drop the",
                            "\t\t\thistory of edits (kept in {input}-undo) and keep the archive",
                            "\t-v\t\tlist the files of input zra with sizes and offsets",
-                           "\t\t\t(-u, -t and -v take only the files that the",
+                           "\t\t\t(-d, -u, -t and -v take only the files that the",
                            "\t\t\tpatterns after their paths select: a name, a folder,",
                            "\t\t\t* and ? within a level, ** across levels, [a-z])",
                            "\t-l\t\tuse LZ4 instead of default zlib",
@@ -58,6 +61,8 @@ std::vector<std::string> Usage(const std::string& message = "") {
                            "\ttarvik-zra -v game.zra \"textures/**.dds\"",
                            "\ttarvik-zra -q -j 2 -c mods mods.zra",
                            "\ttarvik-zra -r mymod game.zra && tarvik-zra -b game.zra",
+                           "\ttarvik-zra -d game.zra \"textures/old/**\"",
+                           "\ttarvik-zra -m game.zra textures/ui textures/hud",
                            ""}) {
     lines.push_back(line);
   }
@@ -174,6 +179,13 @@ const std::vector<CliCase> kCases = {
     {"AddWithoutOutput", {"-a", "dir"}, SourceDir, {"Error: No ZRA file specified"}, 1},
     {"CompactMissingArchive", {"-k", "a.zra"}, nullptr, kCannotOpenAZra, 1},
     {"CompactTwoOutputs", {"-k", "a.zra", "b.zra", "c.zra"}, nullptr, Usage("Too many files specified"), 1},
+    // Delete takes the archive and one pattern at least; rename the archive,
+    // the old name and the new one.
+    {"DeleteWithoutPattern", {"-d", "a.zra"}, nullptr, Usage("Invalid parameters"), 1},
+    {"DeletePatterns", {"-d", "a.zra", "x", "y"}, nullptr, kCannotOpenAZra, 1},
+    {"RenameWithoutNewName", {"-m", "a.zra", "x"}, nullptr, Usage("Invalid parameters"), 1},
+    {"RenameFourPaths", {"-m", "a.zra", "x", "y", "z"}, nullptr, Usage("Too many files specified"), 1},
+    {"RenameMissingArchive", {"-m", "a.zra", "x", "y"}, nullptr, kCannotOpenAZra, 1},
 
     // Unpack: the input path as given, the output defaulted or stripped.
     {"UnpackMissingArchive", {"-u", "a.zra"}, nullptr, kCannotOpenAZra, 1},

@@ -1,7 +1,8 @@
 // A system that cannot start every thread a job asks for (a low process
 // limit) gets the same job done with the threads it could start, the
 // calling thread at the least: for k = 1, 2, ... the k-th thread start and
-// every one after it fail, and create, unpack and replace still write
+// every one after it fail, and create, unpack, replace, delete and rename
+// still write
 // exactly what they write with all their threads. How many threads a job
 // starts depends on the CPUs it may use, so each job's fault points are the
 // thread starts counted in an undisturbed run of that job on this machine.
@@ -111,6 +112,18 @@ TEST(ThreadStart, JobsCompleteWithTheThreadsThatStarted) {
     return files;
   };
   ASSERT_TRUE(unpacked() == expected) << "the undisturbed runs";
+  // Delete and rename of the replaced archive: the new directory is
+  // encoded on one thread and digested on another as it comes.
+  Settings deletes = settings;
+  deletes.patterns = {"d0/f2"};
+  tmp.WriteFile("a.zra", replaced);
+  const std::uint64_t delete_starts = CountThreadStarts([&] { DeleteEntries(archive, deletes); });
+  const std::string deleted = ReadFileBytes(archive);
+  tmp.WriteFile("a.zra", replaced);
+  const std::uint64_t rename_starts = CountThreadStarts([&] { RenameEntries(archive, "d1", "e1", settings); });
+  const std::string renamed = ReadFileBytes(archive);
+  ASSERT_NE(deleted, replaced);
+  ASSERT_NE(renamed, replaced);
 
   struct Job {
     const char* label;
@@ -129,10 +142,15 @@ TEST(ThreadStart, JobsCompleteWithTheThreadsThatStarted) {
          fs::remove_all(out);
        },
        [&] { UnpackArchive(archive, out, CodecKind::Zlib, settings); }, [&] { return unpacked() == expected; }},
+      {"delete", delete_starts, [&] { tmp.WriteFile("a.zra", replaced); }, [&] { DeleteEntries(archive, deletes); },
+       [&] { return ReadFileBytes(archive) == deleted; }},
+      {"rename", rename_starts, [&] { tmp.WriteFile("a.zra", replaced); },
+       [&] { RenameEntries(archive, "d1", "e1", settings); }, [&] { return ReadFileBytes(archive) == renamed; }},
   };
   // k = 1: no thread starts at all; later k: the first k - 1 do (the
   // walk's helper, a pipeline's producer, some of its workers, the writers
-  // of unpack), the rest do not. Every job starts a pipeline at the least.
+  // of unpack), the rest do not. Every job starts a pipeline or the
+  // directory's encoder and digest at the least.
   for (const Job& job : jobs) {
     SCOPED_TRACE(job.label);
     EXPECT_GE(job.starts, 1u);

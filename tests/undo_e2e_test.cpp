@@ -74,14 +74,23 @@ TEST_P(UndoE2E, EditsAreTakenBackOneByOneSeveralAtOnceAndAllToTheBytesBeforeThem
   const std::string after2 = Edit("-a", "mod2", kMod2);
   const std::string after3 = Edit("-r", "mod3", kMod3);
   ASSERT_NE(after2, after3);
+  // A delete and a rename, which change only the directory.
+  ASSERT_EQ(Run({"-q", "-d", "a.zra", "b.bin"}).exit_status, 0);
+  const std::string after4 = Archive();
+  ASSERT_EQ(Run({"-q", "-m", "a.zra", "c", "cc"}).exit_status, 0);
+  const std::string after5 = Archive();
+  ASSERT_NE(after4, after5);
 
   // The listing ends with the history, the last edit first.
   const std::vector<std::string> listed = Listed();
-  ASSERT_GE(listed.size(), 4u);
-  EXPECT_TRUE(listed[listed.size() - 4].starts_with("Undo history \"a.zra-undo\": 3 edits, ")) << listed[listed.size() - 4];
-  EXPECT_TRUE(listed[listed.size() - 3].starts_with("  1  replace 1 file from \"mod3\", ")) << listed[listed.size() - 3];
-  EXPECT_TRUE(listed[listed.size() - 2].starts_with("  2  add 3 files from \"mod2\", ")) << listed[listed.size() - 2];
-  EXPECT_TRUE(listed.back().starts_with("  3  replace 2 files from \"mod1\", ")) << listed.back();
+  ASSERT_GE(listed.size(), 6u);
+  const auto from_end = [&](std::size_t k) { return listed[listed.size() - k]; };
+  EXPECT_TRUE(from_end(6).starts_with("Undo history \"a.zra-undo\": 5 edits, ")) << from_end(6);
+  EXPECT_TRUE(from_end(5).starts_with("  1  rename 1 file: \"c\" to \"cc\", ")) << from_end(5);
+  EXPECT_TRUE(from_end(4).starts_with("  2  delete 1 file: \"b.bin\", ")) << from_end(4);
+  EXPECT_TRUE(from_end(3).starts_with("  3  replace 1 file from \"mod3\", ")) << from_end(3);
+  EXPECT_TRUE(from_end(2).starts_with("  4  add 3 files from \"mod2\", ")) << from_end(2);
+  EXPECT_TRUE(from_end(1).starts_with("  5  replace 2 files from \"mod1\", ")) << from_end(1);
 
   struct Step {
     std::vector<std::string> args;
@@ -89,7 +98,9 @@ TEST_P(UndoE2E, EditsAreTakenBackOneByOneSeveralAtOnceAndAllToTheBytesBeforeThem
     const std::string* bytes;  // what the archive is afterwards
   };
   const std::vector<Step> steps = {
-      {{"-q", "-b", "a.zra"}, "Took back 1 edit of \"a.zra\" (2 left to take back)", &after2},
+      {{"-q", "-b", "a.zra"}, "Took back 1 edit of \"a.zra\" (4 left to take back)", &after4},
+      {{"-q", "-b", "a.zra", "1"}, "Took back 1 edit of \"a.zra\" (3 left to take back)", &after3},
+      {{"-q", "-b", "a.zra", "1"}, "Took back 1 edit of \"a.zra\" (2 left to take back)", &after2},
       {{"-q", "-b", "a.zra", "1"}, "Took back 1 edit of \"a.zra\" (1 left to take back)", &after1},
       {{"-q", "-b", "a.zra", "all"}, "Took back 1 edit of \"a.zra\" (0 left to take back)", &created},
   };
@@ -97,6 +108,7 @@ TEST_P(UndoE2E, EditsAreTakenBackOneByOneSeveralAtOnceAndAllToTheBytesBeforeThem
     SCOPED_TRACE(step.line);
     EXPECT_TRUE(PrintedExactly(Run(step.args), {step.line}, 0));
     EXPECT_TRUE(Archive() == *step.bytes);
+    EXPECT_EQ(Run({"-t", "a.zra"}).exit_status, 0);
   }
   EXPECT_FALSE(HasHistory()) << "every step taken back";
   EXPECT_TRUE(PrintedExactly(Run({"-b", "a.zra"}), {"Error: \"a.zra\" has no recorded edits to take back"}, 1));

@@ -19,16 +19,18 @@ namespace {
 
 void PrintLine(std::string_view line) { PrintConsoleLine(line); }
 
-enum class Operation { None, Replace, Unpack, Create, Test, List, Compact, Add, Undo };
+enum class Operation { None, Replace, Unpack, Create, Test, List, Compact, Add, Undo, Delete, Rename };
 
 // The jobs of the command line: the option that asks for each, how many
-// paths it takes, and whether the paths after those are patterns that select
-// the archive's entries.
+// paths it takes, whether the paths after those are patterns that select
+// the archive's entries, and whether it needs every path (and, with
+// patterns, one pattern at least).
 struct JobOption {
   const char* flag;
   Operation operation;
   std::size_t paths;
   bool patterns;
+  bool all_required = false;
 };
 
 constexpr JobOption kJobs[] = {
@@ -40,6 +42,8 @@ constexpr JobOption kJobs[] = {
     {"-k", Operation::Compact, 2, false},
     {"-a", Operation::Add, 2, false},
     {"-b", Operation::Undo, 2, false},
+    {"-d", Operation::Delete, 1, true, true},
+    {"-m", Operation::Rename, 3, false, true},
 };
 
 // The most threads -j takes.
@@ -126,6 +130,9 @@ Arguments Parse(int argc, const char* const* argv) {
   }
   if (args.paths.empty() || args.operation == Operation::None) throw UsageError{Msg::InvalidParameters};
   if (!args.job->patterns && args.paths.size() > args.job->paths) throw UsageError{Msg::TooManyFilesGiven};
+  if (args.job->all_required && args.paths.size() < args.job->paths + (args.job->patterns ? 1 : 0)) {
+    throw UsageError{Msg::InvalidParameters};
+  }
   return args;
 }
 
@@ -166,6 +173,8 @@ int Run(Arguments args) {
       case Operation::List:
       case Operation::Compact:
       case Operation::Undo:
+      case Operation::Delete:
+      case Operation::Rename:
       case Operation::None: break;
     }
   }
@@ -199,6 +208,12 @@ int Run(Arguments args) {
       } else {
         ForgetHistory(input, settings);
       }
+      break;
+    case Operation::Delete:
+      DeleteEntries(input, settings);
+      break;
+    case Operation::Rename:
+      RenameEntries(input, args.paths[1], args.paths[2], settings);
       break;
     case Operation::None:
       break;
@@ -247,6 +262,9 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t\t\t(output zra is required)");
   PrintLine("\t-k\t\tcompact input zra: give back the room replaced files left,");
   PrintLine("\t\t\twithout recompressing (output defaults to input zra)");
+  PrintLine("\t-d\t\tdelete from input zra the files the patterns after it select");
+  PrintLine("\t\t\t(their room stays until -k gives it back)");
+  PrintLine("\t-m\t\trename a file or folder of input zra: -m zra old new");
   PrintLine("\t-u\t\tunpack zra into output dir");
   PrintLine("\t\t\t(output defaults to {input}_dir)");
   PrintLine("\t-t\t\ttest input zra: decode every file, write nothing");
@@ -254,7 +272,7 @@ void PrintUsage(const std::string& message) {
   PrintLine("\t\t\tit the last N, with all every one, with forget drop the");
   PrintLine("\t\t\thistory of edits (kept in {input}-undo) and keep the archive");
   PrintLine("\t-v\t\tlist the files of input zra with sizes and offsets");
-  PrintLine("\t\t\t(-u, -t and -v take only the files that the");
+  PrintLine("\t\t\t(-d, -u, -t and -v take only the files that the");
   PrintLine("\t\t\tpatterns after their paths select: a name, a folder,");
   PrintLine("\t\t\t* and ? within a level, ** across levels, [a-z])");
   for (const CodecOption& codec : CodecOptions()) {
@@ -270,6 +288,8 @@ void PrintUsage(const std::string& message) {
   PrintLine("\ttarvik-zra -v game.zra \"textures/**.dds\"");
   PrintLine("\ttarvik-zra -q -j 2 -c mods mods.zra");
   PrintLine("\ttarvik-zra -r mymod game.zra && tarvik-zra -b game.zra");
+  PrintLine("\ttarvik-zra -d game.zra \"textures/old/**\"");
+  PrintLine("\ttarvik-zra -m game.zra textures/ui textures/hud");
   PrintLine("");
 }
 

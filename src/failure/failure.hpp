@@ -114,6 +114,7 @@ enum class Msg : std::uint16_t {
   DecodingEndedEarly,
   HeaderRangeNotFirst,
   NewRegionDiffers,
+  ClashOfUnchangedNames,
   NewRegionShort,
   MovingRunHasNoRanges,
   OutputTreeTooLarge,
@@ -202,6 +203,13 @@ enum class Msg : std::uint16_t {
   InvalidUndoCount,
   HistoryHeading,
   UndoCutNotPutBack,
+  // Delete and rename.
+  NothingToDelete,
+  CannotRenameTable,
+  CannotRename,
+  ReasonNameTaken,
+  ReasonFileInTheWay,
+  ReasonTableName,
   Count  // not a message: the number of ids
 };
 

@@ -119,6 +119,7 @@ const char* MessagePattern(Msg id) {
     case Msg::DecodingEndedEarly: return "decoding pipeline ended before its entry";
     case Msg::HeaderRangeNotFirst: return "the header's range is not the first of the changed ranges";
     case Msg::NewRegionDiffers: return "the new directory differs outside the ranges saved for it";
+    case Msg::ClashOfUnchangedNames: return "a clash of names was found among names the run does not change";
     case Msg::NewRegionShort: return "the new directory ends before its header_size";
     case Msg::MovingRunHasNoRanges: return "a run that moves entries has no ranges of the header region known beforehand";
     case Msg::OutputTreeTooLarge: return "output tree";
@@ -226,6 +227,14 @@ const char* MessagePattern(Msg id) {
     case Msg::HistoryHeading: return "Undo history \"{path}\": {detail}, {other} (-b takes back from the top)";
     case Msg::UndoCutNotPutBack:
       return "The archive was taken back, but \"{path}\" still lists what was taken back: the next run drops it";
+    // Delete and rename: {detail} is an entry's name as it is, {name} the
+    // name a rename would give it.
+    case Msg::NothingToDelete: return "Nothing to delete: {name} stays, replace keeps it";
+    case Msg::CannotRenameTable: return "Cannot rename {name}: the capacity table keeps its name";
+    case Msg::CannotRename: return "Cannot rename \"{detail}\" to \"{name}\": {reason}";
+    case Msg::ReasonNameTaken: return "\"{other}\" is in the archive already";
+    case Msg::ReasonFileInTheWay: return "\"{other}\" is a file, not a folder";
+    case Msg::ReasonTableName: return "the name is the capacity table's";
 
     case Msg::Count: break;
   }

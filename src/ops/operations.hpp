@@ -37,6 +37,19 @@ void CompactArchive(const std::string& archive_path, const std::string& output_p
 void AddFiles(const std::string& source_dir, const std::string& archive_path, CodecKind codec,
               const Settings& settings = {});
 
+// Removes the entries that the settings' patterns select (every pattern
+// must select one) from the directory, in place and all-or-nothing; their
+// stored data stays as room that a compact gives back. The capacity table
+// is never removed: a pattern that selects it gets a line.
+void DeleteEntries(const std::string& archive_path, const Settings& settings = {});
+// Gives the entry named `old_name`, or every entry below the folder of that
+// name, the name `new_name` (or that folder's), in place and all-or-nothing,
+// keeping the entries in name order. Refused, before anything is written,
+// when a new name is taken, clashes with a file or a folder, or breaks the
+// stored-name rule.
+void RenameEntries(const std::string& archive_path, const std::string& old_name, const std::string& new_name,
+                   const Settings& settings = {});
+
 // Checks the archive without writing anything: its header digest, its
 // names, every present entry's blocks (inside the file, decoding with
 // `codec` to the entry's size) and its capacity table. Prints one line per

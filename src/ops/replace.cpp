@@ -25,6 +25,7 @@
 #include "fs/stored_path.hpp"
 #include "ops/archive_guard.hpp"
 #include "ops/codec_hint.hpp"
+#include "ops/directory_edit.hpp"
 #include "ops/entry_files.hpp"
 #include "ops/format.hpp"
 #include "ops/live_progress.hpp"
@@ -216,47 +217,6 @@ ReplaceState IndexArchive(SourceFileMap sources, const std::string& source_dir, 
   return state;
 }
 
-// Moves the planned entries to the end; a first run then adds the table
-// behind them. A moved entry takes its capacity pairs along, and the pairs
-// the directory grows over go (MovePairsWithPlan).
-void RunMoves(ArchiveDirectory& directory, ReplaceState& state, const MovePlan& plan, platform::File& archive,
-              const Settings& settings) {
-  if (state.table) MovePairsWithPlan(*state.table, directory, plan);
-  // Payloads are copied as they are stored, nothing decoded.
-  for (const auto& [index, new_offset] : plan.moves) {
-    CopyWithinArchive(archive, directory.Entry(index).offset, new_offset, PayloadLength(directory.CodesOf(index)));
-    directory.SetOffset(index, new_offset);
-  }
-  if (!plan.bootstrap) {
-    if (plan.moves.empty()) return;
-    archive.Seek(plan.end);
-    WritePlaceholder(archive, kMovePlaceholder);
-    return;
-  }
-
-  CapacityTable table = CapacityTable::InitCapacityTable();
-  table.SetDataStart(plan.data_start);
-  // The table is stored raw: its codes stay 0, raw full blocks.
-  const std::size_t table_entry = directory.Append(CapacityTableFileName, kCapacityTableBytes);
-  directory.SetOffset(table_entry, plan.end);
-  state.table_entry = table_entry;
-
-  table.WriteCapacityTable(archive, plan.end);
-  WritePlaceholder(archive, kBootstrapPlaceholder);
-  state.table = std::move(table);
-  Say(settings, "Freed " + std::to_string(plan.moved_total) + " bytes, " + CapacityTableFileName + " written at 0x" +
-                    FormatHex(plan.end));
-}
-
-// Where the archive's stored data lies as the run finds it, to tell which
-// rooms the run may write into.
-DataLayout LayoutOf(const ArchiveDirectory& directory, const ArchiveHeader& header,
-                    std::optional<std::size_t> table_entry, std::uint64_t archive_size) {
-  std::optional<std::uint64_t> table_offset;
-  if (table_entry) table_offset = directory.Entry(*table_entry).offset;
-  return DataLayout(PayloadsOf(directory), header.header_size, archive_size, table_offset);
-}
-
 // Every range of the archive as it stands that the run may overwrite, for
 // the journal: the header and directory region up to the larger of the old
 // and the new header size (or only `header_ranges` of it, when known), the
@@ -381,25 +341,6 @@ PatchCounts PatchFiles(ArchiveDirectory& directory, ReplaceState& state, platfor
   }
   return counts;
 }
-
-// Runs `work` on a thread of its own while the job's thread goes on, or,
-// given one thread or when none starts, at once on this one. Joined on
-// every way out, a failed write included; what `work` throws is thrown by
-// Join.
-class SideThread {
- public:
-  SideThread(unsigned threads, std::function<void()> work) {
-    if (platform::ThreadsToUse(threads) > 1) {
-      thread_.StartOrRun(std::move(work));
-    } else {
-      thread_.RunHere(work);
-    }
-  }
-  void Join() { thread_.Join(); }
-
- private:
-  platform::TaskGroup thread_;
-};
 
 // The header region of a run that knows beforehand which of its bytes
 // change (ChangedHeaderRanges). The new header (its size planned) and the
@@ -562,18 +503,7 @@ NameDigest RewriteDirectory(const ArchiveDirectory& directory, const ReplaceStat
     }
     return digest;
   }
-  // The header region is complete in memory: its digest is computed there
-  // while the region and the table are written.
-  const std::vector<std::uint8_t> region = writer.EncodeDirectory();
-  SideThread hashing(threads, [&] { digest = DigestOfHeaderRegion(header, region); });
-  archive.Seek(kHeaderBytes);
-  archive.Write(region.data(), region.size());
-  archive.Seek(0);
-  archive.Write(header.data(), header.size());
-  state.table->WritePairs(archive, directory.Entry(*state.table_entry).offset);
-  meanwhile();
-  hashing.Join();  // the digest is needed now
-  return digest;
+  return WriteWholeDirectory(directory, &*state.table, state.table_entry, archive, threads, meanwhile);
 }
 
 // What the run did, and every source it left out because no entry has its
@@ -731,7 +661,7 @@ void RunReplace(const std::string& source_dir, const std::string& archive_path, 
       archive.Seek(archive_size);
       WritePlaceholder(archive, 0);
     }
-    RunMoves(directory, state, plan, archive, settings);
+    RunMoves(directory, state.table_entry, state.table, plan, archive, settings);
     counts = PatchFiles(directory, state, archive, *pipeline, layout, settings);
     const NameDigest digest =
         RewriteDirectory(directory, state, archive, settings.threads, contents.header, header_ranges,

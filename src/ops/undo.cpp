@@ -39,11 +39,14 @@ std::string WhenText(std::uint64_t since_1970) {
          " UTC";
 }
 
-// What a step took: "3 files from \"mods/new\"".
+// What a step took: "3 files from \"mods/new\"" (replace, add: the source
+// folder), "2 files: \"b.bin\" \"c\"" (delete: its patterns; rename: its
+// old and new name, quoted as they were recorded).
 std::string WhatText(const StepFacts& facts) {
   std::string text = CountOf(facts.files, "file");
-  if (!facts.what.empty()) text += " from \"" + facts.what + "\"";
-  return text;
+  if (facts.what.empty()) return text;
+  if (facts.job == "replace" || facts.job == "add") return text + " from \"" + ShownName(facts.what) + "\"";
+  return text + ": " + ShownName(facts.what);
 }
 
 }  // namespace

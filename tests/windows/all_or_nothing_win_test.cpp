@@ -1,6 +1,6 @@
-// The Windows build's replace, add, undo, compact and create leave the old
-// archive or the new one (and the undo history as the run found it, or with
-// the run's step): in this process, with the file layer's seam making the k-th write,
+// The Windows build's replace, add, delete, rename, undo, compact and create
+// leave the old archive or the new one (and the undo history as the run
+// found it, or with the run's step): in this process, with the file layer's seam making the k-th write,
 // sync or truncation fail or arrive with an interrupt, for k = 1, 2, ...
 // until the run gets through. A failed run leaves the archive byte for byte
 // as it was, with no journal or temporary file; one that gets through
@@ -66,8 +66,8 @@ class WinAllOrNothing : public ::testing::TestWithParam<Codec> {};
 
 // A first replace (11 MiB of leading data moved, the table added) and a
 // later one, with patches that move, shrink and stay in place; then an add
-// of new files, its undo, and a compact, which renames a new archive over
-// the old.
+// of new files, a delete, a rename of a folder, the undo of that rename,
+// and a compact, which renames a new archive over the old.
 TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
   const CodecKind codec = GetParam().kind;
   zra::testing::WinTempDir tmp;
@@ -82,7 +82,9 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
   WriteTree(dir + "\\first", {{"a.txt", RandomBytes(300000, 6)}, {"b.bin", RandomBytes(50000, 7)}});
   WriteTree(dir + "\\later", {{"a.txt", RandomBytes(350000, 8)}, {"c\\d.txt", RandomBytes(90000, 9)}});
   WriteTree(dir + "\\add", {{"0new.txt", TextBytes(40000, 10)}, {"c\\new.bin", RandomBytes(70000, 11)}});
-  enum class Job { Replace, Add, Undo, Compact };
+  enum class Job { Replace, Add, Delete, Rename, Undo, Compact };
+  Settings deletes;
+  deletes.patterns = {"b.bin", "c\\new.bin"};
   struct Step {
     const char* source;
     Job job;
@@ -92,14 +94,16 @@ TEST_P(WinAllOrNothing, ReplaceAddAndCompactLeaveTheOldArchiveOrTheNewOne) {
     CreateArchive(dir + "\\src", archive, codec);
   }
   for (const Step step : {Step{"first", Job::Replace}, Step{"later", Job::Replace}, Step{"add", Job::Add},
-                          Step{"", Job::Undo}, Step{"", Job::Compact}}) {
-    SCOPED_TRACE(step.source);
+                          Step{"", Job::Delete}, Step{"", Job::Rename}, Step{"", Job::Undo}, Step{"", Job::Compact}}) {
+    SCOPED_TRACE(std::string(step.source) + " " + std::to_string(static_cast<int>(step.job)));
     const std::string source = dir + "\\" + step.source;
     const auto run = [&] {
       switch (step.job) {
         case Job::Replace: ReplaceFiles(source, archive, codec); break;
         case Job::Add: AddFiles(source, archive, codec); break;
         case Job::Undo: TakeBackEdits(archive, 1); break;
+        case Job::Delete: DeleteEntries(archive, deletes); break;
+        case Job::Rename: RenameEntries(archive, "c", "renamed\\" + std::string(200, 'n')); break;
         case Job::Compact: CompactArchive(archive, "", codec); break;
       }
     };
