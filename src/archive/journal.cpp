@@ -4,11 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <zlib.h>
-
 #include "failure/failure.hpp"
 #include "archive/byte_order.hpp"
 #include "archive/byte_source.hpp"
+#include "archive/checksum.hpp"
 #include "archive/layout.hpp"
 #include "archive/md5.hpp"
 #include "platform/file.hpp"
@@ -16,25 +15,7 @@
 namespace zra {
 namespace {
 
-// The journal's checksum: CRC-32 over the header's fields and the body. It
-// tells a journal written whole from one cut short or torn; it guards
-// against no adversary, and it costs a fraction of a digest on the
-// megabytes a journal holds.
-class Checksum {
- public:
-  void update(const std::uint8_t* bytes, std::size_t length) {
-    while (length > 0) {
-      const auto chunk = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
-      crc_ = crc32(crc_, bytes, chunk);
-      bytes += chunk;
-      length -= chunk;
-    }
-  }
-  std::uint32_t value() const { return static_cast<std::uint32_t>(crc_); }
-
- private:
-  uLong crc_ = crc32(0L, Z_NULL, 0);
-};
+// The journal's checksum (Checksum) covers the header's fields and the body.
 
 constexpr char kMagic[8] = {'Z', 'R', 'A', 'J', 'R', 'N', 'L', '\0'};
 constexpr std::uint32_t kVersion = 2;

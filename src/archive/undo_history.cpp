@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "archive/byte_order.hpp"
 #include "archive/byte_source.hpp"
+#include "archive/checksum.hpp"
 #include "failure/failure.hpp"
 #include "platform/file.hpp"
 
@@ -21,24 +20,23 @@ constexpr std::size_t kCloseBytes = 8;
 constexpr std::uint64_t kRangeHeadBytes = 16;
 constexpr std::size_t kChunk = 1 << 20;
 
-class Crc {
- public:
-  void update(const std::uint8_t* bytes, std::size_t length) {
-    while (length > 0) {
-      const auto chunk = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
-      crc_ = crc32(crc_, bytes, chunk);
-      bytes += chunk;
-      length -= chunk;
-    }
-  }
-  std::uint32_t value() const { return static_cast<std::uint32_t>(crc_); }
-
- private:
-  uLong crc_ = crc32(0L, Z_NULL, 0);
-};
-
 void ReadExactly(platform::File& file, void* buffer, std::size_t count) {
   if (file.Read(buffer, count) != count) throw Failure(Msg::CannotReadFile, {.path = file.Path()});
+}
+
+// The ranges of `count` saved ranges laid out from `position` of `file` as
+// the journal's body lays them (u64 offset, u64 length, then the bytes):
+// the journal's body and a step's copy of it alike.
+std::vector<ByteRange> ReadRangeHeads(platform::File& file, std::uint64_t position, std::uint32_t count) {
+  std::vector<ByteRange> ranges;
+  for (std::uint32_t r = 0; r < count; ++r) {
+    std::uint8_t range_head[kRangeHeadBytes];
+    file.Seek(position);
+    ReadExactly(file, range_head, sizeof(range_head));
+    ranges.push_back({LoadU64(range_head), LoadU64(range_head + 8)});
+    position += kRangeHeadBytes + ranges.back().length;
+  }
+  return ranges;
 }
 
 JournalDigest DigestAt(const std::uint8_t* bytes) {
@@ -54,7 +52,7 @@ std::optional<UndoStep> ReadHead(platform::File& history, std::uint64_t at, std:
   std::uint8_t head[kHeadBytes];
   history.Seek(at);
   ReadExactly(history, head, sizeof(head));
-  Crc crc;
+  Checksum crc;
   crc.update(head, kHeadChecksumAt);
   if (std::memcmp(head, kMagic, sizeof(kMagic)) != 0 || LoadU32(head + 8) != kVersion ||
       LoadU32(head + kHeadChecksumAt) != crc.value()) {
@@ -89,7 +87,7 @@ std::optional<UndoStep> ReadHead(platform::File& history, std::uint64_t at, std:
 bool BytesVerify(platform::File& history, const UndoStep& step) {
   const std::uint64_t body_end = step.at + step.size - kCloseBytes;
   history.Seek(step.at + kHeadBytes);
-  Crc crc;
+  Checksum crc;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, body_end - step.at)));
   for (std::uint64_t done = step.at + kHeadBytes; done < body_end;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), body_end - done));
@@ -121,7 +119,7 @@ bool BytesVerify(platform::File& history, const UndoStep& step) {
 // [added_from, added_to).
 std::uint32_t RangesCrc(ByteSource& archive, const std::vector<ByteRange>& ranges, std::uint64_t added_from,
                         std::uint64_t added_to) {
-  Crc crc;
+  Checksum crc;
   std::vector<std::uint8_t> buffer(kChunk);
   const auto take = [&](std::uint64_t offset, std::uint64_t length) {
     for (std::uint64_t done = 0; done < length;) {
@@ -207,18 +205,8 @@ std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, c
   const JournalSummary summary = SummarizeJournal(journal);
   const ArchiveState after = StateOf(archive);
   // The saved ranges, and what they and the added bytes hold now.
-  std::vector<ByteRange> ranges;
-  Crc before_crc;
-  {
-    std::uint64_t position = summary.body_at;
-    for (std::uint32_t r = 0; r < summary.range_count; ++r) {
-      std::uint8_t range_head[kRangeHeadBytes];
-      journal.Seek(position);
-      ReadExactly(journal, range_head, sizeof(range_head));
-      ranges.push_back({LoadU64(range_head), LoadU64(range_head + 8)});
-      position += kRangeHeadBytes + ranges.back().length;
-    }
-  }
+  const std::vector<ByteRange> ranges = ReadRangeHeads(journal, summary.body_at, summary.range_count);
+  Checksum before_crc;
   const std::uint32_t after_crc =
       RangesCrc(archive, ranges, summary.archive_length, std::max(summary.archive_length, after.length));
   const std::uint16_t job_length = static_cast<std::uint16_t>(std::min<std::size_t>(facts.job.size(), 0xffff));
@@ -244,7 +232,7 @@ std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, c
   // its room first.
   const std::uint64_t at = history.Size();
   history.Seek(at + kHeadBytes);
-  Crc crc;
+  Checksum crc;
   const auto put = [&](const void* bytes, std::size_t count) {
     crc.update(static_cast<const std::uint8_t*>(bytes), count);
     history.Write(bytes, count);
@@ -264,7 +252,7 @@ std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, c
   StoreU32(close, crc.value());
   history.Write(close, sizeof(close));
   StoreU32(head + 108, before_crc.value());
-  Crc head_crc;
+  Checksum head_crc;
   head_crc.update(head, kHeadChecksumAt);
   StoreU32(head + kHeadChecksumAt, head_crc.value());
   history.Seek(at);
@@ -273,16 +261,7 @@ std::uint64_t AppendUndoStep(platform::File& history, platform::File& journal, c
 }
 
 std::vector<ByteRange> RangesOfStep(platform::File& history, const UndoStep& step) {
-  std::vector<ByteRange> ranges;
-  std::uint64_t position = step.ranges_at;
-  for (std::uint32_t r = 0; r < step.range_count; ++r) {
-    std::uint8_t range_head[kRangeHeadBytes];
-    history.Seek(position);
-    ReadExactly(history, range_head, sizeof(range_head));
-    ranges.push_back({LoadU64(range_head), LoadU64(range_head + 8)});
-    position += kRangeHeadBytes + ranges.back().length;
-  }
-  return ranges;
+  return ReadRangeHeads(history, step.ranges_at, step.range_count);
 }
 
 bool ArchiveIsAfter(platform::File& history, const UndoStep& step, ByteSource& archive) {
