@@ -54,8 +54,24 @@ struct Archives {
   std::vector<std::uint8_t> shared;
 };
 
+const std::string kSmall = TextBytes(5000, 1);
+const std::string kOther = TextBytes(5000, 3);
+// The cases hold this mark where an entry's content is large (above the
+// size decoded whole); WithLargeText puts the bytes in when a test runs, so
+// that registering the cases copies no megabytes.
+const std::string kLarge = "(large content)";
+
+// The case's entries, each marked as large holding the large bytes.
+std::vector<EntryRecipe> WithLargeText(std::vector<EntryRecipe> entries) {
+  static const std::string large = TextBytes(2500000, 2);
+  for (EntryRecipe& entry : entries) {
+    if (entry.content == kLarge) entry.content = large;
+  }
+  return entries;
+}
+
 Archives Build(const SharedCase& c) {
-  ArchiveRecipe recipe{.entries = c.entries, .codec = c.codec};
+  ArchiveRecipe recipe{.entries = WithLargeText(c.entries), .codec = c.codec};
   const BuiltArchive own = BuildArchive(recipe);
   for (const std::vector<std::size_t>& group : c.groups) {
     for (std::size_t k = 1; k < group.size(); ++k) recipe.entries[group[k]].offset = own.entries[group[0]].offset;
@@ -126,7 +142,7 @@ TEST_P(SharedDataE2E, TestAndUnpackAsIfEachEntryHadItsOwnCopy) {
     if (c.unpack_status != 0) continue;
     // Every selected entry's bytes, a later name over an earlier one.
     std::map<std::string, std::string> expected;
-    for (const EntryRecipe& entry : c.entries) {
+    for (const EntryRecipe& entry : WithLargeText(c.entries)) {
       bool selected = c.patterns.empty();
       for (const std::string& pattern : c.patterns) selected = selected || pattern == entry.name;
       if (selected) expected["out/" + entry.name] = entry.content;
@@ -138,10 +154,6 @@ TEST_P(SharedDataE2E, TestAndUnpackAsIfEachEntryHadItsOwnCopy) {
     }
   }
 }
-
-const std::string kSmall = TextBytes(5000, 1);
-const std::string kLarge = TextBytes(2500000, 2);
-const std::string kOther = TextBytes(5000, 3);
 
 std::vector<SharedCase> Cases() {
   std::vector<SharedCase> cases;
