@@ -110,21 +110,35 @@ std::size_t ArchiveDirectory::Append(std::string_view name, std::uint64_t size) 
   return Append(name, size, digest, digest);
 }
 
-void ArchiveDirectory::Reorder(std::span<const std::size_t> order) {
-  std::vector<ArchiveEntry> entries;
-  std::vector<NameDigest> digests_1;
-  std::vector<NameDigest> digests_2;
-  entries.reserve(order.size());
-  digests_1.reserve(order.size());
-  digests_2.reserve(order.size());
+ArchiveDirectory::Records ArchiveDirectory::RecordsOf(std::span<const std::size_t> order) const {
+  Records records;
+  records.entries.reserve(order.size());
+  records.digests_1.reserve(order.size());
+  records.digests_2.reserve(order.size());
   for (const std::size_t from : order) {
-    entries.push_back(entries_[from]);
-    digests_1.push_back(digest_table_1_[from]);
-    digests_2.push_back(digest_table_2_[from]);
+    records.entries.push_back(entries_[from]);
+    records.digests_1.push_back(digest_table_1_[from]);
+    records.digests_2.push_back(digest_table_2_[from]);
   }
-  entries_ = std::move(entries);
-  digest_table_1_ = std::move(digests_1);
-  digest_table_2_ = std::move(digests_2);
+  return records;
+}
+
+void ArchiveDirectory::Reorder(std::span<const std::size_t> order) {
+  Records records = RecordsOf(order);
+  entries_ = std::move(records.entries);
+  digest_table_1_ = std::move(records.digests_1);
+  digest_table_2_ = std::move(records.digests_2);
+}
+
+ArchiveDirectory ArchiveDirectory::Without(const std::vector<bool>& dropped) const {
+  std::vector<std::size_t> kept;
+  kept.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!dropped[i]) kept.push_back(i);
+  }
+  Records records = RecordsOf(kept);
+  return ArchiveDirectory(std::move(records.entries), std::move(records.digests_1), std::move(records.digests_2),
+                          names_, codes_);
 }
 
 void ArchiveDirectory::SetPayload(std::size_t i, std::uint64_t offset, std::uint64_t size,

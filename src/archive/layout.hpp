@@ -114,12 +114,23 @@ class ArchiveDirectory {
   // order[k]; `order` names every entry once. Names and codes stay where
   // they are held.
   void Reorder(std::span<const std::size_t> order);
+  // The entries of this directory but those `dropped` flags, in their
+  // order, each with its record and both name digests as they are; the
+  // names and codes are held as here (the writer packs them afresh).
+  ArchiveDirectory Without(const std::vector<bool>& dropped) const;
   // Entry i's data is now `size` bytes stored at `offset` as `codes`, which
   // holds BlockCount(size) codes.
   void SetPayload(std::size_t i, std::uint64_t offset, std::uint64_t size, std::span<const std::uint16_t> codes);
 
  private:
   void PutCodes(ArchiveEntry& entry, std::span<const std::uint16_t> codes);
+  // The records and both digests of the entries `order` names, in that order.
+  struct Records {
+    std::vector<ArchiveEntry> entries;
+    std::vector<NameDigest> digests_1;
+    std::vector<NameDigest> digests_2;
+  };
+  Records RecordsOf(std::span<const std::size_t> order) const;
   void PackCodes();
 
   std::vector<ArchiveEntry> entries_;

@@ -86,7 +86,7 @@ void DeleteEntries(const std::string& archive_path, const Settings& settings) {
     Say(settings, "Deleting " + platform::StoredNameAsSystemName(old_directory.NameOf(i)));
   }
   if (count == 0) throw Failure(Msg::NothingToDelete, {.name = CapacityTableFileName});
-  ArchiveDirectory directory = KeptEntries(old_directory, deleted);
+  ArchiveDirectory directory = old_directory.Without(deleted);
   std::string patterns;
   for (const std::string& pattern : settings.patterns) patterns += (patterns.empty() ? "\"" : " \"") + pattern + "\"";
   DirectoryRewrite rewrite(archive, archive_path, contents.header, directory, settings,

@@ -82,22 +82,6 @@ NameDigest WriteWholeDirectory(const ArchiveDirectory& directory, const Capacity
   return digest;
 }
 
-ArchiveDirectory KeptEntries(const ArchiveDirectory& from, const std::vector<bool>& dropped) {
-  std::vector<ArchiveEntry> entries;
-  std::vector<NameDigest> digests_1;
-  std::vector<NameDigest> digests_2;
-  entries.reserve(from.EntryCount());
-  digests_1.reserve(from.EntryCount());
-  digests_2.reserve(from.EntryCount());
-  for (std::size_t i = 0; i < from.EntryCount(); ++i) {
-    if (dropped[i]) continue;
-    entries.push_back(from.Entry(i));
-    digests_1.push_back(from.DigestTable1()[i]);
-    digests_2.push_back(from.DigestTable2()[i]);
-  }
-  return ArchiveDirectory(std::move(entries), std::move(digests_1), std::move(digests_2), from.Names(), from.Codes());
-}
-
 DirectoryRewrite::DirectoryRewrite(platform::File& archive, const std::string& archive_path,
                                    const ArchiveHeader& old_header, ArchiveDirectory& directory,
                                    const Settings& settings, StepFacts step)

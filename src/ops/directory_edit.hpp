@@ -79,11 +79,6 @@ NameDigest WriteWholeDirectory(const ArchiveDirectory& directory, const Capacity
                                std::optional<std::size_t> table_entry, platform::File& archive, unsigned threads,
                                const std::function<void()>& meanwhile);
 
-// The entries of `from` but those `dropped` flags, in their order, each with
-// its record and both name digests as they are; the names and codes are
-// held as in `from` (the writer packs them afresh).
-ArchiveDirectory KeptEntries(const ArchiveDirectory& from, const std::vector<bool>& dropped);
-
 // Writes `directory`, an edit of the directory the run read (`old_header`
 // its header) that keeps every entry's stored data where it lies, in place
 // of that one, all-or-nothing through the journal: the directory grows as

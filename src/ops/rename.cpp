@@ -207,7 +207,7 @@ void RenameEntries(const std::string& archive_path, const std::string& old_name,
 
   // The kept entries as they are, then the renamed ones in name order
   // among them, as add inserts new entries; each takes its stored data along.
-  ArchiveDirectory directory = KeptEntries(old_directory, renamed);
+  ArchiveDirectory directory = old_directory.Without(renamed);
   std::map<std::string_view, std::size_t> by_new_name;  // the renaming
   for (std::size_t r = 0; r < renamings.size(); ++r) by_new_name.emplace(renamings[r].new_name, r);
   std::vector<std::pair<std::string_view, std::uint64_t>> names;
